@@ -1,0 +1,78 @@
+// Carbon Event Manager.
+#ifndef CAPX_CARBONEVENTS_H
+#define CAPX_CARBONEVENTS_H
+
+#include <Carbon/Controls.h>
+#include <Carbon/MacWindows.h>
+#include <Carbon/Menus.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef UInt32 EventRef;
+typedef UInt32 EventHandlerCallRef;
+typedef UInt32 EventHandlerRef;
+typedef OSType EventParamName;
+typedef OSType EventParamType;
+
+typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef inHandlerCallRef, EventRef inEvent, void* inUserData);
+typedef EventHandlerProcPtr EventHandlerUPP;
+
+typedef struct EventTypeSpec {
+    UInt32 eventClass;
+    UInt32 eventKind;
+} EventTypeSpec;
+
+#pragma pack(push, 2)
+// 14 bytes.
+typedef struct HICommand {
+    UInt32 attributes;
+    UInt32 commandID;
+    struct {
+        MenuRef menuRef;
+        MenuItemIndex menuItemIndex;
+    } menu;
+} HICommand;
+#pragma pack(pop)
+
+enum {
+    kEventClassCommand = 'cmds',
+    kEventClassApplication = 'appl',
+    kEventClassWindow = 'wind',
+    kEventClassControl = 'cntl',
+    kEventClassMenu = 'menu'
+};
+enum { kEventCommandProcess = 1 };
+enum { kEventAppActivated = 1, kEventAppDeactivated = 2, kEventAppQuit = 3 };
+enum { kEventWindowClose = 72, kEventWindowClosed = 73 };
+enum { kEventControlHit = 1 };
+enum { kEventParamDirectObject = '----' };
+enum { typeHICommand = 'hcmd', typeControlRef = 'ctrl', typeWindowRef = 'wind' };
+enum { kHICommandOK = 'ok  ', kHICommandCancel = 'not!', kHICommandQuit = 'quit', kHICommandAbout = 'abou' };
+enum { kHICommandFromMenu = 1 };
+enum { eventNotHandledErr = -9874, eventParameterNotFoundErr = -9870, eventInternalErr = -9868,
+       eventLoopQuitErr = -9876 };
+
+EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr userRoutine);
+void DisposeEventHandlerUPP(EventHandlerUPP userUPP);
+EventTargetRef GetApplicationEventTarget(void);
+OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, ItemCount inNumTypes,
+                             const EventTypeSpec* inList, void* inUserData, EventHandlerRef* outRef);
+OSStatus RemoveEventHandler(EventHandlerRef inHandlerRef);
+UInt32 GetEventClass(EventRef inEvent);
+UInt32 GetEventKind(EventRef inEvent);
+OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inDesiredType,
+                           EventParamType* outActualType, UInt32 inBufferSize, UInt32* outActualSize, void* outData);
+// Runs until QuitApplicationEventLoop.
+void RunApplicationEventLoop(void);
+void QuitApplicationEventLoop(void);
+
+#define InstallApplicationEventHandler(h, n, l, u, r) InstallEventHandler(GetApplicationEventTarget(), (h), (n), (l), (u), (r))
+#define InstallWindowEventHandler(t, h, n, l, u, r) InstallEventHandler(GetWindowEventTarget(t), (h), (n), (l), (u), (r))
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

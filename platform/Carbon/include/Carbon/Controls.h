@@ -1,0 +1,81 @@
+// Control Manager.
+#ifndef CAPX_CONTROLS_H
+#define CAPX_CONTROLS_H
+
+#include <Carbon/Icons.h>
+#include <Carbon/MacWindows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef UInt32 ControlRef;
+typedef ControlRef ControlHandle;
+typedef SInt16 ControlPartCode;
+typedef SInt16 ControlContentType;
+
+#pragma pack(push, 2)
+typedef struct ControlID {
+    OSType signature;
+    SInt32 id;
+} ControlID;
+
+typedef struct ControlKind {
+    OSType signature;
+    OSType kind;
+} ControlKind;
+
+// 6 bytes: the content type, then the reference.
+typedef struct ControlButtonContentInfo {
+    ControlContentType contentType;
+    union {
+        IconRef iconRef;
+        Handle iconSuite;
+        SInt16 resID;
+    } u;
+} ControlButtonContentInfo;
+#pragma pack(pop)
+typedef ControlButtonContentInfo* ControlButtonContentInfoPtr;
+typedef ControlButtonContentInfo ControlImageContentInfo;
+
+enum { kControlEntireControl = 0, kControlIconPart = 7 };
+enum { kControlContentTextOnly = 0, kControlContentIconSuiteHandle = 129, kControlContentIconRef = 132 };
+enum {
+    kControlStaticTextTextTag = 'text',
+    kControlIconContentTag = 'cont',
+    kControlPopupButtonMenuHandleTag = 'mhan',
+    kControlPopupButtonMenuRefTag = 'mhan'
+};
+enum {
+    kControlKindSignatureApple = 'appl',
+    kControlKindPushButton = 'push',
+    kControlKindPopupButton = 'popb',
+    kControlKindStaticText = 'stxt',
+    kControlKindIcon = 'icon'
+};
+enum { errUnknownControl = -30584, errDataNotSupported = -30583, errInvalidPartCode = -30560,
+       errControlIsNotEmbedder = -30590, controlHandleInvalidErr = -30599 };
+
+OSStatus GetControlByID(WindowRef inWindow, const ControlID* inID, ControlRef* outControl);
+OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inSize, const void* inData);
+OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inBufferSize,
+                     void* inBuffer, Size* outActualSize);
+OSErr ActivateControl(ControlRef inControl);
+OSErr DeactivateControl(ControlRef inControl);
+Boolean IsControlActive(ControlRef inControl);
+void Draw1Control(ControlRef theControl);
+OSStatus GetControlKind(ControlRef inControl, ControlKind* outControlKind);
+OSStatus GetControlID(ControlRef inControl, ControlID* outID);
+SInt16 GetControlValue(ControlRef theControl);
+void SetControlValue(ControlRef theControl, SInt16 newValue);
+SInt32 GetControl32BitValue(ControlRef theControl);
+void SetControl32BitValue(ControlRef theControl, SInt32 newValue);
+SInt32 GetControl32BitMaximum(ControlRef theControl);
+void SetControl32BitMaximum(ControlRef theControl, SInt32 newMaximum);
+WindowRef GetControlOwner(ControlRef inControl);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,25 @@
+// Memory Manager: pointer blocks and holding memory resident.
+#ifndef CAPX_MACMEMORY_H
+#define CAPX_MACMEMORY_H
+
+#include <MacTypes.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Null when the block cannot be had; MemError then answers memFullErr.
+Ptr NewPtr(Size byteCount);
+Ptr NewPtrClear(Size byteCount);
+void DisposePtr(Ptr p);
+OSErr MemError(void);
+// Locks the range into physical memory (mlock); 0 when it is held.
+OSErr HoldMemory(void* address, unsigned long count);
+OSErr UnholdMemory(void* address, unsigned long count);
+void BlockMoveData(const void* srcPtr, void* destPtr, Size byteCount);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,28 @@
+// Application bundles: resources and localized strings.
+#ifndef CAPX_CFBUNDLE_H
+#define CAPX_CFBUNDLE_H
+
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFString.h>
+#include <CoreFoundation/CFURL.h>
+
+CF_EXTERN_C_BEGIN
+
+typedef struct __CFBundle* CFBundleRef;
+
+CFTypeID CFBundleGetTypeID(void);
+// The bundle that holds the running executable (X.app/Contents/MacOS/X); without one, the
+// executable's own folder stands as the bundle and as its resources directory.
+CFBundleRef CFBundleGetMainBundle(void);
+CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
+CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
+// The value of key in tableName.strings (Localizable.strings when tableName is null) of the
+// language the environment prefers, else of English, else value (else key). A new string.
+CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef tableName);
+
+#define CFCopyLocalizedString(key, comment) \
+    CFBundleCopyLocalizedString(CFBundleGetMainBundle(), (key), (key), NULL)
+
+CF_EXTERN_C_END
+
+#endif

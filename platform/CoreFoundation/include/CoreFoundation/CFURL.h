@@ -1,0 +1,33 @@
+// File-system URLs.
+#ifndef CAPX_CFURL_H
+#define CAPX_CFURL_H
+
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFString.h>
+
+CF_EXTERN_C_BEGIN
+
+typedef const struct __CFURL* CFURLRef;
+
+typedef enum { kCFURLPOSIXPathStyle = 0, kCFURLHFSPathStyle = 1 } CFURLPathStyle;
+
+CFTypeID CFURLGetTypeID(void);
+// A URL for the file-system path in buffer[0..bufLen); null for an empty path.
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufLen,
+                                                 Boolean isDirectory);
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef filePath, CFURLPathStyle pathStyle,
+                                       Boolean isDirectory);
+CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef allocator, CFURLRef url, CFStringRef pathComponent,
+                                               Boolean isDirectory);
+// The path as a NUL-terminated string; false when it does not fit in maxBufLen bytes.
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen);
+CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle);
+
+// The File Manager's reference to the file the URL names; false when there is no such file.
+// (Defined by the Carbon File Manager.)
+struct FSRef;
+Boolean CFURLGetFSRef(CFURLRef url, struct FSRef* fsRef);
+
+CF_EXTERN_C_END
+
+#endif

@@ -1,0 +1,23 @@
+// I/O Kit status codes.
+#ifndef CAPX_IORETURN_H
+#define CAPX_IORETURN_H
+
+#include <MacTypes.h>
+
+typedef int kern_return_t;
+typedef kern_return_t IOReturn;
+
+#define KERN_SUCCESS 0
+#define kIOReturnSuccess 0
+#define kIOReturnError ((IOReturn)0xE00002BC)
+#define kIOReturnNoMemory ((IOReturn)0xE00002BD)
+#define kIOReturnNoResources ((IOReturn)0xE00002BE)
+#define kIOReturnBadArgument ((IOReturn)0xE00002C2)
+#define kIOReturnUnsupported ((IOReturn)0xE00002C7)
+#define kIOReturnIOError ((IOReturn)0xE00002CA)
+#define kIOReturnNotWritable ((IOReturn)0xE00002E2)
+#define kIOReturnNoDevice ((IOReturn)0xE00002C0)
+#define kIOReturnNotFound ((IOReturn)0xE00002F0)
+#define kIOReturnInvalid ((IOReturn)0xE0000001)
+
+#endif

@@ -1,0 +1,21 @@
+// Registry property helpers, device descriptors and the interface description.
+#ifndef CAPX_REGISTRY_IOKITUTILS_H
+#define CAPX_REGISTRY_IOKITUTILS_H
+
+#include <Carbon/Carbon.h>
+#include <IOKit/IOKitLib.h>
+
+void IOKitGetThisKeyCFNumber(io_registry_entry_t entry, CFStringRef key, CFNumberRef* outNumber);
+void IOKitGetThisKeyCFDictionary(io_registry_entry_t entry, CFStringRef key, CFDictionaryRef* outDict);
+void IOKitUtilsGetBDSName(io_registry_entry_t entry, char* outPath);               // 1024 bytes
+void IOKitUtilsGetDeviceSizeInBytes(io_registry_entry_t entry, SInt64* outSize);
+void IOKitGetMediaIconFileName(io_registry_entry_t entry, char* outName);          // 256 bytes
+void IOKitGetMediaIconBundleName(io_registry_entry_t entry, char* outName);        // 256 bytes
+void IOKitGetMediaIconFullPath(io_registry_entry_t entry, char* outPath);          // 1024 bytes
+void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName); // 256 bytes
+void IOKitUtilsGetDeviceProductNamePStr(io_registry_entry_t entry, StringPtr outName); // Str255
+void IOKitGetBSDVolsPrefBlockSize(const char* deviceText, SInt64* outBlockSize);
+io_service_t IOKitFindRegistryObjectMatch(const char* className, CFStringRef key, CFTypeRef value);
+void IOKitUtilsGetDeviceInterfaceInfo(io_registry_entry_t entry, StringPtr outInfo); // 256 bytes, length-prefixed
+
+#endif

@@ -1,0 +1,17 @@
+// Start-up, privilege elevation and shutdown.
+#ifndef CAPX_SHELL_STARTUP_H
+#define CAPX_SHELL_STARTUP_H
+
+#include <Carbon/Carbon.h>
+#include <Security/Authorization.h>
+
+extern OSErr OSErr1;
+extern AuthorizationRef gAuthorizationRef;
+
+// The program: returns the process's exit status.
+SInt32 CapacityExtenderMain(int argc, char** argv);
+void Initialize(void);
+SInt32 MyGetExecutablePath(char* buffer, UInt32* bufferSize);
+Boolean getPathForFile(CFStringRef fileName, char* outPath);  // outPath: 1024 bytes
+
+#endif

@@ -1,0 +1,24 @@
+// The two windows, their event handlers and drive selection.
+#ifndef CAPX_SHELL_WINDOWS_H
+#define CAPX_SHELL_WINDOWS_H
+
+#include <Carbon/Carbon.h>
+
+extern WindowRef gMainWindowRef;
+extern WindowRef gAboutWindow;
+extern IBNibRef gMainNibRef;
+extern char gPathToUnknownIcon[1024];
+extern char gPathToAppIcon[1024];
+extern char gPathToAllIcons[1024];
+extern IconRef gUnknownDriveIconRef;
+extern IconRef gUnknownVolumeIconRef;
+extern IconRef gCurrentDriveIconRef;
+
+OSStatus CreateAllWindows(void);
+OSStatus DoAppCommandProcess(EventHandlerCallRef callRef, EventRef event, void* userData);
+OSStatus MainWindowEventHandler(EventHandlerCallRef callRef, EventRef event, void* userData);
+OSStatus AboutWindowEventHandler(EventHandlerCallRef callRef, EventRef event, void* userData);
+void DoPopupMenuSelection(ControlRef popup);
+void UpdateSelectedDriveInfo(void);
+
+#endif

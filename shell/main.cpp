@@ -1,0 +1,6 @@
+// The application's entry point.
+#include "shell/Startup.h"
+
+int main(int argc, char** argv) {
+    return CapacityExtenderMain(argc, argv);
+}

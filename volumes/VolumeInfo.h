@@ -1,0 +1,36 @@
+// The mounted-volume survey: one VolumeInfoRecord per volume that lies on a drive.
+#ifndef CAPX_VOLUMES_VOLUMEINFO_H
+#define CAPX_VOLUMES_VOLUMEINFO_H
+
+#include <Carbon/Carbon.h>
+
+enum { kMaxVolumesPerDrive = 64 };
+
+typedef struct VolumeInfoRecord {
+    char rawDevicePath[1024];     // "/dev/r" + device name, empty when none was learnt
+    char devicePath[1024];        // "/dev/" + device name
+    char totalSizeText[256];
+    char freeSizeText[256];
+    char fileSystemName[256];     // localized, application text encoding
+    Str255 volumeNamePStr;        // name of the root directory: the volume's name
+    char volumeNameCStr[256];
+    CInfoPBRec rootDirInfo;       // the root directory walk's last answer (dirInfo)
+    HParamBlockRec volParmsRequest;  // the device-name request (ioParam)
+    GetVolParmsInfoBuffer volParms;  // its answer; vMDeviceID is the device name
+    XVolumeParam volumeInfo;
+    UInt64 totalBytes;
+    SInt64 preferredBlockSize;
+    FSRef rootRef;
+    IconRef volumeIcon;
+    SInt16 vRefNum;
+    Boolean journaled;
+} VolumeInfoRecord;
+
+SInt32 GetBSDDrivesVolumes(const char* driveRawDevicePath, VolumeInfoRecord* volumes, Boolean longLabel);
+void FillInVolInfoStruct(VolumeInfoRecord* record, SInt16 vRefNum, Boolean longLabel);
+void GetVolRootDirInfo(VolumeInfoRecord* record);
+OSErr GetVolvMDeviceID(VolumeInfoRecord* record);
+// Writes the localized file-system name into dest (256 bytes); returns the kind number.
+SInt16 VolSigWordToCString(const XVolumeParam* volumeInfo, char* dest);
+
+#endif
