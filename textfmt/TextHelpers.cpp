@@ -56,12 +56,10 @@ void ConvertCFDataToCStr(CFDataRef data, char* out)
     if (length > kMaxDataBytesShown)
         length = kMaxDataBytesShown;
 
-    Ptr block = NewPtr((Size)length);
-    if (block == NULL)
-        return;
-    CFDataGetBytes(data, CFRangeMake(0, length), (UInt8*)block);
-    Buffer2HexCStr((const UInt8*)block, (UInt32)length, out);
-    DisposePtr(block);
+    // The bytes shown fit a small block of our own, so the copy cannot fail.
+    UInt8 block[kMaxDataBytesShown];
+    CFDataGetBytes(data, CFRangeMake(0, length), block);
+    Buffer2HexCStr(block, (UInt32)length, out);
 }
 
 void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
@@ -72,12 +70,14 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
     if (number == NULL)
         return;
 
+    // Each row is read through the fixed-width type of its size, so that a platform-sized
+    // type (long is wider here than on the original system) never writes past the variable.
     CFNumberType type = CFNumberGetType(number);
     switch (type) {
     case kCFNumberSInt8Type:
     case kCFNumberCharType: {
         SInt8 v = 0;
-        if (!CFNumberGetValue(number, type, &v))
+        if (!CFNumberGetValue(number, kCFNumberSInt8Type, &v))
             return;
         if (hex)
             snprintf(out, kNumberTextSize, "%X", (unsigned)(UInt8)v);
@@ -88,7 +88,7 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
     case kCFNumberSInt16Type:
     case kCFNumberShortType: {
         SInt16 v = 0;
-        if (!CFNumberGetValue(number, type, &v))
+        if (!CFNumberGetValue(number, kCFNumberSInt16Type, &v))
             return;
         if (hex)
             snprintf(out, kNumberTextSize, "%hX", (unsigned short)v);
@@ -100,7 +100,7 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
     case kCFNumberIntType:
     case kCFNumberLongType: {
         SInt32 v = 0;
-        if (!CFNumberGetValue(number, type, &v))
+        if (!CFNumberGetValue(number, kCFNumberSInt32Type, &v))
             return;
         if (hex)
             snprintf(out, kNumberTextSize, "%X", (unsigned)(UInt32)v);
@@ -111,7 +111,7 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
     case kCFNumberSInt64Type:
     case kCFNumberLongLongType: {
         SInt64 v = 0;
-        if (!CFNumberGetValue(number, type, &v))
+        if (!CFNumberGetValue(number, kCFNumberSInt64Type, &v))
             return;
         if (hex)
             SInt64ToHexCStr(v, out);
@@ -122,7 +122,7 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
     case kCFNumberFloat32Type:
     case kCFNumberFloatType: {
         Float32 v = 0;
-        if (!CFNumberGetValue(number, type, &v))
+        if (!CFNumberGetValue(number, kCFNumberFloat32Type, &v))
             return;
         snprintf(out, kNumberTextSize, "%f", (double)v);
         break;
@@ -130,7 +130,7 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
     case kCFNumberFloat64Type:
     case kCFNumberDoubleType: {
         Float64 v = 0;
-        if (!CFNumberGetValue(number, type, &v))
+        if (!CFNumberGetValue(number, kCFNumberFloat64Type, &v))
             return;
         snprintf(out, kNumberTextSize, "%Lf", (long double)v);
         break;

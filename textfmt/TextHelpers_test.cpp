@@ -75,9 +75,12 @@ CFNumberRef MakeNumber(CFNumberType type, long double value)
         return CFNumberCreate(NULL, type, &v);
     }
     case kCFNumberSInt32Type:
-    case kCFNumberIntType:
-    case kCFNumberLongType: {
+    case kCFNumberIntType: {
         SInt32 v = (SInt32)value;
+        return CFNumberCreate(NULL, type, &v);
+    }
+    case kCFNumberLongType: {
+        long v = (long)value;
         return CFNumberCreate(NULL, type, &v);
     }
     case kCFNumberFloat32Type:
@@ -115,6 +118,8 @@ TEST(ConvertCFNumberToCStr, EachStorageTypeInDecimalAndHex)
         {kCFNumberSInt32Type, -47185920, "-47185920", "FD300000"},
         {kCFNumberIntType, 2, "2", "2"},
         {kCFNumberLongType, 0, "0", "0"},
+        {kCFNumberLongType, -2, "-2", "FFFFFFFE"},
+        {kCFNumberLongType, 4294967296.0L, "", ""},  // does not fit the row's 32 bits
         {kCFNumberSInt64Type, 255, "255", "00000000000000FF"},
         {kCFNumberSInt64Type, -1, "-1", "FFFFFFFFFFFFFFFF"},
         {kCFNumberLongLongType, 500107862016.0L, "500107862016", "0000007470C06000"},
