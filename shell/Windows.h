@@ -13,6 +13,8 @@ extern char gPathToAllIcons[1024];
 extern IconRef gUnknownDriveIconRef;
 extern IconRef gUnknownVolumeIconRef;
 extern IconRef gCurrentDriveIconRef;
+extern const EventTypeSpec gAppEventList[3];   // the application handler's events
+extern const EventTypeSpec gWindEventList[2];  // the main window handler's events
 
 OSStatus CreateAllWindows(void);
 OSStatus DoAppCommandProcess(EventHandlerCallRef callRef, EventRef event, void* userData);
