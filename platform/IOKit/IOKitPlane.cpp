@@ -74,7 +74,8 @@ void Build(Plane& plane) {
 }  // namespace
 
 Plane& CurrentPlane() {
-    static Plane plane;
+    // Kept for the life of the process, never destroyed at exit.
+    static Plane& plane = *new Plane;
     static bool built = false;
     unsigned generation = machine::Generation();
     if (!built || plane.generation != generation) {
