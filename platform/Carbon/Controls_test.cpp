@@ -97,7 +97,8 @@ TEST_F(ControlsTest, IconContentIsASixByteRecord) {
     ASSERT_EQ(GetControlData(icon, kControlEntireControl, kControlIconContentTag, sizeof(back), &back, &actual), noErr);
     EXPECT_EQ(actual, 6);
     EXPECT_EQ(back.contentType, kControlContentIconRef);
-    EXPECT_EQ(back.u.iconRef, ref);
+    IconRef backRef = back.u.iconRef;  // a packed field, read by value
+    EXPECT_EQ(backRef, ref);
 
     struct {
         Size size;

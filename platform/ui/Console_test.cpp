@@ -104,9 +104,11 @@ protected:
         ASSERT_TRUE(hl::WriteIconFile(iconFile));
         FSRef ref;
         ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(iconFile.c_str()), &ref, nullptr), noErr);
+        IconRef icon = 0;
+        ASSERT_EQ(RegisterIconRefFromFSRef('Qvlt', 'icn3', &ref, &icon), noErr);
         ControlButtonContentInfo info;
         info.contentType = kControlContentIconRef;
-        ASSERT_EQ(RegisterIconRefFromFSRef('Qvlt', 'icn3', &ref, &info.u.iconRef), noErr);
+        info.u.iconRef = icon;
         ASSERT_EQ(SetControlData(hl::FindControl(gMain, 'icon', 3), kControlIconPart, kControlIconContentTag,
                                  sizeof(info), &info),
                   noErr);
