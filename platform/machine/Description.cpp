@@ -423,6 +423,13 @@ bool Load(const std::string& path, Machine* m, std::string* error) {
 
     CFHolder root(ReadPropertyList(file, error));
     if (root.ref == nullptr) return false;
+    return LoadDescription(root.ref, file, m, error);
+}
+
+bool LoadDescription(CFTypeRef description, const std::string& file, Machine* m, std::string* error) {
+    m->file = file;
+    m->folder = FolderOf(file);
+    CFHolder root(description != nullptr ? CFRetain(description) : nullptr);
     if (!Is(root.ref, CFDictionaryGetTypeID())) {
         *error = "is not a dictionary at its top level";
         return false;

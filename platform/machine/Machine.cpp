@@ -1,6 +1,6 @@
-// The machine of this process: which description CAPX_MACHINE names (or the demo machine,
-// written on first use), loading it at first use, reloading it for tests, and stopping the
-// program with one line on standard error when it cannot be had.
+// The machine of this process: which description CAPX_MACHINE names (the host machine for
+// "host", or the demo machine, written on first use), loading it at first use, reloading it
+// for tests, and stopping the program with one line on standard error when it cannot be had.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/HostMachine.h"
 #include "machine/Machine.h"
 
 namespace capx::machine {
@@ -45,9 +46,6 @@ bool MakeFolders(const std::string& dir) {
 // The description to load: CAPX_MACHINE, or the demo machine, written when it is missing.
 std::string DescriptionPath() {
     const char* env = getenv("CAPX_MACHINE");
-    if (env != nullptr && strcmp(env, "host") == 0)
-        Stop("CAPX_MACHINE=host (the host's own disks) is not available in this release; "
-             "set CAPX_MACHINE to a machine description, or unset it for the demo machine");
     if (env != nullptr && env[0] != '\0') return env;
 
     std::string state;
@@ -69,10 +67,17 @@ std::string DescriptionPath() {
 }
 
 void LoadOrStop() {
-    std::string path = DescriptionPath();
     auto m = std::make_unique<Machine>();
     std::string error;
-    if (!Load(path, m.get(), &error)) Stop(m->file + ": " + error);
+    const char* env = getenv("CAPX_MACHINE");
+    if (env != nullptr && strcmp(env, "host") == 0) {
+        std::vector<std::string> notes;
+        bool loaded = LoadHostMachine(m.get(), &notes, &error);
+        for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
+        if (!loaded) Stop("CAPX_MACHINE=host: " + error);
+    } else if (!Load(DescriptionPath(), m.get(), &error)) {
+        Stop(m->file + ": " + error);
+    }
     Slot() = std::move(m);
     GenerationCounter()++;
 }

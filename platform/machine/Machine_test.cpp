@@ -253,13 +253,6 @@ TEST(MachineDescriptionDeathTest, MalformedDescriptionStopsWithOneLineNamingTheF
     EXPECT_EXIT(machine::Reload(), testing::ExitedWithCode(1), "absent.plist: cannot be read: No such file");
 }
 
-TEST(MachineDescriptionDeathTest, HostMachineIsNotAvailableYet) {
-    MachineFixture f;
-    setenv("CAPX_MACHINE", "host", 1);
-    EXPECT_EXIT(machine::Reload(), testing::ExitedWithCode(1),
-                "^capacity-extender: CAPX_MACHINE=host .*not available in this release[^\n]*\n$");
-}
-
 // Without CAPX_MACHINE the demo machine under XDG_STATE_HOME is used when it is there.
 TEST(MachineDescription, UnsetMachineUsesTheDemoMachineOfTheStateFolder) {
     MachineFixture f;

@@ -1,7 +1,8 @@
 // The simulated Mac: the machine description that the platform stand-ins read (system
 // version, class ancestry, the I/O registry, device nodes, mounted volumes, system root).
 //
-// The description is an XML property list named by CAPX_MACHINE, loaded at first use.
+// The description is an XML property list named by CAPX_MACHINE, loaded at first use;
+// CAPX_MACHINE=host builds it from the host's own disks instead (HostMachine.h).
 // Unset (or empty), the demo machine under ${XDG_STATE_HOME:-$HOME/.local/state}/
 // capacity-extender/demo/ is used, written on first use. A malformed description stops the
 // program with one line on standard error naming the file and what is wrong (status 1).
@@ -64,6 +65,9 @@ unsigned Generation();
 // Loads the description at path into out; false with a message (without the file name)
 // when the file cannot be read or is malformed.
 bool Load(const std::string& path, Machine* out, std::string* error);
+// Loads a description already read (the top level of a description file); file names it and
+// its folder is where relative paths lead.
+bool LoadDescription(CFTypeRef description, const std::string& file, Machine* out, std::string* error);
 
 // The device of a BSD name, or null.
 const Device* FindDevice(const std::string& bsdName);
