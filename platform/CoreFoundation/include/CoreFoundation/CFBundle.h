@@ -3,6 +3,7 @@
 #define CAPX_CFBUNDLE_H
 
 #include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFURL.h>
 
@@ -16,8 +17,17 @@ CFTypeID CFBundleGetTypeID(void);
 CFBundleRef CFBundleGetMainBundle(void);
 CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
+// The resource name.type (in subDirName of the resources directory when given); null when
+// there is no such file.
+CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
+                                 CFStringRef subDirName);
+// Contents/Info.plist of the bundle, owned by the bundle; null when it has none.
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 // The value of key in tableName.strings (Localizable.strings when tableName is null) of the
-// language the environment prefers, else of English, else value (else key). A new string.
+// language the environment prefers, else of English, else value (else key, when value is null
+// or empty). A new string.
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef tableName);
 
 #define CFCopyLocalizedString(key, comment) \

@@ -7,6 +7,7 @@
 CF_EXTERN_C_BEGIN
 
 typedef const struct __CFData* CFDataRef;
+typedef struct __CFData* CFMutableDataRef;
 
 CFTypeID CFDataGetTypeID(void);
 CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
@@ -14,6 +15,14 @@ CFIndex CFDataGetLength(CFDataRef theData);
 const UInt8* CFDataGetBytePtr(CFDataRef theData);
 // Copies the bytes of range; a range outside the data is a programming error and copies nothing.
 void CFDataGetBytes(CFDataRef theData, CFRange range, UInt8* buffer);
+
+// Growable buffers; capacity is a hint only.
+CFMutableDataRef CFDataCreateMutable(CFAllocatorRef allocator, CFIndex capacity);
+CFMutableDataRef CFDataCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity, CFDataRef theData);
+UInt8* CFDataGetMutableBytePtr(CFMutableDataRef theData);
+void CFDataAppendBytes(CFMutableDataRef theData, const UInt8* bytes, CFIndex length);
+// New bytes are zero.
+void CFDataSetLength(CFMutableDataRef theData, CFIndex length);
 
 CF_EXTERN_C_END
 

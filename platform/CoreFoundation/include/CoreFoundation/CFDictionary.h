@@ -50,6 +50,17 @@ Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key);
 CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
 void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values);
 
+CFDictionaryRef CFDictionaryCreateCopy(CFAllocatorRef allocator, CFDictionaryRef theDict);
+CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity,
+                                                     CFDictionaryRef theDict);
+// Adds only when the key is absent; replaces only when it is present.
+void CFDictionaryAddValue(CFMutableDictionaryRef theDict, const void* key, const void* value);
+void CFDictionaryReplaceValue(CFMutableDictionaryRef theDict, const void* key, const void* value);
+void CFDictionaryRemoveAllValues(CFMutableDictionaryRef theDict);
+typedef void (*CFDictionaryApplierFunction)(const void* key, const void* value, void* context);
+// Calls applier for each entry in insertion order.
+void CFDictionaryApplyFunction(CFDictionaryRef theDict, CFDictionaryApplierFunction applier, void* context);
+
 CF_EXTERN_C_END
 
 #endif

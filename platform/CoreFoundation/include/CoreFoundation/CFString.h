@@ -49,6 +49,13 @@ const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 
 CFStringEncoding CFStringGetSystemEncoding(void);
+
+enum {
+    kCFCompareCaseInsensitive = 1,
+    kCFCompareNumerically = 64
+};
+// Compares UTF-16 code units; kCFCompareCaseInsensitive folds ASCII and Latin-1 letters,
+// kCFCompareNumerically compares runs of digits by value. Other flags are ignored.
 CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2, CFOptionFlags compareOptions);
 
 CF_EXTERN_C_END

@@ -35,6 +35,7 @@ enum {
 enum {
     errAuthorizationSuccess = 0,
     errAuthorizationInvalidRef = -60002,
+    errAuthorizationInvalidPointer = -60004,
     errAuthorizationDenied = -60005,
     errAuthorizationCanceled = -60006,
     errAuthorizationInternal = -60008,

@@ -1,0 +1,106 @@
+// The reference-counted object model: retain, release, type IDs, equality and hashing.
+// An object is freed when its count reaches zero; a further release then reads freed memory,
+// which the sanitizer build reports.
+#include "platform/CoreFoundation/CFInternal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+using namespace capx::cf;
+
+namespace {
+
+Object* Mutable(CFTypeRef cf) { return const_cast<Object*>(AsObject(cf)); }
+
+const char* TypeName(CFTypeID type) {
+    switch (type) {
+        case kStringTypeID: return "CFString";
+        case kNumberTypeID: return "CFNumber";
+        case kBooleanTypeID: return "CFBoolean";
+        case kDataTypeID: return "CFData";
+        case kArrayTypeID: return "CFArray";
+        case kDictionaryTypeID: return "CFDictionary";
+        case kURLTypeID: return "CFURL";
+        case kBundleTypeID: return "CFBundle";
+        default: return nullptr;
+    }
+}
+
+void Finalize(Object* o) {
+    switch (o->typeID) {
+        case kStringTypeID: StringFinalize(o); break;
+        case kNumberTypeID: NumberFinalize(o); break;
+        case kDataTypeID: DataFinalize(o); break;
+        case kArrayTypeID: ArrayFinalize(o); break;
+        case kDictionaryTypeID: DictionaryFinalize(o); break;
+        case kURLTypeID: URLFinalize(o); break;
+        case kBundleTypeID: BundleFinalize(o); break;
+        default:
+            // Not one of ours: a stray pointer. Saying so beats freeing memory we did not allocate.
+            fprintf(stderr, "CFRelease: %p is not a CF object\n", static_cast<void*>(o));
+            abort();
+    }
+}
+
+}  // namespace
+
+extern "C" CFTypeRef CFRetain(CFTypeRef cf) {
+    if (cf == nullptr) return nullptr;
+    Object* o = Mutable(cf);
+    if (!o->immortal) o->retainCount.fetch_add(1, std::memory_order_relaxed);
+    return cf;
+}
+
+extern "C" void CFRelease(CFTypeRef cf) {
+    if (cf == nullptr) return;
+    Object* o = Mutable(cf);
+    if (o->immortal) return;
+    if (o->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Finalize(o);
+}
+
+extern "C" CFIndex CFGetRetainCount(CFTypeRef cf) {
+    if (cf == nullptr) return 0;
+    const Object* o = AsObject(cf);
+    // Immortal objects answer a very large count, as constants do on the platform.
+    return o->immortal ? 0x7FFFFFFF : o->retainCount.load(std::memory_order_relaxed);
+}
+
+extern "C" CFTypeID CFGetTypeID(CFTypeRef cf) {
+    return cf == nullptr ? kNotATypeID : AsObject(cf)->typeID;
+}
+
+extern "C" Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
+    if (cf1 == cf2) return true;
+    if (cf1 == nullptr || cf2 == nullptr) return false;
+    const Object* a = AsObject(cf1);
+    const Object* b = AsObject(cf2);
+    if (a->typeID != b->typeID) return false;
+    switch (a->typeID) {
+        case kStringTypeID: return StringEqual(a, b);
+        case kNumberTypeID: return NumberEqual(a, b);
+        case kDataTypeID: return DataEqual(a, b);
+        case kArrayTypeID: return ArrayEqual(a, b);
+        case kDictionaryTypeID: return DictionaryEqual(a, b);
+        case kURLTypeID: return URLEqual(a, b);
+        default: return false;  // Booleans and bundles are equal only to themselves
+    }
+}
+
+extern "C" CFHashCode CFHash(CFTypeRef cf) {
+    if (cf == nullptr) return 0;
+    const Object* o = AsObject(cf);
+    switch (o->typeID) {
+        case kStringTypeID: return StringHash(o);
+        case kNumberTypeID: return NumberHash(o);
+        case kDataTypeID: return DataHash(o);
+        case kArrayTypeID: return ArrayHash(o);
+        case kDictionaryTypeID: return DictionaryHash(o);
+        case kURLTypeID: return URLHash(o);
+        default: return reinterpret_cast<CFHashCode>(cf) >> 4;
+    }
+}
+
+extern "C" CFStringRef CFCopyTypeIDDescription(CFTypeID type_id) {
+    const char* name = TypeName(type_id);
+    return name == nullptr ? nullptr : CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII);
+}

@@ -1,0 +1,118 @@
+// The object model shared by the Core Foundation stand-in's sources: every CF object starts
+// with an Object header (type and reference count); each type's record derives from it.
+#ifndef CAPX_CF_INTERNAL_H
+#define CAPX_CF_INTERNAL_H
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace capx::cf {
+
+// Type IDs; 0 is "not a type".
+enum : CFTypeID {
+    kNotATypeID = 0,
+    kStringTypeID = 1,
+    kNumberTypeID,
+    kBooleanTypeID,
+    kDataTypeID,
+    kArrayTypeID,
+    kDictionaryTypeID,
+    kURLTypeID,
+    kBundleTypeID,
+    kLastTypeID = kBundleTypeID
+};
+
+struct Object {
+    CFTypeID typeID;
+    std::atomic<long> retainCount;
+    bool immortal;  // constant strings, the Booleans, the main bundle
+    constexpr Object(CFTypeID t, bool forever) : typeID(t), retainCount(1), immortal(forever) {}
+};
+
+inline const Object* AsObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
+inline bool IsA(CFTypeRef cf, CFTypeID type) { return cf != nullptr && AsObject(cf)->typeID == type; }
+
+// Per-type operations, called by CFRelease, CFEqual and CFHash (both arguments of the type).
+void StringFinalize(Object* o);
+Boolean StringEqual(const Object* a, const Object* b);
+CFHashCode StringHash(const Object* o);
+void NumberFinalize(Object* o);
+Boolean NumberEqual(const Object* a, const Object* b);
+CFHashCode NumberHash(const Object* o);
+void DataFinalize(Object* o);
+Boolean DataEqual(const Object* a, const Object* b);
+CFHashCode DataHash(const Object* o);
+void ArrayFinalize(Object* o);
+Boolean ArrayEqual(const Object* a, const Object* b);
+CFHashCode ArrayHash(const Object* o);
+void DictionaryFinalize(Object* o);
+Boolean DictionaryEqual(const Object* a, const Object* b);
+CFHashCode DictionaryHash(const Object* o);
+void URLFinalize(Object* o);
+Boolean URLEqual(const Object* a, const Object* b);
+CFHashCode URLHash(const Object* o);
+void BundleFinalize(Object* o);
+
+// Numbers of type SInt64 above the SInt64 range, which property lists may hold.
+CFNumberRef NumberCreateBigUnsigned(UInt64 value);
+bool NumberGetBigUnsigned(CFNumberRef number, UInt64* value);
+
+// File URLs from and to std::string paths (the path resolved against the URL's base).
+CFURLRef URLCreateWithPath(const std::string& path, bool isDirectory);
+std::string URLGetPath(CFURLRef url);
+
+// The .lproj folder names to try, most preferred first, from LANGUAGE, LC_ALL, LC_MESSAGES and
+// LANG, ending with English and en.
+std::vector<std::string> PreferredLocalizations();
+
+// Strings as UTF-8 and back, for the sources that talk to the file system and libplist.
+// Lone surrogates become U+FFFD.
+std::string StringToUTF8(CFStringRef s);
+CFStringRef StringCreateWithUTF16(std::u16string chars);
+// Decodes UTF-8; false on a malformed sequence.
+bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out);
+void AppendUTF8(std::u16string_view chars, std::string* out);
+
+}  // namespace capx::cf
+
+struct __CFString : capx::cf::Object {
+    std::u16string chars;
+    mutable std::string cStrCache;  // for CFStringGetCStringPtr
+    mutable CFStringEncoding cacheEncoding = kCFStringEncodingInvalidId;
+    __CFString(bool constant) : Object(capx::cf::kStringTypeID, constant) {}
+};
+
+struct __CFData : capx::cf::Object {
+    std::vector<UInt8> bytes;
+    __CFData() : Object(capx::cf::kDataTypeID, false) {}
+};
+
+struct __CFArray : capx::cf::Object {
+    std::vector<const void*> values;
+    CFArrayCallBacks callBacks;
+    __CFArray() : Object(capx::cf::kArrayTypeID, false), callBacks{} {}
+};
+
+struct __CFDictionary : capx::cf::Object {
+    struct Entry {
+        const void* key;
+        const void* value;
+        CFHashCode hash;
+    };
+    std::vector<Entry> entries;
+    CFDictionaryKeyCallBacks keyCallBacks;
+    CFDictionaryValueCallBacks valueCallBacks;
+    __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false), keyCallBacks{}, valueCallBacks{} {}
+};
+
+struct __CFURL : capx::cf::Object {
+    std::string path;  // as given, without a trailing slash (except "/")
+    std::string base;  // the working directory when path is relative, else empty
+    bool isDirectory;
+    __CFURL() : Object(capx::cf::kURLTypeID, false), isDirectory(false) {}
+};
+
+#endif

@@ -1,0 +1,170 @@
+// Reference counting, type IDs, equality and the collections' ownership rules.
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CFStringRef Str(const char* s) { return CFStringCreateWithCString(kCFAllocatorDefault, s, kCFStringEncodingUTF8); }
+
+CFNumberRef Int32(SInt32 v) { return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &v); }
+
+TEST(CFObjects, RetainAndReleaseCount) {
+    CFStringRef s = Str("abc");
+    EXPECT_EQ(CFGetRetainCount(s), 1);
+    EXPECT_EQ(CFRetain(s), s);
+    EXPECT_EQ(CFGetRetainCount(s), 2);
+    CFRelease(s);
+    EXPECT_EQ(CFGetRetainCount(s), 1);
+    CFRelease(s);  // freed here; the sanitizer build reports a leak if it is not
+}
+
+TEST(CFObjects, ConstantStringsAreInternedAndImmortal) {
+    CFStringRef a = CFSTR("Extend Capacity Now");
+    CFStringRef b = CFSTR("Extend Capacity Now");
+    EXPECT_EQ(a, b);
+    CFIndex before = CFGetRetainCount(a);
+    for (int i = 0; i < 5; ++i) CFRelease(a);
+    CFRetain(a);
+    EXPECT_EQ(CFGetRetainCount(a), before);
+    EXPECT_EQ(CFStringGetLength(a), 19);
+}
+
+TEST(CFObjects, TypeIDsAreDistinct) {
+    CFStringRef s = Str("x");
+    CFNumberRef n = Int32(1);
+    UInt8 byte = 7;
+    CFDataRef d = CFDataCreate(kCFAllocatorDefault, &byte, 1);
+    CFArrayRef a = CFArrayCreate(kCFAllocatorDefault, nullptr, 0, &kCFTypeArrayCallBacks);
+    CFDictionaryRef dict = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                              &kCFTypeDictionaryValueCallBacks);
+    const struct {
+        CFTypeRef object;
+        CFTypeID type;
+    } cases[] = {
+        {s, CFStringGetTypeID()},         {n, CFNumberGetTypeID()},     {d, CFDataGetTypeID()},
+        {a, CFArrayGetTypeID()},          {dict, CFDictionaryGetTypeID()}, {kCFBooleanTrue, CFBooleanGetTypeID()},
+        {CFBundleGetMainBundle(), CFBundleGetTypeID()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CFGetTypeID(c.object), c.type);
+        for (const auto& other : cases) {
+            if (other.type != c.type) {
+                EXPECT_NE(CFGetTypeID(c.object), other.type);
+            }
+        }
+    }
+    EXPECT_EQ(CFGetTypeID(nullptr), 0u);
+    CFRelease(s);
+    CFRelease(n);
+    CFRelease(d);
+    CFRelease(a);
+    CFRelease(dict);
+}
+
+TEST(CFObjects, EqualObjectsHashAlike) {
+    CFStringRef s1 = Str("Mac OS Extended");
+    CFStringRef s2 = Str("Mac OS Extended");
+    CFStringRef s3 = Str("Mac OS Standard");
+    double one = 1.0;
+    CFNumberRef i1 = Int32(1);
+    CFNumberRef d1 = CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &one);
+    CFNumberRef i2 = Int32(2);
+    EXPECT_TRUE(CFEqual(s1, s2));
+    EXPECT_EQ(CFHash(s1), CFHash(s2));
+    EXPECT_FALSE(CFEqual(s1, s3));
+    EXPECT_TRUE(CFEqual(s1, CFSTR("Mac OS Extended")));
+    EXPECT_TRUE(CFEqual(i1, d1));
+    EXPECT_EQ(CFHash(i1), CFHash(d1));
+    EXPECT_FALSE(CFEqual(i1, i2));
+    EXPECT_FALSE(CFEqual(s1, i1));
+    EXPECT_FALSE(CFEqual(kCFBooleanTrue, kCFBooleanFalse));
+    EXPECT_FALSE(CFEqual(s1, nullptr));
+    for (CFTypeRef o : {CFTypeRef(s1), CFTypeRef(s2), CFTypeRef(s3), CFTypeRef(i1), CFTypeRef(d1), CFTypeRef(i2)}) {
+        CFRelease(o);
+    }
+}
+
+TEST(CFObjects, DictionaryOwnsItsKeysAndValues) {
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    CFStringRef key = Str("Product Name");
+    CFStringRef value = Str("ATA disk");
+    CFDictionarySetValue(dict, key, value);
+    EXPECT_EQ(CFGetRetainCount(value), 2);
+    CFRelease(value);  // the dictionary's reference keeps it alive
+
+    // Looked up with an equal but different key; what comes out belongs to the dictionary.
+    CFStringRef probe = Str("Product Name");
+    const void* got = CFDictionaryGetValue(dict, probe);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(CFEqual(got, CFSTR("ATA disk")));
+    EXPECT_EQ(CFGetRetainCount(got), 1);
+    EXPECT_TRUE(CFDictionaryContainsKey(dict, probe));
+    EXPECT_EQ(CFDictionaryGetValue(dict, CFSTR("absent")), nullptr);
+
+    // Replacing a value with itself must not free it on the way.
+    CFDictionarySetValue(dict, probe, got);
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(dict, key), CFSTR("ATA disk")));
+    EXPECT_EQ(CFDictionaryGetCount(dict), 1);
+
+    CFDictionaryRemoveValue(dict, probe);
+    EXPECT_EQ(CFDictionaryGetCount(dict), 0);
+    CFRelease(probe);
+    CFRelease(key);
+    CFRelease(dict);
+}
+
+TEST(CFObjects, DictionaryKeepsInsertionOrder) {
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    const char* names[] = {"zeta", "alpha", "mid"};
+    for (const char* n : names) {
+        CFStringRef k = Str(n);
+        CFDictionarySetValue(dict, k, kCFBooleanTrue);
+        CFRelease(k);
+    }
+    const void* keys[3];
+    CFDictionaryGetKeysAndValues(dict, keys, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        char buf[16];
+        ASSERT_TRUE(CFStringGetCString(static_cast<CFStringRef>(keys[i]), buf, sizeof(buf), kCFStringEncodingASCII));
+        EXPECT_STREQ(buf, names[i]);
+    }
+    CFRelease(dict);
+}
+
+TEST(CFObjects, ArrayRetainsWithTypeCallBacksOnly) {
+    CFStringRef s = Str("item");
+    CFMutableArrayRef owning = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    CFMutableArrayRef bare = CFArrayCreateMutable(kCFAllocatorDefault, 0, nullptr);
+    CFArrayAppendValue(owning, s);
+    CFArrayAppendValue(bare, s);
+    EXPECT_EQ(CFGetRetainCount(s), 2);
+    EXPECT_EQ(CFArrayGetCount(owning), 1);
+    EXPECT_EQ(CFArrayGetValueAtIndex(owning, 0), s);
+    EXPECT_EQ(CFArrayGetValueAtIndex(owning, 1), nullptr);
+    EXPECT_EQ(CFArrayGetValueAtIndex(owning, -1), nullptr);
+    CFArrayRemoveValueAtIndex(owning, 0);
+    EXPECT_EQ(CFGetRetainCount(s), 1);
+    CFRelease(owning);
+    CFRelease(bare);
+    CFRelease(s);
+}
+
+TEST(CFObjects, DataCopiesOnlyInsideItsBounds) {
+    const UInt8 bytes[] = {1, 2, 3, 4};
+    CFDataRef d = CFDataCreate(kCFAllocatorDefault, bytes, 4);
+    UInt8 out[4] = {9, 9, 9, 9};
+    CFDataGetBytes(d, CFRangeMake(1, 2), out);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[1], 3);
+    EXPECT_EQ(out[2], 9);
+    UInt8 untouched[8] = {};
+    CFDataGetBytes(d, CFRangeMake(2, 5), untouched);  // past the end: copies nothing
+    EXPECT_EQ(untouched[0], 0);
+    EXPECT_EQ(CFDataGetLength(d), 4);
+    CFRelease(d);
+}
+
+}  // namespace

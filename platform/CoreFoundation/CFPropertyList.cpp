@@ -1,0 +1,288 @@
+// Property lists: XML and binary documents (parsed by libplist) turned into CF objects, and
+// CF objects written as XML. Integers that fit a signed 32-bit number become kCFNumberSInt32Type,
+// the rest kCFNumberSInt64Type.
+#include "platform/CoreFoundation/CFInternal.h"
+
+#include <plist/plist.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <limits>
+
+using namespace capx::cf;
+
+namespace {
+
+// Nesting deeper than this is refused rather than risking the stack.
+const int kMaxDepth = 256;
+
+// libplist keeps every integer as 64 bits; whether one with the top bit set is negative or a
+// large unsigned value shows only in its written form.
+bool IsNegativeInteger(plist_t node) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    bool negative = false;
+    if (xml != nullptr) {
+        const char* open = strstr(xml, "<integer>");
+        negative = open != nullptr && open[9] == '-';
+        plist_to_xml_free(xml);
+    }
+    return negative;
+}
+
+CFNumberRef MakeInteger(plist_t node) {
+    uint64_t u = 0;
+    plist_get_uint_val(node, &u);
+    if (u > static_cast<uint64_t>(std::numeric_limits<SInt64>::max()) && !IsNegativeInteger(node)) {
+        return NumberCreateBigUnsigned(u);
+    }
+    SInt64 v = static_cast<SInt64>(u);
+    if (v >= std::numeric_limits<SInt32>::min() && v <= std::numeric_limits<SInt32>::max()) {
+        SInt32 small = static_cast<SInt32>(v);
+        return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &small);
+    }
+    return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
+}
+
+CFStringRef MakeString(const char* utf8) {
+    if (utf8 == nullptr) return nullptr;
+    return CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8);
+}
+
+CFTypeRef Convert(plist_t node, int depth, std::string* error) {
+    if (depth > kMaxDepth) {
+        *error = "property list nested too deeply";
+        return nullptr;
+    }
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return b ? kCFBooleanTrue : kCFBooleanFalse;
+        }
+        case PLIST_UINT: return MakeInteger(node);
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d);
+        }
+        case PLIST_STRING: {
+            char* s = nullptr;
+            plist_get_string_val(node, &s);
+            CFStringRef str = MakeString(s);
+            free(s);
+            if (str == nullptr) *error = "a string is not valid UTF-8";
+            return str;
+        }
+        case PLIST_DATA: {
+            char* bytes = nullptr;
+            uint64_t length = 0;
+            plist_get_data_val(node, &bytes, &length);
+            CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes),
+                                          bytes == nullptr ? 0 : static_cast<CFIndex>(length));
+            free(bytes);
+            return data;
+        }
+        case PLIST_ARRAY: {
+            CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+            uint32_t n = plist_array_get_size(node);
+            for (uint32_t i = 0; i < n; ++i) {
+                CFTypeRef item = Convert(plist_array_get_item(node, i), depth + 1, error);
+                if (item == nullptr) {
+                    CFRelease(array);
+                    return nullptr;
+                }
+                CFArrayAppendValue(array, item);
+                CFRelease(item);
+            }
+            return array;
+        }
+        case PLIST_DICT: {
+            CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
+                                                                    &kCFTypeDictionaryKeyCallBacks,
+                                                                    &kCFTypeDictionaryValueCallBacks);
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            bool ok = true;
+            while (ok && it != nullptr) {
+                char* key = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, it, &key, &value);
+                if (key == nullptr || value == nullptr) {
+                    free(key);
+                    break;
+                }
+                CFStringRef k = MakeString(key);
+                free(key);
+                CFTypeRef v = k == nullptr ? nullptr : Convert(value, depth + 1, error);
+                if (k == nullptr && error->empty()) *error = "a key is not valid UTF-8";
+                if (k != nullptr && v != nullptr) CFDictionarySetValue(dict, k, v);
+                ok = k != nullptr && v != nullptr;
+                if (k != nullptr) CFRelease(k);
+                if (v != nullptr) CFRelease(v);
+            }
+            free(it);
+            if (!ok) {
+                CFRelease(dict);
+                return nullptr;
+            }
+            return dict;
+        }
+        case PLIST_DATE: *error = "dates are not supported"; return nullptr;
+        default: *error = "unsupported value type"; return nullptr;
+    }
+}
+
+// --- Writing ---
+
+void Indent(int depth, std::string* out) { out->append(static_cast<size_t>(depth), '\t'); }
+
+bool AppendEscaped(CFStringRef s, std::string* out) {
+    std::string utf8 = StringToUTF8(s);
+    for (unsigned char c : utf8) {
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;  // not representable in XML 1.0
+        switch (c) {
+            case '&': out->append("&amp;"); break;
+            case '<': out->append("&lt;"); break;
+            case '>': out->append("&gt;"); break;
+            default: out->push_back(static_cast<char>(c));
+        }
+    }
+    return true;
+}
+
+void AppendBase64(const UInt8* p, size_t n, int depth, std::string* out) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string line;
+    for (size_t i = 0; i < n; i += 3) {
+        UInt32 v = static_cast<UInt32>(p[i]) << 16;
+        if (i + 1 < n) v |= static_cast<UInt32>(p[i + 1]) << 8;
+        if (i + 2 < n) v |= p[i + 2];
+        line.push_back(kDigits[v >> 18 & 63]);
+        line.push_back(kDigits[v >> 12 & 63]);
+        line.push_back(i + 1 < n ? kDigits[v >> 6 & 63] : '=');
+        line.push_back(i + 2 < n ? kDigits[v & 63] : '=');
+        if (line.size() >= 68 || i + 3 >= n) {
+            Indent(depth, out);
+            out->append(line);
+            out->push_back('\n');
+            line.clear();
+        }
+    }
+}
+
+bool Write(CFTypeRef obj, int depth, std::string* out) {
+    if (depth > kMaxDepth) return false;
+    char buf[64];
+    switch (CFGetTypeID(obj)) {
+        case kStringTypeID:
+            Indent(depth, out);
+            out->append("<string>");
+            if (!AppendEscaped(static_cast<CFStringRef>(obj), out)) return false;
+            out->append("</string>\n");
+            return true;
+        case kBooleanTypeID:
+            Indent(depth, out);
+            out->append(CFBooleanGetValue(static_cast<CFBooleanRef>(obj)) ? "<true/>\n" : "<false/>\n");
+            return true;
+        case kNumberTypeID: {
+            CFNumberRef n = static_cast<CFNumberRef>(obj);
+            UInt64 big;
+            if (CFNumberIsFloatType(n)) {
+                double d = 0;
+                CFNumberGetValue(n, kCFNumberFloat64Type, &d);
+                snprintf(buf, sizeof(buf), "<real>%.17g</real>\n", d);
+            } else if (NumberGetBigUnsigned(n, &big)) {
+                snprintf(buf, sizeof(buf), "<integer>%llu</integer>\n", static_cast<unsigned long long>(big));
+            } else {
+                SInt64 v = 0;
+                CFNumberGetValue(n, kCFNumberSInt64Type, &v);
+                snprintf(buf, sizeof(buf), "<integer>%lld</integer>\n", static_cast<long long>(v));
+            }
+            Indent(depth, out);
+            out->append(buf);
+            return true;
+        }
+        case kDataTypeID: {
+            CFDataRef d = static_cast<CFDataRef>(obj);
+            Indent(depth, out);
+            out->append("<data>\n");
+            AppendBase64(CFDataGetBytePtr(d), static_cast<size_t>(CFDataGetLength(d)), depth, out);
+            Indent(depth, out);
+            out->append("</data>\n");
+            return true;
+        }
+        case kArrayTypeID: {
+            CFArrayRef a = static_cast<CFArrayRef>(obj);
+            Indent(depth, out);
+            out->append("<array>\n");
+            for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
+                if (!Write(CFArrayGetValueAtIndex(a, i), depth + 1, out)) return false;
+            }
+            Indent(depth, out);
+            out->append("</array>\n");
+            return true;
+        }
+        case kDictionaryTypeID: {
+            CFDictionaryRef d = static_cast<CFDictionaryRef>(obj);
+            CFIndex n = CFDictionaryGetCount(d);
+            std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+            CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+            Indent(depth, out);
+            out->append("<dict>\n");
+            for (CFIndex i = 0; i < n; ++i) {
+                if (CFGetTypeID(keys[static_cast<size_t>(i)]) != kStringTypeID) return false;
+                Indent(depth + 1, out);
+                out->append("<key>");
+                if (!AppendEscaped(static_cast<CFStringRef>(keys[static_cast<size_t>(i)]), out)) return false;
+                out->append("</key>\n");
+                if (!Write(values[static_cast<size_t>(i)], depth + 1, out)) return false;
+            }
+            Indent(depth, out);
+            out->append("</dict>\n");
+            return true;
+        }
+        default: return false;  // URLs, bundles and foreign pointers have no property-list form
+    }
+}
+
+}  // namespace
+
+extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData, CFOptionFlags,
+                                                             CFStringRef* errorString) {
+    if (errorString != nullptr) *errorString = nullptr;
+    std::string error;
+    CFTypeRef result = nullptr;
+    CFIndex length = CFDataGetLength(xmlData);
+    if (!IsA(xmlData, kDataTypeID) || length == 0) {
+        error = "the property list is empty";
+    } else if (static_cast<UInt64>(length) > std::numeric_limits<uint32_t>::max()) {
+        error = "the property list is too large";
+    } else {
+        plist_t root = nullptr;
+        plist_from_memory(reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData)), static_cast<uint32_t>(length),
+                          &root);
+        if (root == nullptr) {
+            error = "the data is not a well-formed property list";
+        } else {
+            result = Convert(root, 0, &error);
+            plist_free(root);
+        }
+    }
+    if (result == nullptr && errorString != nullptr) {
+        *errorString = CFStringCreateWithCString(kCFAllocatorDefault, error.c_str(), kCFStringEncodingUTF8);
+    }
+    return result;
+}
+
+extern "C" CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+    if (propertyList == nullptr || !Write(propertyList, 0, &out)) return nullptr;
+    out.append("</plist>\n");
+    return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(out.data()), static_cast<CFIndex>(out.size()));
+}

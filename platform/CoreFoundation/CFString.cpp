@@ -1,0 +1,415 @@
+// Strings: UTF-16 code units, constant strings, and conversion from and to the encodings the
+// system uses (ASCII, Mac Roman, UTF-8, the Latin-1 pair and UTF-16). A conversion that meets
+// a character the encoding lacks fails; it never substitutes.
+#include "platform/CoreFoundation/CFInternal.h"
+
+#include <string.h>
+
+#include <mutex>
+#include <unordered_map>
+
+using namespace capx::cf;
+
+namespace {
+
+// Unicode of Mac Roman bytes 0x80-0xFF.
+const UniChar kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,
+    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,
+    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+// Unicode of Windows Latin 1 bytes 0x80-0x9F; 0 where the code page defines no character.
+const UniChar kWindowsLatin1C1[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+bool IsUTF16(CFStringEncoding e) {
+    return e == kCFStringEncodingUTF16 || e == kCFStringEncodingUTF16BE || e == kCFStringEncodingUTF16LE;
+}
+
+bool DecodeByte(UInt8 b, CFStringEncoding encoding, UniChar* out) {
+    if (b < 0x80) {
+        *out = b;
+        return true;
+    }
+    switch (encoding) {
+        case kCFStringEncodingASCII: return false;
+        case kCFStringEncodingMacRoman: *out = kMacRomanHigh[b - 0x80]; return true;
+        case kCFStringEncodingISOLatin1: *out = b; return true;
+        case kCFStringEncodingWindowsLatin1:
+            *out = b < 0xA0 ? kWindowsLatin1C1[b - 0x80] : b;
+            return *out != 0;
+        default: return false;
+    }
+}
+
+bool EncodeChar(UniChar c, CFStringEncoding encoding, UInt8* out) {
+    if (c < 0x80) {
+        *out = static_cast<UInt8>(c);
+        return true;
+    }
+    switch (encoding) {
+        case kCFStringEncodingMacRoman:
+            for (int i = 0; i < 128; ++i) {
+                if (kMacRomanHigh[i] == c) {
+                    *out = static_cast<UInt8>(0x80 + i);
+                    return true;
+                }
+            }
+            return false;
+        case kCFStringEncodingISOLatin1:
+            if (c > 0xFF) return false;
+            *out = static_cast<UInt8>(c);
+            return true;
+        case kCFStringEncodingWindowsLatin1:
+            if (c >= 0xA0 && c <= 0xFF) {
+                *out = static_cast<UInt8>(c);
+                return true;
+            }
+            for (int i = 0; i < 32; ++i) {
+                if (kWindowsLatin1C1[i] != 0 && kWindowsLatin1C1[i] == c) {
+                    *out = static_cast<UInt8>(0x80 + i);
+                    return true;
+                }
+            }
+            return false;
+        default: return false;  // ASCII, and encodings we do not have
+    }
+}
+
+bool Decode(const UInt8* bytes, size_t n, CFStringEncoding encoding, bool external, std::u16string* out) {
+    out->clear();
+    if (encoding == kCFStringEncodingUTF8) {
+        if (external && n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+            bytes += 3;
+            n -= 3;
+        }
+        return DecodeUTF8(bytes, n, out);
+    }
+    if (IsUTF16(encoding)) {
+        if (n % 2 != 0) return false;
+        bool bigEndian = encoding == kCFStringEncodingUTF16BE;
+        if (encoding == kCFStringEncodingUTF16) {
+            // A byte-order mark decides; without one, external data is big-endian, memory is host order.
+            bigEndian = external;
+            if (n >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
+                bigEndian = bytes[0] == 0xFE;
+                bytes += 2;
+                n -= 2;
+            }
+        }
+        out->reserve(n / 2);
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            out->push_back(bigEndian ? static_cast<UniChar>(bytes[i] << 8 | bytes[i + 1])
+                                     : static_cast<UniChar>(bytes[i + 1] << 8 | bytes[i]));
+        }
+        return true;
+    }
+    if (encoding != kCFStringEncodingASCII && encoding != kCFStringEncodingMacRoman &&
+        encoding != kCFStringEncodingISOLatin1 && encoding != kCFStringEncodingWindowsLatin1) {
+        return false;
+    }
+    out->reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        UniChar c;
+        if (!DecodeByte(bytes[i], encoding, &c)) return false;
+        out->push_back(c);
+    }
+    return true;
+}
+
+// The bytes of chars in encoding, without a terminator; false when a character does not convert.
+bool Encode(std::u16string_view chars, CFStringEncoding encoding, std::string* out) {
+    out->clear();
+    if (encoding == kCFStringEncodingUTF8) {
+        for (size_t i = 0; i < chars.size(); ++i) {
+            UniChar c = chars[i];
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                bool pair = c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF;
+                if (!pair) return false;
+                ++i;
+            }
+        }
+        AppendUTF8(chars, out);
+        return true;
+    }
+    if (IsUTF16(encoding)) {
+        bool bigEndian = encoding == kCFStringEncodingUTF16BE;
+        for (UniChar c : chars) {
+            char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+            out->push_back(bigEndian ? hi : lo);
+            out->push_back(bigEndian ? lo : hi);
+        }
+        return true;
+    }
+    out->reserve(chars.size());
+    for (UniChar c : chars) {
+        UInt8 b;
+        if (!EncodeChar(c, encoding, &b)) return false;
+        out->push_back(static_cast<char>(b));
+    }
+    return true;
+}
+
+const __CFString* Str(CFStringRef s) { return IsA(s, kStringTypeID) ? s : nullptr; }
+
+}  // namespace
+
+namespace capx::cf {
+
+bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out) {
+    out->reserve(out->size() + n);
+    size_t i = 0;
+    while (i < n) {
+        UInt8 b = bytes[i];
+        UInt32 cp;
+        size_t len;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            len = 4;
+        } else {
+            return false;
+        }
+        if (len > n - i) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (bytes[i + k] & 0x3F);
+        }
+        static const UInt32 kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out->push_back(static_cast<UniChar>(0xD800 + (cp >> 10)));
+            out->push_back(static_cast<UniChar>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out->push_back(static_cast<UniChar>(cp));
+        }
+        i += len;
+    }
+    return true;
+}
+
+void AppendUTF8(std::u16string_view chars, std::string* out) {
+    for (size_t i = 0; i < chars.size(); ++i) {
+        UInt32 cp = chars[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out->push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out->push_back(static_cast<char>(0xC0 | cp >> 6));
+            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out->push_back(static_cast<char>(0xE0 | cp >> 12));
+            out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out->push_back(static_cast<char>(0xF0 | cp >> 18));
+            out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+}
+
+std::string StringToUTF8(CFStringRef s) {
+    std::string out;
+    if (const __CFString* str = Str(s)) AppendUTF8(str->chars, &out);
+    return out;
+}
+
+CFStringRef StringCreateWithUTF16(std::u16string chars) {
+    auto* s = new __CFString(false);
+    s->chars = std::move(chars);
+    return s;
+}
+
+void StringFinalize(Object* o) { delete static_cast<__CFString*>(o); }
+
+Boolean StringEqual(const Object* a, const Object* b) {
+    return static_cast<const __CFString*>(a)->chars == static_cast<const __CFString*>(b)->chars;
+}
+
+CFHashCode StringHash(const Object* o) {
+    CFHashCode h = 1469598103934665603ull;
+    for (UniChar c : static_cast<const __CFString*>(o)->chars) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace capx::cf
+
+extern "C" CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
+
+extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
+    static std::mutex lock;
+    static auto* table = new std::unordered_map<std::string, __CFString*>();  // never freed
+    if (cStr == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = table->find(cStr);
+    if (found != table->end()) return found->second;
+    auto* s = new __CFString(true);
+    const UInt8* bytes = reinterpret_cast<const UInt8*>(cStr);
+    size_t n = strlen(cStr);
+    // Source files are UTF-8; a literal that is not is taken as Mac Roman.
+    if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &s->chars)) {
+        Decode(bytes, n, kCFStringEncodingMacRoman, false, &s->chars);
+    }
+    table->emplace(cStr, s);
+    return s;
+}
+
+extern "C" CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes,
+                                               CFStringEncoding encoding, Boolean isExternalRepresentation) {
+    if (numBytes < 0 || (bytes == nullptr && numBytes > 0)) return nullptr;
+    std::u16string chars;
+    if (!Decode(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation, &chars)) return nullptr;
+    return StringCreateWithUTF16(std::move(chars));
+}
+
+extern "C" CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding) {
+    if (cStr == nullptr) return nullptr;
+    return CFStringCreateWithBytes(alloc, reinterpret_cast<const UInt8*>(cStr), static_cast<CFIndex>(strlen(cStr)),
+                                   encoding, false);
+}
+
+extern "C" CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex numChars) {
+    if (numChars < 0 || (chars == nullptr && numChars > 0)) return nullptr;
+    return StringCreateWithUTF16(std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(numChars)));
+}
+
+extern "C" CFStringRef CFStringCreateFromExternalRepresentation(CFAllocatorRef alloc, CFDataRef data,
+                                                                CFStringEncoding encoding) {
+    if (!IsA(data, kDataTypeID)) return nullptr;
+    return CFStringCreateWithBytes(alloc, CFDataGetBytePtr(data), CFDataGetLength(data), encoding, true);
+}
+
+extern "C" CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef theString) {
+    // Strings are immutable: the copy is the string itself, retained.
+    if (Str(theString) == nullptr) return nullptr;
+    return static_cast<CFStringRef>(CFRetain(theString));
+}
+
+extern "C" CFIndex CFStringGetLength(CFStringRef theString) {
+    const __CFString* s = Str(theString);
+    return s == nullptr ? 0 : static_cast<CFIndex>(s->chars.size());
+}
+
+extern "C" UniChar CFStringGetCharacterAtIndex(CFStringRef theString, CFIndex idx) {
+    const __CFString* s = Str(theString);
+    if (s == nullptr || idx < 0 || static_cast<size_t>(idx) >= s->chars.size()) return 0;
+    return s->chars[static_cast<size_t>(idx)];
+}
+
+extern "C" void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer) {
+    const __CFString* s = Str(theString);
+    if (s == nullptr || buffer == nullptr || range.location < 0 || range.length < 0 ||
+        static_cast<size_t>(range.location) > s->chars.size() ||
+        static_cast<size_t>(range.length) > s->chars.size() - static_cast<size_t>(range.location)) {
+        return;
+    }
+    memcpy(buffer, s->chars.data() + range.location, static_cast<size_t>(range.length) * sizeof(UniChar));
+}
+
+extern "C" Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                                      CFStringEncoding encoding) {
+    if (buffer == nullptr || bufferSize <= 0) return false;
+    const __CFString* s = Str(theString);
+    std::string bytes;
+    // On failure the buffer holds an empty string, never a half-converted one.
+    if (s == nullptr || IsUTF16(encoding) || !Encode(s->chars, encoding, &bytes) ||
+        bytes.size() + 1 > static_cast<size_t>(bufferSize)) {
+        buffer[0] = '\0';
+        return false;
+    }
+    memcpy(buffer, bytes.data(), bytes.size());
+    buffer[bytes.size()] = '\0';
+    return true;
+}
+
+extern "C" const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding) {
+    const __CFString* s = Str(theString);
+    if (s == nullptr || IsUTF16(encoding)) return nullptr;
+    if (s->cacheEncoding != encoding) {
+        std::string bytes;
+        if (!Encode(s->chars, encoding, &bytes) || bytes.find('\0') != std::string::npos) return nullptr;
+        s->cStrCache = std::move(bytes);
+        s->cacheEncoding = encoding;
+    }
+    return s->cStrCache.c_str();
+}
+
+extern "C" CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
+    if (length < 0) return 0;
+    if (encoding == kCFStringEncodingUTF8) return length * 3;
+    if (IsUTF16(encoding)) return length * 2;
+    return length;
+}
+
+extern "C" CFStringEncoding CFStringGetSystemEncoding(void) { return kCFStringEncodingMacRoman; }
+
+namespace {
+
+UniChar FoldCase(UniChar c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<UniChar>(c + 0x20);
+    return c;
+}
+
+}  // namespace
+
+extern "C" CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2,
+                                              CFOptionFlags compareOptions) {
+    const __CFString* a = Str(theString1);
+    const __CFString* b = Str(theString2);
+    const std::u16string empty;
+    const std::u16string& x = a != nullptr ? a->chars : empty;
+    const std::u16string& y = b != nullptr ? b->chars : empty;
+    bool fold = (compareOptions & kCFCompareCaseInsensitive) != 0;
+    bool numeric = (compareOptions & kCFCompareNumerically) != 0;
+    size_t i = 0, j = 0;
+    while (i < x.size() && j < y.size()) {
+        if (numeric && x[i] >= '0' && x[i] <= '9' && y[j] >= '0' && y[j] <= '9') {
+            // Runs of digits compare by value: leading zeros skipped, then length, then digits.
+            size_t si = i, sj = j;
+            while (si < x.size() && x[si] == '0') ++si;
+            while (sj < y.size() && y[sj] == '0') ++sj;
+            size_t ei = si, ej = sj;
+            while (ei < x.size() && x[ei] >= '0' && x[ei] <= '9') ++ei;
+            while (ej < y.size() && y[ej] >= '0' && y[ej] <= '9') ++ej;
+            if (ei - si != ej - sj) return ei - si < ej - sj ? kCFCompareLessThan : kCFCompareGreaterThan;
+            for (size_t k = 0; k < ei - si; ++k) {
+                if (x[si + k] != y[sj + k]) return x[si + k] < y[sj + k] ? kCFCompareLessThan : kCFCompareGreaterThan;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        UniChar c = fold ? FoldCase(x[i]) : x[i];
+        UniChar d = fold ? FoldCase(y[j]) : y[j];
+        if (c != d) return c < d ? kCFCompareLessThan : kCFCompareGreaterThan;
+        ++i;
+        ++j;
+    }
+    if (i < x.size()) return kCFCompareGreaterThan;
+    if (j < y.size()) return kCFCompareLessThan;
+    return kCFCompareEqualTo;
+}

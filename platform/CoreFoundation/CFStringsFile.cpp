@@ -1,0 +1,193 @@
+// The parser of old-style .strings files. Accepted: "key" = "value"; and "key"; (the key is its
+// own value), unquoted words of letters, digits and _$:./-, /* */ and // comments, and the
+// escapes \" \\ \n \t \r \a \b \f \v, \ooo (octal) and \Uxxxx.
+#include "platform/CoreFoundation/CFStringsFile.h"
+
+#include "platform/CoreFoundation/CFInternal.h"
+
+#include <stdio.h>
+
+namespace capx::cf {
+namespace {
+
+struct Parser {
+    std::u16string text;
+    size_t pos = 0;
+    int line = 1;
+    std::string problem;
+
+    bool AtEnd() const { return pos >= text.size(); }
+    char16_t Peek(size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : 0; }
+    void Advance() {
+        if (text[pos] == '\n') ++line;
+        ++pos;
+    }
+
+    bool Fail(const char* what) {
+        char buf[96];
+        snprintf(buf, sizeof(buf), "%s at line %d", what, line);
+        problem = buf;
+        return false;
+    }
+
+    // Skips white space and comments; false on an unterminated comment.
+    bool SkipSpace() {
+        while (!AtEnd()) {
+            char16_t c = Peek();
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xFEFF) {
+                Advance();
+            } else if (c == '/' && Peek(1) == '*') {
+                Advance();
+                Advance();
+                while (!AtEnd() && !(Peek() == '*' && Peek(1) == '/')) Advance();
+                if (AtEnd()) return Fail("unterminated comment");
+                Advance();
+                Advance();
+            } else if (c == '/' && Peek(1) == '/') {
+                while (!AtEnd() && Peek() != '\n') Advance();
+            } else {
+                return true;
+            }
+        }
+        return true;
+    }
+
+    static bool IsWordChar(char16_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '$' || c == ':' || c == '.' || c == '/' || c == '-';
+    }
+
+    static int HexValue(char16_t c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool Escape(std::u16string* out) {
+        Advance();  // the backslash
+        if (AtEnd()) return Fail("unterminated string");
+        char16_t c = Peek();
+        switch (c) {
+            case 'n': out->push_back('\n'); break;
+            case 't': out->push_back('\t'); break;
+            case 'r': out->push_back('\r'); break;
+            case 'a': out->push_back('\a'); break;
+            case 'b': out->push_back('\b'); break;
+            case 'f': out->push_back('\f'); break;
+            case 'v': out->push_back('\v'); break;
+            case 'U':
+            case 'u': {
+                UniChar v = 0;
+                int digits = 0;
+                while (digits < 4 && HexValue(Peek(1)) >= 0) {
+                    Advance();
+                    v = static_cast<UniChar>(v << 4 | HexValue(Peek()));
+                    ++digits;
+                }
+                if (digits == 0) return Fail("bad \\U escape");
+                out->push_back(v);
+                break;
+            }
+            default:
+                if (c >= '0' && c <= '7') {
+                    unsigned v = 0;
+                    int digits = 0;
+                    while (digits < 3 && Peek() >= '0' && Peek() <= '7') {
+                        v = v << 3 | (Peek() - '0');
+                        ++digits;
+                        Advance();
+                    }
+                    out->push_back(static_cast<char16_t>(v & 0xFF));
+                    return true;
+                }
+                out->push_back(c);  // \" \\ \' and any other character stand for themselves
+        }
+        Advance();
+        return true;
+    }
+
+    bool Token(std::u16string* out) {
+        out->clear();
+        if (Peek() == '"') {
+            Advance();
+            while (!AtEnd() && Peek() != '"') {
+                if (Peek() == '\\') {
+                    if (!Escape(out)) return false;
+                } else {
+                    out->push_back(Peek());
+                    Advance();
+                }
+            }
+            if (AtEnd()) return Fail("unterminated string");
+            Advance();
+            return true;
+        }
+        if (!IsWordChar(Peek())) return Fail("expected a quoted string");
+        while (!AtEnd() && IsWordChar(Peek())) {
+            out->push_back(Peek());
+            Advance();
+        }
+        return true;
+    }
+
+    bool Pair(StringsTable* table) {
+        std::u16string key, value;
+        if (!Token(&key) || !SkipSpace()) return false;
+        if (Peek() == ';') {
+            Advance();
+            table->entries[key] = key;
+            return true;
+        }
+        if (Peek() != '=') return Fail("expected '=' or ';'");
+        Advance();
+        if (!SkipSpace()) return false;
+        if (AtEnd()) return Fail("missing value");
+        if (!Token(&value) || !SkipSpace()) return false;
+        if (Peek() != ';') return Fail("expected ';'");
+        Advance();
+        table->entries[key] = value;
+        return true;
+    }
+};
+
+// The text of the file: UTF-16 with a byte-order mark, else UTF-8 (an optional mark skipped).
+bool DecodeText(const std::string& bytes, std::u16string* out) {
+    const UInt8* p = reinterpret_cast<const UInt8*>(bytes.data());
+    size_t n = bytes.size();
+    if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+        if (n % 2 != 0) return false;
+        bool big = p[0] == 0xFE;
+        for (size_t i = 2; i + 1 < n; i += 2) {
+            out->push_back(big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]));
+        }
+        return true;
+    }
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        p += 3;
+        n -= 3;
+    }
+    return DecodeUTF8(p, n, out);
+}
+
+}  // namespace
+
+StringsTable ParseStringsFile(const std::string& bytes) {
+    StringsTable table;
+    Parser parser;
+    if (!DecodeText(bytes, &parser.text)) {
+        table.malformed = true;
+        table.problem = "not UTF-8 or UTF-16 text";
+        return table;
+    }
+    while (parser.SkipSpace() && !parser.AtEnd()) {
+        if (!parser.Pair(&table)) break;
+    }
+    if (!parser.problem.empty()) {
+        table.malformed = true;
+        table.problem = parser.problem;
+    }
+    return table;
+}
+
+}  // namespace capx::cf
