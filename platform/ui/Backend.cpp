@@ -1,0 +1,57 @@
+// Chooses the backend: CAPX_UI names it (gtk, console, headless); without it, gtk when a
+// display is there, else console.
+#include "platform/ui/Backend.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace capx::ui {
+
+namespace {
+
+const Backend* gCurrent = nullptr;
+
+const Backend* ByName(const char* name) {
+    if (strcmp(name, "headless") == 0) return &HeadlessBackend();
+    if (strcmp(name, "console") == 0) return &ConsoleBackend();
+    return nullptr;
+}
+
+bool DisplayPresent() {
+    const char* x = getenv("DISPLAY");
+    const char* wl = getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && *x != '\0') || (wl != nullptr && *wl != '\0');
+}
+
+const Backend* Choose() {
+    const char* wanted = getenv("CAPX_UI");
+    if (wanted != nullptr && *wanted != '\0') {
+        if (const Backend* b = ByName(wanted)) return b;
+        if (strcmp(wanted, "gtk") != 0) {
+            fprintf(stderr, "capacity-extender: CAPX_UI=%s is not gtk, console or headless; using the default\n",
+                    wanted);
+            wanted = nullptr;
+        }
+    }
+    if (wanted != nullptr || DisplayPresent()) {
+        fprintf(stderr, "capacity-extender: the gtk interface is not available in this build; using the console\n");
+    }
+    return &ConsoleBackend();
+}
+
+}  // namespace
+
+const Backend& CurrentBackend() {
+    if (gCurrent == nullptr) gCurrent = Choose();
+    return *gCurrent;
+}
+
+bool SelectBackend(const char* name) {
+    const Backend* b = ByName(name);
+    if (b == nullptr) return false;
+    gCurrent = b;
+    return true;
+}
+
+}  // namespace capx::ui

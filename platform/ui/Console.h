@@ -1,0 +1,16 @@
+// The console backend: reads the user's commands a line at a time and prints what a user
+// would see. Its streams are standard input and output unless a test gives others.
+#ifndef CAPX_UI_CONSOLE_H
+#define CAPX_UI_CONSOLE_H
+
+#include <stdio.h>
+
+namespace capx::ui::console {
+
+// Commands come from in and output goes to out; nullptr restores standard input or output.
+// An alert waits for Return only when in is a terminal.
+void SetStreams(FILE* in, FILE* out);
+
+}  // namespace capx::ui::console
+
+#endif
