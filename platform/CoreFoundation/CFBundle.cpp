@@ -55,7 +55,7 @@ bool EndsWith(const std::string& s, const char* suffix) {
 
 void SetPaths(__CFBundle* b, const std::string& bundlePath, bool appStructure) {
     b->bundlePath = bundlePath;
-    b->resourcesPath = appStructure ? bundlePath + "/Contents/Resources" : bundlePath;
+    b->resourcesPath = appStructure ? (bundlePath == "/" ? std::string() : bundlePath) + "/Contents/Resources" : bundlePath;
     if (b->infoDictionary != nullptr) CFRelease(b->infoDictionary);
     b->infoDictionary = nullptr;
     b->infoLoaded = false;
@@ -65,12 +65,9 @@ void LocateFromExecutable(__CFBundle* b) {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("./unknown");
-    std::string dir = Dirname(exe);
-    if (EndsWith(dir, "/Contents/MacOS")) {
-        SetPaths(b, dir.substr(0, dir.size() - strlen("/Contents/MacOS")), true);
-    } else {
-        SetPaths(b, dir, false);
-    }
+    std::string bundle, resources;
+    BundlePathsForExecutable(exe, &bundle, &resources);
+    SetPaths(b, bundle, resources != bundle);
 }
 
 __CFBundle* MainBundle() {
@@ -161,6 +158,18 @@ void AddLocale(std::vector<std::string>* folders, std::string tag) {
 namespace capx::cf {
 
 void BundleFinalize(Object*) {}  // bundles are immortal
+
+void BundlePathsForExecutable(const std::string& exe, std::string* bundle, std::string* resources) {
+    std::string dir = Dirname(exe);
+    if (EndsWith(dir, "/Contents/MacOS")) {
+        *bundle = dir.substr(0, dir.size() - strlen("/Contents/MacOS"));
+        if (bundle->empty()) *bundle = "/";
+        *resources = (*bundle == "/" ? std::string() : *bundle) + "/Contents/Resources";
+    } else {
+        *bundle = dir;
+        *resources = dir;
+    }
+}
 
 std::vector<std::string> PreferredLocalizations() {
     std::vector<std::string> folders;

@@ -64,6 +64,10 @@ bool NumberGetBigUnsigned(CFNumberRef number, UInt64* value);
 CFURLRef URLCreateWithPath(const std::string& path, bool isDirectory);
 std::string URLGetPath(CFURLRef url);
 
+// The bundle folder and resources folder of an executable: X.app and X.app/Contents/Resources
+// for X.app/Contents/MacOS/exe, else the executable's folder for both.
+void BundlePathsForExecutable(const std::string& exe, std::string* bundle, std::string* resources);
+
 // The .lproj folder names to try, most preferred first, from LANGUAGE, LC_ALL, LC_MESSAGES and
 // LANG, ending with English and en.
 std::vector<std::string> PreferredLocalizations();

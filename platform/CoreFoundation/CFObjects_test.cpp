@@ -1,7 +1,12 @@
 // Reference counting, type IDs, equality and the collections' ownership rules.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <string.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -166,5 +171,57 @@ TEST(CFObjects, DataCopiesOnlyInsideItsBounds) {
     EXPECT_EQ(CFDataGetLength(d), 4);
     CFRelease(d);
 }
+
+TEST(CFObjects, FileURLs) {
+    const UInt8 res[] = "/build/CapacityExtender.app/Contents/Resources/";
+    CFURLRef dir = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, res, sizeof(res) - 1, true);
+    ASSERT_NE(dir, nullptr);
+    CFURLRef icon = CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, dir, CFSTR("AppIcon.icns"), false);
+    UInt8 path[1024];
+    ASSERT_TRUE(CFURLGetFileSystemRepresentation(icon, true, path, sizeof(path)));
+    EXPECT_STREQ(reinterpret_cast<char*>(path), "/build/CapacityExtender.app/Contents/Resources/AppIcon.icns");
+    CFStringRef last = CFURLCopyLastPathComponent(icon);
+    EXPECT_TRUE(CFEqual(last, CFSTR("AppIcon.icns")));
+    CFRelease(last);
+
+    // The path and its terminator must fit; nothing is written past the buffer.
+    size_t n = strlen("/build/CapacityExtender.app/Contents/Resources/AppIcon.icns");
+    UInt8 small[80];
+    memset(small, 'X', sizeof(small));
+    EXPECT_FALSE(CFURLGetFileSystemRepresentation(icon, true, small, static_cast<CFIndex>(n)));
+    EXPECT_EQ(small[n], 'X');
+    EXPECT_TRUE(CFURLGetFileSystemRepresentation(icon, true, small, static_cast<CFIndex>(n + 1)));
+
+    // A relative path resolves against the working directory it was made in.
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    const UInt8 rel[] = "sub/file";
+    CFURLRef relative = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, rel, 8, false);
+    ASSERT_TRUE(CFURLGetFileSystemRepresentation(relative, true, path, sizeof(path)));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(path)), std::string(cwd) + "/sub/file");
+    ASSERT_TRUE(CFURLGetFileSystemRepresentation(relative, false, path, sizeof(path)));
+    EXPECT_STREQ(reinterpret_cast<char*>(path), "sub/file");
+
+    EXPECT_EQ(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, res, 0, false), nullptr);
+    const UInt8 withNul[] = {'/', 'a', 0, 'b'};
+    EXPECT_EQ(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, withNul, 4, false), nullptr);
+    EXPECT_EQ(CFGetTypeID(icon), CFURLGetTypeID());
+    CFRelease(relative);
+    CFRelease(icon);
+    CFRelease(dir);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(CFObjectsDeathTest, ReleasingAFreedObjectIsCaught) {
+    // A second release reads the freed object; the sanitizer build stops there.
+    EXPECT_DEATH(
+        {
+            CFStringRef s = Str("once");
+            CFRelease(s);
+            CFRelease(s);
+        },
+        "heap-use-after-free");
+}
+#endif
 
 }  // namespace

@@ -3,12 +3,14 @@
 // the rest kCFNumberSInt64Type.
 #include "platform/CoreFoundation/CFInternal.h"
 
+#include <ctype.h>
 #include <plist/plist.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <limits>
+#include <string_view>
 
 using namespace capx::cf;
 
@@ -133,6 +135,69 @@ CFTypeRef Convert(plist_t node, int depth, std::string* error) {
         case PLIST_DATE: *error = "dates are not supported"; return nullptr;
         default: *error = "unsupported value type"; return nullptr;
     }
+}
+
+// libplist reads "<integer>abc</integer>" as 0 and saturates values that overflow; a careful
+// reader refuses them. Checks the text of every <integer> element of an XML document (outside
+// comments and CDATA): decimal or 0x hexadecimal, optionally signed, within -2^63 .. 2^64-1.
+bool ValidInteger(const char* p, const char* end) {
+    while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
+    while (end > p && isspace(static_cast<unsigned char>(end[-1]))) --end;
+    bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    unsigned base = 10;
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (p == end) return false;
+    UInt64 v = 0;
+    for (; p < end; ++p) {
+        unsigned d;
+        if (*p >= '0' && *p <= '9') {
+            d = static_cast<unsigned>(*p - '0');
+        } else if (base == 16 && isxdigit(static_cast<unsigned char>(*p))) {
+            d = static_cast<unsigned>(tolower(*p) - 'a' + 10);
+        } else {
+            return false;
+        }
+        if (v > (std::numeric_limits<UInt64>::max() - d) / base) return false;
+        v = v * base + d;
+    }
+    return !negative || v <= UInt64{1} << 63;
+}
+
+bool CheckXMLIntegers(const char* text, size_t n, std::string* error) {
+    const char* end = text + n;
+    const char* p = text;
+    while (p < end) {
+        const char* lt = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p)));
+        if (lt == nullptr) break;
+        std::string_view rest(lt, static_cast<size_t>(end - lt));
+        auto skipPast = [&](std::string_view closer) {
+            size_t at = rest.find(closer);
+            p = at == std::string_view::npos ? end : lt + at + closer.size();
+        };
+        if (rest.starts_with("<!--")) {
+            skipPast("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            skipPast("]]>");
+        } else if (rest.starts_with("<integer/>")) {
+            *error = "an integer element is empty";
+            return false;
+        } else if (rest.starts_with("<integer>")) {
+            size_t close = rest.find("</integer>");
+            if (close == std::string_view::npos) return true;  // the parser reports the structure
+            if (!ValidInteger(lt + 9, lt + close)) {
+                *error = "an integer is not a number in the 64-bit range: " + std::string(rest.substr(9, close - 9).substr(0, 40));
+                return false;
+            }
+            p = lt + close;
+        } else {
+            p = lt + 1;
+        }
+    }
+    return true;
 }
 
 // --- Writing ---
@@ -261,14 +326,17 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
     } else if (static_cast<UInt64>(length) > std::numeric_limits<uint32_t>::max()) {
         error = "the property list is too large";
     } else {
-        plist_t root = nullptr;
-        plist_from_memory(reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData)), static_cast<uint32_t>(length),
-                          &root);
-        if (root == nullptr) {
-            error = "the data is not a well-formed property list";
-        } else {
-            result = Convert(root, 0, &error);
-            plist_free(root);
+        const char* text = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
+        bool binary = length >= 8 && memcmp(text, "bplist00", 8) == 0;
+        if (binary || CheckXMLIntegers(text, static_cast<size_t>(length), &error)) {
+            plist_t root = nullptr;
+            plist_from_memory(text, static_cast<uint32_t>(length), &root);
+            if (root == nullptr) {
+                error = "the data is not a well-formed property list";
+            } else {
+                result = Convert(root, 0, &error);
+                plist_free(root);
+            }
         }
     }
     if (result == nullptr && errorString != nullptr) {

@@ -1,0 +1,205 @@
+// Property lists read into CF objects (XML and binary) and written back as XML.
+#include <CoreFoundation/CoreFoundation.h>
+#include <plist/plist.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+CFDataRef Bytes(const std::string& s) {
+    return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()));
+}
+
+std::string Doc(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+}
+
+CFPropertyListRef Parse(const std::string& text, CFStringRef* error = nullptr) {
+    CFDataRef d = Bytes(text);
+    CFPropertyListRef p = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, d, kCFPropertyListImmutable, error);
+    CFRelease(d);
+    return p;
+}
+
+const char* kMachine =
+    "<dict>\n"
+    "  <key>SystemVersion</key><integer>4136</integer>\n"
+    "  <key>locationID</key><integer>-47185920</integer>\n"
+    "  <key>Size</key><integer>250059350016</integer>\n"
+    "  <key>Huge</key><integer>18446744073709551615</integer>\n"
+    "  <key>Ratio</key><real>2.5</real>\n"
+    "  <key>Name</key><string>Caf\xC3\xA9 &amp; disk</string>\n"
+    "  <key>ReadOnly</key><true/>\n"
+    "  <key>Removable</key><false/>\n"
+    "  <key>Bytes</key><data>AAEC/w==</data>\n"
+    "  <key>Children</key><array><dict/><string>x</string></array>\n"
+    "</dict>";
+
+void ExpectMachine(CFPropertyListRef p) {
+    ASSERT_EQ(CFGetTypeID(p), CFDictionaryGetTypeID());
+    CFDictionaryRef d = static_cast<CFDictionaryRef>(p);
+    EXPECT_EQ(CFDictionaryGetCount(d), 10);
+
+    const struct {
+        const char* key;
+        CFNumberType type;
+        SInt64 value;
+    } numbers[] = {
+        {"SystemVersion", kCFNumberSInt32Type, 4136},
+        {"locationID", kCFNumberSInt32Type, -47185920},
+        {"Size", kCFNumberSInt64Type, 250059350016LL},
+    };
+    for (const auto& n : numbers) {
+        SCOPED_TRACE(n.key);
+        CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, n.key, kCFStringEncodingASCII);
+        CFTypeRef v = CFDictionaryGetValue(d, key);
+        CFRelease(key);
+        ASSERT_EQ(CFGetTypeID(v), CFNumberGetTypeID());
+        EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(v)), n.type);
+        SInt64 got = 0;
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &got));
+        EXPECT_EQ(got, n.value);
+    }
+    // A USB location read as 32 bits keeps its bit pattern.
+    SInt32 location = 0;
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("locationID"))),
+                                 kCFNumberSInt32Type, &location));
+    EXPECT_EQ(static_cast<UInt32>(location), 0xFD300000u);
+
+    // Above the signed 64-bit range: an SInt64 number that does not read exactly as one.
+    CFNumberRef huge = static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("Huge")));
+    ASSERT_EQ(CFGetTypeID(huge), CFNumberGetTypeID());
+    EXPECT_EQ(CFNumberGetType(huge), kCFNumberSInt64Type);
+    SInt64 clipped = 0;
+    EXPECT_FALSE(CFNumberGetValue(huge, kCFNumberSInt64Type, &clipped));
+    EXPECT_GT(clipped, 0);
+
+    CFNumberRef ratio = static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("Ratio")));
+    EXPECT_EQ(CFNumberGetType(ratio), kCFNumberFloat64Type);
+
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(d, CFSTR("Name")), CFSTR("Caf\xC3\xA9 & disk")));
+    EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("ReadOnly")), kCFBooleanTrue);
+    EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("Removable")), kCFBooleanFalse);
+
+    CFDataRef bytes = static_cast<CFDataRef>(CFDictionaryGetValue(d, CFSTR("Bytes")));
+    ASSERT_EQ(CFGetTypeID(bytes), CFDataGetTypeID());
+    ASSERT_EQ(CFDataGetLength(bytes), 4);
+    EXPECT_EQ(memcmp(CFDataGetBytePtr(bytes), "\x00\x01\x02\xFF", 4), 0);
+
+    CFArrayRef children = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("Children")));
+    ASSERT_EQ(CFGetTypeID(children), CFArrayGetTypeID());
+    ASSERT_EQ(CFArrayGetCount(children), 2);
+    EXPECT_EQ(CFGetTypeID(CFArrayGetValueAtIndex(children, 0)), CFDictionaryGetTypeID());
+    EXPECT_EQ(CFGetTypeID(CFArrayGetValueAtIndex(children, 1)), CFStringGetTypeID());
+}
+
+TEST(CFPropertyList, ReadsEveryTypeFromXML) {
+    CFStringRef error = nullptr;
+    CFPropertyListRef p = Parse(Doc(kMachine), &error);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(error, nullptr);
+    ExpectMachine(p);
+    CFRelease(p);
+}
+
+TEST(CFPropertyList, ReadsBinaryPropertyLists) {
+    std::string xml = Doc(kMachine);
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+    ASSERT_NE(root, nullptr);
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bin, &length);
+    plist_free(root);
+    ASSERT_NE(bin, nullptr);
+    ASSERT_EQ(memcmp(bin, "bplist00", 8), 0);
+    CFPropertyListRef p = Parse(std::string(bin, length));
+    free(bin);
+    ASSERT_NE(p, nullptr);
+    ExpectMachine(p);
+    CFRelease(p);
+}
+
+TEST(CFPropertyList, WritesXMLThatReadsBackEqual) {
+    CFPropertyListRef p = Parse(Doc(kMachine));
+    ASSERT_NE(p, nullptr);
+    CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, p);
+    ASSERT_NE(xml, nullptr);
+    std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)), static_cast<size_t>(CFDataGetLength(xml)));
+    EXPECT_NE(text.find("<integer>-47185920</integer>"), std::string::npos);
+    EXPECT_NE(text.find("<integer>18446744073709551615</integer>"), std::string::npos);
+    EXPECT_NE(text.find("Caf\xC3\xA9 &amp; disk"), std::string::npos);
+    CFPropertyListRef again = Parse(text);
+    ASSERT_NE(again, nullptr);
+    ExpectMachine(again);
+    EXPECT_TRUE(CFEqual(p, again));
+    CFRelease(again);
+    CFRelease(xml);
+    CFRelease(p);
+}
+
+TEST(CFPropertyList, WritingRefusesWhatHasNoPropertyListForm) {
+    UInt8 path[] = "/tmp";
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, path, 4, true);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(d, CFSTR("where"), url);
+    EXPECT_EQ(CFPropertyListCreateXMLData(kCFAllocatorDefault, d), nullptr);
+    CFDictionaryRemoveValue(d, CFSTR("where"));
+    SInt32 one = 1;
+    CFNumberRef key = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &one);
+    CFDictionarySetValue(d, key, kCFBooleanTrue);  // keys must be strings
+    EXPECT_EQ(CFPropertyListCreateXMLData(kCFAllocatorDefault, d), nullptr);
+    CFRelease(key);
+    CFRelease(d);
+    CFRelease(url);
+}
+
+TEST(CFPropertyList, IntegerSpellings) {
+    const struct {
+        const char* text;
+        SInt64 value;
+    } cases[] = {
+        {" 12 ", 12}, {"+5", 5}, {"0x10", 16}, {"-0x10", -16}, {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CFPropertyListRef p = Parse(Doc(std::string("<!-- <integer>x</integer> --><integer>") + c.text + "</integer>"));
+        ASSERT_EQ(CFGetTypeID(p), CFNumberGetTypeID());
+        SInt64 v = 0;
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(p), kCFNumberSInt64Type, &v));
+        EXPECT_EQ(v, c.value);
+        CFRelease(p);
+    }
+}
+
+TEST(CFPropertyList, MalformedDocumentsGiveNullAndAReason) {
+    const std::string cases[] = {
+        "",
+        "not a property list at all",
+        Doc("<dict><key>a</key><string>unterminated</dict>"),
+        std::string("bplist00\x01\x02", 10),
+        Doc("<date>2003-01-01T00:00:00Z</date>"),
+        // Integers that libplist alone would read as 0 or saturate.
+        Doc("<integer>abc</integer>"),
+        Doc("<integer>12abc</integer>"),
+        Doc("<array><integer/></array>"),
+        Doc("<integer>99999999999999999999</integer>"),
+        Doc("<integer>-9223372036854775809</integer>"),
+    };
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        CFStringRef error = nullptr;
+        EXPECT_EQ(Parse(c, &error), nullptr);
+        ASSERT_NE(error, nullptr);
+        EXPECT_GT(CFStringGetLength(error), 0);
+        CFRelease(error);
+    }
+    EXPECT_EQ(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, nullptr, 0, nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// String creation and conversion in the encodings the system uses.
+#include <CoreFoundation/CoreFoundation.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+CFStringRef FromUTF8(const char* s) { return CFStringCreateWithCString(kCFAllocatorDefault, s, kCFStringEncodingUTF8); }
+
+TEST(CFString, GetCStringConvertsOrFails) {
+    // "é" is 0x8E in Mac Roman; "€" is 0xDB; "Ω" is 0xBD; CJK has no Mac Roman form.
+    const struct {
+        const char* utf8;
+        CFStringEncoding encoding;
+        CFIndex bufferSize;
+        bool ok;
+        const char* expected;
+    } cases[] = {
+        {"ST3250823A", kCFStringEncodingASCII, 256, true, "ST3250823A"},
+        {"Caf\xC3\xA9", kCFStringEncodingASCII, 256, false, ""},
+        {"Caf\xC3\xA9", kCFStringEncodingMacRoman, 256, true, "Caf\x8E"},
+        {"\xE2\x82\xAC \xCE\xA9", kCFStringEncodingMacRoman, 256, true, "\xDB \xBD"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", kCFStringEncodingMacRoman, 256, false, ""},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", kCFStringEncodingUTF8, 256, true, "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"Caf\xC3\xA9", kCFStringEncodingISOLatin1, 256, true, "Caf\xE9"},
+        {"\xE2\x82\xAC", kCFStringEncodingWindowsLatin1, 256, true, "\x80"},
+        {"\xE2\x82\xAC", kCFStringEncodingISOLatin1, 256, false, ""},
+        // The text and its terminator must fit.
+        {"12345", kCFStringEncodingASCII, 6, true, "12345"},
+        {"12345", kCFStringEncodingASCII, 5, false, ""},
+        {"Caf\xC3\xA9", kCFStringEncodingUTF8, 5, false, ""},
+        {"", kCFStringEncodingASCII, 1, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        CFStringRef s = FromUTF8(c.utf8);
+        ASSERT_NE(s, nullptr);
+        char buf[260];  // room for the canary after the largest bufferSize
+        memset(buf, 'X', sizeof(buf));
+        EXPECT_EQ(CFStringGetCString(s, buf, c.bufferSize, c.encoding), c.ok);
+        EXPECT_STREQ(buf, c.expected);
+        // Nothing is written past the buffer given.
+        EXPECT_EQ(buf[c.bufferSize], 'X');
+        CFRelease(s);
+    }
+}
+
+TEST(CFString, CreationRejectsBytesTheEncodingLacks) {
+    const struct {
+        const char* bytes;
+        CFStringEncoding encoding;
+        CFIndex length;  // of the result, or -1 for none
+    } cases[] = {
+        {"plain", kCFStringEncodingASCII, 5},
+        {"caf\xE9", kCFStringEncodingASCII, -1},
+        {"caf\x8E", kCFStringEncodingMacRoman, 4},
+        {"caf\xC3\xA9", kCFStringEncodingUTF8, 4},
+        {"bad \xC3", kCFStringEncodingUTF8, -1},       // truncated sequence
+        {"bad \xC0\xAF", kCFStringEncodingUTF8, -1},   // overlong
+        {"bad \xED\xA0\x80", kCFStringEncodingUTF8, -1},  // surrogate
+        {"\xF0\x9F\x92\xBE", kCFStringEncodingUTF8, 2},   // outside the BMP: a surrogate pair
+        {"\x81", kCFStringEncodingWindowsLatin1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, c.bytes, c.encoding);
+        if (c.length < 0) {
+            EXPECT_EQ(s, nullptr);
+        } else {
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(CFStringGetLength(s), c.length);
+            CFRelease(s);
+        }
+    }
+}
+
+TEST(CFString, MacRomanRoundTripsEveryByte) {
+    char all[256];
+    for (int i = 1; i < 256; ++i) all[i - 1] = static_cast<char>(i);
+    all[255] = '\0';
+    CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, all, kCFStringEncodingMacRoman);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(CFStringGetLength(s), 255);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(s, 0xF0 - 1), 0xF8FF);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(s, 0xCA - 1), 0x00A0);
+    char back[256];
+    ASSERT_TRUE(CFStringGetCString(s, back, sizeof(back), kCFStringEncodingMacRoman));
+    EXPECT_EQ(memcmp(back, all, 256), 0);
+    // And through UTF-8 and back again.
+    char utf8[1024];
+    ASSERT_TRUE(CFStringGetCString(s, utf8, sizeof(utf8), kCFStringEncodingUTF8));
+    CFStringRef again = FromUTF8(utf8);
+    EXPECT_TRUE(CFEqual(s, again));
+    CFRelease(again);
+    CFRelease(s);
+}
+
+TEST(CFString, ExternalRepresentationInTheSystemEncoding) {
+    EXPECT_EQ(CFStringGetSystemEncoding(), kCFStringEncodingMacRoman);
+    // A device location as the registry holds it: bytes of text, trailing NUL included.
+    const UInt8 location[] = {'U', '1', '3', 0x8E, 0};
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, location, sizeof(location));
+    CFStringRef s = CFStringCreateFromExternalRepresentation(kCFAllocatorDefault, data, CFStringGetSystemEncoding());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(CFStringGetLength(s), 5);
+    char buf[16];
+    EXPECT_FALSE(CFStringGetCString(s, buf, sizeof(buf), kCFStringEncodingASCII));
+    ASSERT_TRUE(CFStringGetCString(s, buf, sizeof(buf), kCFStringEncodingUTF8));
+    EXPECT_STREQ(buf, "U13\xC3\xA9");
+    CFRelease(s);
+    CFRelease(data);
+    EXPECT_EQ(CFStringCreateFromExternalRepresentation(kCFAllocatorDefault, nullptr, kCFStringEncodingMacRoman), nullptr);
+}
+
+TEST(CFString, UTF16ExternalRepresentationHonoursTheByteOrderMark) {
+    const struct {
+        std::string bytes;
+        CFStringEncoding encoding;
+        bool ok;
+    } cases[] = {
+        {std::string("\xFF\xFE" "A\0" "\xE9\0", 6), kCFStringEncodingUTF16, true},
+        {std::string("\xFE\xFF" "\0A" "\0\xE9", 6), kCFStringEncodingUTF16, true},
+        {std::string("\0A" "\0\xE9", 4), kCFStringEncodingUTF16, true},  // no mark: big-endian
+        {std::string("A\0" "\xE9\0", 4), kCFStringEncodingUTF16LE, true},
+        {std::string("\0A\0", 3), kCFStringEncodingUTF16, false},        // odd length
+    };
+    for (const auto& c : cases) {
+        CFDataRef d = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(c.bytes.data()),
+                                   static_cast<CFIndex>(c.bytes.size()));
+        CFStringRef s = CFStringCreateFromExternalRepresentation(kCFAllocatorDefault, d, c.encoding);
+        EXPECT_EQ(s != nullptr, c.ok);
+        if (s != nullptr) {
+            char buf[8];
+            ASSERT_TRUE(CFStringGetCString(s, buf, sizeof(buf), kCFStringEncodingUTF8));
+            EXPECT_STREQ(buf, "A\xC3\xA9");
+            CFRelease(s);
+        }
+        CFRelease(d);
+    }
+}
+
+TEST(CFString, ConstantStringsDecodeUTF8Literals) {
+    CFStringRef s = CFSTR("Mac OS Extended (Journaled) \xE2\x80\x94 ok");
+    EXPECT_EQ(CFStringGetCharacterAtIndex(s, 28), 0x2014);
+    char buf[64];
+    ASSERT_TRUE(CFStringGetCString(s, buf, sizeof(buf), kCFStringEncodingMacRoman));
+    EXPECT_EQ(static_cast<unsigned char>(buf[28]), 0xD1);
+    EXPECT_STREQ(CFStringGetCStringPtr(CFSTR("GB"), kCFStringEncodingASCII), "GB");
+    EXPECT_EQ(CFStringGetCStringPtr(s, kCFStringEncodingASCII), nullptr);
+}
+
+TEST(CFString, CompareOptions) {
+    const struct {
+        const char* a;
+        const char* b;
+        CFOptionFlags options;
+        CFComparisonResult expected;
+    } cases[] = {
+        {"abc", "abc", 0, kCFCompareEqualTo},
+        {"abc", "abd", 0, kCFCompareLessThan},
+        {"abc", "ab", 0, kCFCompareGreaterThan},
+        {"ABC", "abc", 0, kCFCompareLessThan},
+        {"ABC", "abc", kCFCompareCaseInsensitive, kCFCompareEqualTo},
+        {"disk10", "disk9", 0, kCFCompareLessThan},
+        {"disk10", "disk9", kCFCompareNumerically, kCFCompareGreaterThan},
+        {"disk010", "disk10", kCFCompareNumerically, kCFCompareEqualTo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        CFStringRef a = FromUTF8(c.a);
+        CFStringRef b = FromUTF8(c.b);
+        EXPECT_EQ(CFStringCompare(a, b, c.options), c.expected);
+        CFRelease(a);
+        CFRelease(b);
+    }
+}
+
+}  // namespace

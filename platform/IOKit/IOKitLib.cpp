@@ -1,0 +1,244 @@
+// The I/O registry calls: handles and their references, iteration over the service plane,
+// class conformance, matching, property look-ups and searches, and the property write that
+// goes to the block-storage driver.
+#include <IOKit/IOKitLib.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "blockdriver/BlockDriver.h"
+#include "platform/IOKit/IOKitPlane.h"
+#include "platform/IOKit/IOKitTesting.h"
+
+using capx::iokit::CurrentPlane;
+using capx::iokit::Entry;
+using capx::iokit::Object;
+using capx::iokit::Plane;
+
+const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
+
+namespace {
+
+// Copies text into a 128-byte io_name_t, cut to fit.
+void CopyName(const std::string& text, io_name_t out) { snprintf(out, sizeof(io_name_t), "%s", text.c_str()); }
+
+bool IsServicePlane(const char* plane) { return plane != nullptr && strcmp(plane, kIOServicePlane) == 0; }
+
+// A new reference to the value of key in entry's own table, or null.
+CFTypeRef OwnValue(const Entry& e, CFStringRef key) {
+    CFTypeRef v = CFDictionaryGetValue(e.properties, key);
+    return v != nullptr ? CFRetain(v) : nullptr;
+}
+
+}  // namespace
+
+kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort) {
+    if (masterPort == nullptr) return kIOReturnBadArgument;
+    if (capx::iokit::CurrentFailures().masterPort != 0) return capx::iokit::CurrentFailures().masterPort;
+    *masterPort = kIOMasterPortDefault;
+    return KERN_SUCCESS;
+}
+
+kern_return_t IOObjectRelease(io_object_t object) {
+    if (object == IO_OBJECT_NULL) return kIOReturnBadArgument;
+    Plane& plane = CurrentPlane();
+    auto it = plane.objects.find(object);
+    if (it == plane.objects.end() || it->second.references <= 0) {
+        plane.releaseFaults++;
+        fprintf(stderr, "IOObjectRelease: handle 0x%x holds no reference (released once too often)\n",
+                static_cast<unsigned>(object));
+        return kIOReturnBadArgument;
+    }
+    Object& o = it->second;
+    if (--o.references == 0 && o.kind == Object::kIterator) {
+        o.items.clear();
+        o.items.shrink_to_fit();
+    }
+    return KERN_SUCCESS;
+}
+
+kern_return_t IOObjectRetain(io_object_t object) {
+    Object* o = capx::iokit::LiveObject(CurrentPlane(), object);
+    if (o == nullptr) return kIOReturnBadArgument;
+    o->references++;
+    return KERN_SUCCESS;
+}
+
+Boolean IOObjectConformsTo(io_object_t object, const io_name_t className) {
+    Plane& plane = CurrentPlane();
+    int e = capx::iokit::EntryOf(plane, object);
+    if (e < 0 || className == nullptr) return false;
+    return capx::iokit::ClassConformsTo(plane, plane.entries[e].className, className);
+}
+
+kern_return_t IOObjectGetClass(io_object_t object, io_name_t className) {
+    Plane& plane = CurrentPlane();
+    Object* o = capx::iokit::LiveObject(plane, object);
+    if (o == nullptr || className == nullptr) return kIOReturnBadArgument;
+    CopyName(o->kind == Object::kEntry ? plane.entries[o->entry].className : "IORegistryIterator", className);
+    return KERN_SUCCESS;
+}
+
+io_object_t IOIteratorNext(io_iterator_t iterator) {
+    Plane& plane = CurrentPlane();
+    Object* o = capx::iokit::LiveObject(plane, iterator);
+    if (o == nullptr || o->kind != Object::kIterator || o->next >= o->items.size()) return IO_OBJECT_NULL;
+    int entry = o->items[o->next++];
+    return capx::iokit::HandOutEntry(plane, entry);
+}
+
+void IOIteratorReset(io_iterator_t iterator) {
+    Object* o = capx::iokit::LiveObject(CurrentPlane(), iterator);
+    if (o != nullptr && o->kind == Object::kIterator) o->next = 0;
+}
+
+Boolean IOIteratorIsValid(io_iterator_t iterator) {
+    Object* o = capx::iokit::LiveObject(CurrentPlane(), iterator);
+    return o != nullptr && o->kind == Object::kIterator;
+}
+
+CFMutableDictionaryRef IOServiceMatching(const char* name) {
+    if (name == nullptr || capx::iokit::CurrentFailures().serviceMatching) return nullptr;
+    CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+    if (value == nullptr) return nullptr;
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(dict, CFSTR("IOProviderClass"), value);
+    CFRelease(value);
+    return dict;
+}
+
+kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryRef matching, io_iterator_t* existing) {
+    if (existing != nullptr) *existing = IO_OBJECT_NULL;
+    if (matching == nullptr) return kIOReturnBadArgument;
+    kern_return_t status = KERN_SUCCESS;
+    std::string cls;
+    if (existing == nullptr) {
+        status = kIOReturnBadArgument;
+    } else if (capx::iokit::CurrentFailures().getMatchingServices != 0) {
+        status = capx::iokit::CurrentFailures().getMatchingServices;
+    } else if (CFDictionaryGetCount(matching) != 1) {
+        // Only matching by class is known here.
+        status = kIOReturnUnsupported;
+    } else if (!capx::iokit::StringOf(CFDictionaryGetValue(matching, CFSTR("IOProviderClass")), &cls)) {
+        status = kIOReturnBadArgument;
+    }
+    CFRelease(matching);
+    if (status != KERN_SUCCESS) return status;
+
+    Plane& plane = CurrentPlane();
+    std::vector<int> items;
+    for (int i = 0; i < static_cast<int>(plane.entries.size()); i++)
+        if (capx::iokit::ClassConformsTo(plane, plane.entries[i].className, cls)) items.push_back(i);
+    *existing = capx::iokit::HandOutIterator(plane, std::move(items));
+    return KERN_SUCCESS;
+}
+
+io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef matching) {
+    io_iterator_t it = IO_OBJECT_NULL;
+    if (IOServiceGetMatchingServices(masterPort, matching, &it) != KERN_SUCCESS) return IO_OBJECT_NULL;
+    io_service_t first = IOIteratorNext(it);
+    IOObjectRelease(it);
+    return first;
+}
+
+io_registry_entry_t IORegistryGetRootEntry(mach_port_t masterPort) {
+    return capx::iokit::HandOutEntry(CurrentPlane(), 0);
+}
+
+kern_return_t IORegistryCreateIterator(mach_port_t masterPort, const io_name_t plane, IOOptionBits options,
+                                       io_iterator_t* iterator) {
+    if (iterator == nullptr) return kIOReturnBadArgument;
+    *iterator = IO_OBJECT_NULL;
+    if (capx::iokit::CurrentFailures().createIterator != 0) return capx::iokit::CurrentFailures().createIterator;
+    if (!IsServicePlane(plane)) return kIOReturnBadArgument;
+    Plane& p = CurrentPlane();
+    std::vector<int> items;
+    if (options & kIORegistryIterateRecursively) {
+        // The whole plane: entries are kept in registry order already.
+        for (int i = 0; i < static_cast<int>(p.entries.size()); i++) items.push_back(i);
+    } else {
+        items = p.entries[0].children;
+    }
+    *iterator = capx::iokit::HandOutIterator(p, std::move(items));
+    return KERN_SUCCESS;
+}
+
+kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name) {
+    Plane& plane = CurrentPlane();
+    int e = capx::iokit::EntryOf(plane, entry);
+    if (e < 0 || name == nullptr) return kIOReturnBadArgument;
+    CopyName(plane.entries[e].name, name);
+    return KERN_SUCCESS;
+}
+
+kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
+                                            io_registry_entry_t* parent) {
+    if (parent == nullptr) return kIOReturnBadArgument;
+    *parent = IO_OBJECT_NULL;
+    Plane& p = CurrentPlane();
+    int e = capx::iokit::EntryOf(p, entry);
+    if (e < 0 || !IsServicePlane(plane)) return kIOReturnBadArgument;
+    if (p.entries[e].parent < 0) return kIOReturnNoDevice;
+    *parent = capx::iokit::HandOutEntry(p, p.entries[e].parent);
+    return KERN_SUCCESS;
+}
+
+kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t plane,
+                                              io_iterator_t* iterator) {
+    if (iterator == nullptr) return kIOReturnBadArgument;
+    *iterator = IO_OBJECT_NULL;
+    Plane& p = CurrentPlane();
+    int e = capx::iokit::EntryOf(p, entry);
+    if (e < 0 || !IsServicePlane(plane)) return kIOReturnBadArgument;
+    *iterator = capx::iokit::HandOutIterator(p, p.entries[e].children);
+    return KERN_SUCCESS;
+}
+
+CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef allocator,
+                                          IOOptionBits options) {
+    Plane& plane = CurrentPlane();
+    int e = capx::iokit::EntryOf(plane, entry);
+    if (e < 0 || key == nullptr) return nullptr;
+    return OwnValue(plane.entries[e], key);
+}
+
+CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_name_t plane, CFStringRef key,
+                                          CFAllocatorRef allocator, IOOptionBits options) {
+    Plane& p = CurrentPlane();
+    int e = capx::iokit::EntryOf(p, entry);
+    if (e < 0 || key == nullptr || !IsServicePlane(plane)) return nullptr;
+    if (CFTypeRef v = OwnValue(p.entries[e], key)) return v;
+    if (!(options & kIORegistryIterateRecursively)) return nullptr;
+    if (options & kIORegistryIterateParents) {
+        for (int i = p.entries[e].parent; i >= 0; i = p.entries[i].parent)
+            if (CFTypeRef v = OwnValue(p.entries[i], key)) return v;
+        return nullptr;
+    }
+    // Entries below e follow it in registry order, depth first.
+    for (int i = e + 1; i < p.entries[e].subtreeEnd; i++)
+        if (CFTypeRef v = OwnValue(p.entries[i], key)) return v;
+    return nullptr;
+}
+
+kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName, CFTypeRef property) {
+    if (capx::iokit::EntryOf(CurrentPlane(), entry) < 0 || propertyName == nullptr) return kIOReturnBadArgument;
+    return capx::blockdriver::SetProperty(entry, propertyName, property);
+}
+
+kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMutableDictionaryRef* properties,
+                                                CFAllocatorRef allocator, IOOptionBits options) {
+    if (properties == nullptr) return kIOReturnBadArgument;
+    *properties = nullptr;
+    Plane& plane = CurrentPlane();
+    int e = capx::iokit::EntryOf(plane, entry);
+    if (e < 0) return kIOReturnBadArgument;
+    CFDictionaryRef own = plane.entries[e].properties;
+    CFIndex n = CFDictionaryGetCount(own);
+    std::vector<const void*> keys(n), values(n);
+    CFDictionaryGetKeysAndValues(own, keys.data(), values.data());
+    CFMutableDictionaryRef copy = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    for (CFIndex i = 0; i < n; i++) CFDictionarySetValue(copy, keys[i], values[i]);
+    *properties = copy;
+    return KERN_SUCCESS;
+}

@@ -1,0 +1,325 @@
+// The I/O registry stand-in: iteration order, class conformance, the three search modes,
+// matching, property reads and handle reference counts.
+#include <IOKit/IOKitLib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/IOKit/IOKitTesting.h"
+#include "tests/support/MachineFixture.h"
+
+using namespace capx::test;
+
+namespace {
+
+const char kDriverA[] = "com_VexmorSoftwareCorp_driver_VexmorATA6";
+const char kDriverB[] = "com_VexmorSoftwareCorp_driver_VexmorATA6b";
+
+// Root
+//   PCI                      Size 1000
+//     RootHub                locationID 0xFD300000
+//       USBDisk              locationID 0x1A2, Size 2000
+//         Driver (A)
+//           Media            BSD Name disk2, Size 3000
+//             Partition      BSD Name disk2s1
+//     Other
+//   Driver (B, derived from A)
+class IOKitLib : public testing::Test {
+protected:
+    void SetUp() override {
+        Entry media("Media", "IOMedia");
+        media.Set("BSD Name", Str("disk2")).Set("Size", Int(3000)).Add(Entry("Partition", "IOMedia").Set("BSD Name", Str("disk2s1")));
+        Entry driver("Driver", kDriverA);
+        driver.Add(media);
+        Entry disk("USBDisk", "IOUSBDevice");
+        disk.Set("locationID", Int(0x1A2)).Set("Size", Int(2000)).Add(driver);
+        Entry hub("RootHub", "IOUSBRootHubDevice");
+        hub.Set("locationID", Int(-47185920)).Add(disk);
+        Entry pci("PCI", "IOPCIDevice");
+        pci.Set("Size", Int(1000)).Add(hub).Add(Entry("", "IOResources"));
+        Description d;
+        d.classes = {{"IOMedia", "IOStorage"},     {"IOStorage", "IOService"},
+                     {"IOUSBRootHubDevice", "IOUSBDevice"}, {kDriverB, kDriverA}};
+        d.registry = Entry("Root", "IORegistryEntry").Set("IOKitBuildVersion", Str("6.8")).Add(pci).Add(Entry("Driver2", kDriverB));
+        f.Load(d);
+    }
+
+    void TearDown() override {
+        for (io_object_t h : held) IOObjectRelease(h);
+    }
+
+    // The entries of the recursive walk, by name, each kept (and released at the end).
+    std::vector<std::string> Walk(IOOptionBits options) {
+        io_iterator_t it = IO_OBJECT_NULL;
+        EXPECT_EQ(IORegistryCreateIterator(kIOMasterPortDefault, kIOServicePlane, options, &it), KERN_SUCCESS);
+        std::vector<std::string> names;
+        while (io_object_t e = IOIteratorNext(it)) {
+            io_name_t name;
+            EXPECT_EQ(IORegistryEntryGetName(e, name), KERN_SUCCESS);
+            names.push_back(name);
+            IOObjectRelease(e);
+        }
+        IOObjectRelease(it);
+        return names;
+    }
+
+    // A held handle of the entry of this name.
+    io_object_t Find(const std::string& name) {
+        io_iterator_t it = IO_OBJECT_NULL;
+        IORegistryCreateIterator(kIOMasterPortDefault, kIOServicePlane, kIORegistryIterateRecursively, &it);
+        io_object_t found = IO_OBJECT_NULL;
+        while (io_object_t e = IOIteratorNext(it)) {
+            io_name_t n;
+            IORegistryEntryGetName(e, n);
+            if (found == IO_OBJECT_NULL && name == n)
+                found = e;
+            else
+                IOObjectRelease(e);
+        }
+        IOObjectRelease(it);
+        if (found != IO_OBJECT_NULL) held.push_back(found);
+        return found;
+    }
+
+    MachineFixture f;
+    std::vector<io_object_t> held;
+};
+
+std::string Describe(CFTypeRef v) {
+    if (v == nullptr) return "none";
+    if (CFGetTypeID(v) == CFStringGetTypeID()) {
+        char buffer[64];
+        CFStringGetCString(static_cast<CFStringRef>(v), buffer, sizeof buffer, kCFStringEncodingUTF8);
+        return buffer;
+    }
+    SInt64 n = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
+    return std::to_string(n);
+}
+
+}  // namespace
+
+TEST_F(IOKitLib, RecursiveIteratorWalksThePlaneRootFirstDepthFirst) {
+    EXPECT_EQ(Walk(kIORegistryIterateRecursively),
+              (std::vector<std::string>{"Root", "PCI", "RootHub", "USBDisk", "Driver", "Media", "Partition",
+                                        "IOResources", "Driver2"}));
+    EXPECT_EQ(Walk(0), (std::vector<std::string>{"PCI", "Driver2"}));
+    io_iterator_t it = 7;
+    EXPECT_NE(IORegistryCreateIterator(kIOMasterPortDefault, "IODeviceTree", kIORegistryIterateRecursively, &it),
+              KERN_SUCCESS);
+    EXPECT_EQ(it, IO_OBJECT_NULL);
+}
+
+TEST_F(IOKitLib, ConformanceFollowsTheClassAncestry) {
+    struct Case {
+        const char* entry;
+        const char* className;
+        bool expected;
+    } cases[] = {
+        {"Media", "IOMedia", true},
+        {"Media", "IOStorage", true},
+        {"Media", "IOService", true},
+        {"Media", "IORegistryEntry", true},
+        {"Media", "IOUSBDevice", false},
+        {"RootHub", "IOUSBDevice", true},
+        {"USBDisk", "IOUSBRootHubDevice", false},
+        {"Driver2", kDriverB, true},
+        {"Driver2", kDriverA, true},
+        {"Driver", kDriverB, false},
+        {"PCI", "IOService", true},  // not listed: derives from IOService
+        {"Root", "IORegistryEntry", true},
+        {"Root", "IOService", false},
+        {"Media", "IOMed", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IOObjectConformsTo(Find(c.entry), c.className), c.expected) << c.entry << " " << c.className;
+    io_name_t cls;
+    ASSERT_EQ(IOObjectGetClass(Find("Media"), cls), KERN_SUCCESS);
+    EXPECT_STREQ(cls, "IOMedia");
+    EXPECT_FALSE(IOObjectConformsTo(IO_OBJECT_NULL, "IOService"));
+}
+
+TEST_F(IOKitLib, SearchModes) {
+    struct Case {
+        const char* entry;
+        const char* key;
+        IOOptionBits options;
+        const char* expected;
+    } cases[] = {
+        // upward: the entry, then its parents; the nearest entry that has the key answers
+        {"Driver", "locationID", 3, "418"},
+        {"Partition", "locationID", 3, "418"},
+        {"RootHub", "locationID", 3, "-47185920"},
+        {"Driver", "Size", 3, "2000"},
+        {"Media", "Size", 3, "3000"},
+        {"Driver", "IOKitBuildVersion", 3, "6.8"},
+        {"Driver", "BSD Name", 3, "none"},
+        // downward: the entry, then its children depth-first
+        {"Driver", "BSD Name", 1, "disk2"},
+        {"Driver", "Size", 1, "3000"},
+        {"Driver", "locationID", 1, "none"},
+        {"PCI", "BSD Name", 1, "disk2"},
+        {"Partition", "BSD Name", 1, "disk2s1"},
+        // own: the parents flag without recursion does nothing
+        {"Driver", "BSD Name", 2, "none"},
+        {"Driver", "locationID", 2, "none"},
+        {"Media", "BSD Name", 2, "disk2"},
+        {"Media", "BSD Name", 0, "disk2"},
+        // the layout keys are not properties
+        {"Media", "IOObjectClass", 3, "none"},
+        {"Media", "IORegistryEntryName", 1, "none"},
+    };
+    for (const Case& c : cases) {
+        CFStringRef key = CFStringCreateWithCString(nullptr, c.key, kCFStringEncodingUTF8);
+        CFTypeRef v = IORegistryEntrySearchCFProperty(Find(c.entry), kIOServicePlane, key, nullptr, c.options);
+        EXPECT_EQ(Describe(v), c.expected) << c.entry << " " << c.key << " options " << c.options;
+        if (v != nullptr) CFRelease(v);
+        CFRelease(key);
+    }
+    EXPECT_EQ(IORegistryEntrySearchCFProperty(Find("Media"), "IODeviceTree", CFSTR("BSD Name"), nullptr, 0), nullptr);
+}
+
+TEST_F(IOKitLib, PropertiesAreNewReferences) {
+    io_object_t media = Find("Media");
+    CFTypeRef first = IORegistryEntryCreateCFProperty(media, CFSTR("BSD Name"), nullptr, 0);
+    ASSERT_NE(first, nullptr);
+    CFIndex count = CFGetRetainCount(first);
+    CFTypeRef second = IORegistryEntrySearchCFProperty(media, kIOServicePlane, CFSTR("BSD Name"), nullptr, 1);
+    EXPECT_TRUE(CFEqual(first, second));
+    EXPECT_EQ(CFGetRetainCount(first), count + 1);
+    CFRelease(second);
+    CFRelease(first);
+    EXPECT_EQ(IORegistryEntryCreateCFProperty(media, CFSTR("Size "), nullptr, 0), nullptr);
+
+    CFMutableDictionaryRef all = nullptr;
+    ASSERT_EQ(IORegistryEntryCreateCFProperties(media, &all, nullptr, 0), KERN_SUCCESS);
+    EXPECT_EQ(CFDictionaryGetCount(all), 2);  // BSD Name and Size
+    CFRelease(all);
+
+    io_name_t name;
+    ASSERT_EQ(IORegistryEntryGetName(Find("IOResources"), name), KERN_SUCCESS);  // no name: the class stands
+    EXPECT_STREQ(name, "IOResources");
+}
+
+TEST_F(IOKitLib, MatchingByClassConformance) {
+    CFMutableDictionaryRef matching = IOServiceMatching("IOStorage");
+    ASSERT_NE(matching, nullptr);
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(matching, CFSTR("IOProviderClass")), CFSTR("IOStorage")));
+    CFRetain(matching);
+    CFIndex count = CFGetRetainCount(matching);
+    io_iterator_t it = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &it), KERN_SUCCESS);
+    EXPECT_EQ(CFGetRetainCount(matching), count - 1);  // the call took over one reference
+    CFRelease(matching);
+    std::vector<std::string> names;
+    while (io_object_t e = IOIteratorNext(it)) {
+        io_name_t name;
+        IORegistryEntryGetName(e, name);
+        names.push_back(name);
+        IOObjectRelease(e);
+    }
+    IOObjectRelease(it);
+    EXPECT_EQ(names, (std::vector<std::string>{"Media", "Partition"}));
+
+    io_service_t first = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverA));
+    io_name_t name;
+    ASSERT_EQ(IORegistryEntryGetName(first, name), KERN_SUCCESS);
+    EXPECT_STREQ(name, "Driver");
+    IOObjectRelease(first);
+
+    EXPECT_EQ(IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("NoSuchClass")), IO_OBJECT_NULL);
+    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, &it), kIOReturnBadArgument);
+    mach_port_t port = 99;
+    EXPECT_EQ(IOMasterPort(MACH_PORT_NULL, &port), KERN_SUCCESS);
+    EXPECT_EQ(port, kIOMasterPortDefault);
+}
+
+TEST_F(IOKitLib, HandlesCountTheirReferences) {
+    int base = capx::iokit::OutstandingReferences();
+    io_object_t a = Find("Media");
+    io_object_t b = Find("Media");
+    held.clear();
+    EXPECT_EQ(a, b);  // one handle per entry, holding two references now
+    EXPECT_EQ(capx::iokit::OutstandingReferences(), base + 2);
+    EXPECT_EQ(IOObjectRelease(a), KERN_SUCCESS);
+    EXPECT_TRUE(IOObjectConformsTo(b, "IOMedia"));
+    EXPECT_EQ(IOObjectRelease(b), KERN_SUCCESS);
+    EXPECT_EQ(capx::iokit::OutstandingReferences(), base);
+    EXPECT_FALSE(IOObjectConformsTo(b, "IOMedia"));  // a handle without references is dead
+
+    // A held entry released twice is a fault that shows.
+    int faults = capx::iokit::ReleaseFaultCount();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IOObjectRelease(b), kIOReturnBadArgument);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(capx::iokit::ReleaseFaultCount(), faults + 1);
+    EXPECT_NE(err.find("holds no reference"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+    io_iterator_t it = IO_OBJECT_NULL;
+    ASSERT_EQ(IORegistryCreateIterator(kIOMasterPortDefault, kIOServicePlane, kIORegistryIterateRecursively, &it),
+              KERN_SUCCESS);
+    EXPECT_TRUE(IOIteratorIsValid(it));
+    IOObjectRelease(it);
+    EXPECT_FALSE(IOIteratorIsValid(it));
+    EXPECT_EQ(IOIteratorNext(it), IO_OBJECT_NULL);
+    EXPECT_EQ(capx::iokit::OutstandingReferences(), base);
+}
+
+TEST_F(IOKitLib, ParentsChildrenAndTheRoot) {
+    io_registry_entry_t parent = IO_OBJECT_NULL;
+    ASSERT_EQ(IORegistryEntryGetParentEntry(Find("Media"), kIOServicePlane, &parent), KERN_SUCCESS);
+    io_name_t name;
+    IORegistryEntryGetName(parent, name);
+    EXPECT_STREQ(name, "Driver");
+    IOObjectRelease(parent);
+    io_registry_entry_t root = IORegistryGetRootEntry(kIOMasterPortDefault);
+    EXPECT_NE(IORegistryEntryGetParentEntry(root, kIOServicePlane, &parent), KERN_SUCCESS);
+    EXPECT_EQ(parent, IO_OBJECT_NULL);
+    io_iterator_t children = IO_OBJECT_NULL;
+    ASSERT_EQ(IORegistryEntryGetChildIterator(root, kIOServicePlane, &children), KERN_SUCCESS);
+    int n = 0;
+    while (io_object_t c = IOIteratorNext(children)) {
+        n++;
+        IOObjectRelease(c);
+    }
+    EXPECT_EQ(n, 2);
+    IOObjectRelease(children);
+    IOObjectRelease(root);
+}
+
+TEST_F(IOKitLib, OnlyTheDriverTakesPropertyWrites) {
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("x"), 1);
+    EXPECT_EQ(IORegistryEntrySetCFProperty(Find("Media"), CFSTR("ReplacePartitionMap"), data), kIOReturnUnsupported);
+    EXPECT_EQ(IORegistryEntrySetCFProperty(Find("Driver"), CFSTR("Size"), data), kIOReturnUnsupported);
+    EXPECT_EQ(IORegistryEntrySetCFProperty(IO_OBJECT_NULL, CFSTR("ReplacePartitionMap"), data), kIOReturnBadArgument);
+    CFRelease(data);
+}
+
+TEST_F(IOKitLib, ReloadingTheMachineRebuildsThePlane) {
+    io_object_t media = Find("Media");
+    held.clear();
+    Description d;
+    d.registry = Entry("Root", "IORegistryEntry").Add(Entry("Only", "IOService"));
+    f.Load(d);
+    EXPECT_FALSE(IOObjectConformsTo(media, "IOMedia"));  // handles of the old plane are unknown
+    EXPECT_EQ(Walk(kIORegistryIterateRecursively), (std::vector<std::string>{"Root", "Only"}));
+    EXPECT_EQ(capx::iokit::OutstandingReferences(), 0);
+}
+
+TEST_F(IOKitLib, RequestedFailuresAreAnswered) {
+    capx::iokit::Failures fail;
+    fail.serviceMatching = true;
+    fail.createIterator = kIOReturnNoMemory;
+    capx::iokit::SetFailures(fail);
+    EXPECT_EQ(IOServiceMatching("IOService"), nullptr);
+    io_iterator_t it = IO_OBJECT_NULL;
+    EXPECT_EQ(IORegistryCreateIterator(kIOMasterPortDefault, kIOServicePlane, kIORegistryIterateRecursively, &it),
+              kIOReturnNoMemory);
+    capx::iokit::ClearFailures();
+    CFMutableDictionaryRef matching = IOServiceMatching("IOService");
+    EXPECT_NE(matching, nullptr);
+    if (matching != nullptr) CFRelease(matching);
+}

@@ -1,0 +1,166 @@
+// The service plane: built from the machine's Registry (ioreg -a layout) and Classes, the
+// class ancestry behind IOObjectConformsTo, and the handle table with its reference counts.
+#include "platform/IOKit/IOKitPlane.h"
+
+#include <stdio.h>
+
+#include <memory>
+#include <set>
+
+#include "machine/Machine.h"
+#include "platform/IOKit/IOKitTesting.h"
+
+namespace capx::iokit {
+namespace {
+
+// Handles are never used twice, also across planes, so that a stale handle stays unknown.
+io_object_t gNextHandle = 0x1003;
+
+bool IsLayoutKey(const std::string& key) {
+    return key == "IORegistryEntryName" || key == "IOObjectClass" || key == "IORegistryEntryChildren";
+}
+
+// Appends the entry described by dict (and, below it, its children) in registry order.
+void AddEntry(Plane& plane, CFDictionaryRef dict, int parent) {
+    int index = static_cast<int>(plane.entries.size());
+    plane.entries.emplace_back();
+    plane.entries[index].parent = parent;
+
+    CFMutableDictionaryRef props = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+    CFIndex n = CFDictionaryGetCount(dict);
+    std::vector<const void*> keys(n), values(n);
+    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    std::string name, cls;
+    CFArrayRef children = nullptr;
+    for (CFIndex i = 0; i < n; i++) {
+        std::string key;
+        if (!StringOf(keys[i], &key)) continue;
+        if (key == "IORegistryEntryName")
+            StringOf(values[i], &name);
+        else if (key == "IOObjectClass")
+            StringOf(values[i], &cls);
+        else if (key == "IORegistryEntryChildren" && CFGetTypeID(values[i]) == CFArrayGetTypeID())
+            children = static_cast<CFArrayRef>(values[i]);
+        if (!IsLayoutKey(key)) CFDictionarySetValue(props, keys[i], values[i]);
+    }
+    plane.entries[index].className = cls;
+    plane.entries[index].name = name.empty() ? cls : name;
+    plane.entries[index].properties = props;
+    if (parent >= 0) plane.entries[parent].children.push_back(index);
+
+    if (children != nullptr) {
+        for (CFIndex i = 0; i < CFArrayGetCount(children); i++) {
+            CFTypeRef child = CFArrayGetValueAtIndex(children, i);
+            if (child != nullptr && CFGetTypeID(child) == CFDictionaryGetTypeID())
+                AddEntry(plane, static_cast<CFDictionaryRef>(child), index);
+        }
+    }
+    plane.entries[index].subtreeEnd = static_cast<int>(plane.entries.size());
+}
+
+void Build(Plane& plane) {
+    const machine::Machine& m = machine::Current();
+    for (Entry& e : plane.entries)
+        if (e.properties != nullptr) CFRelease(e.properties);
+    plane.entries.clear();
+    plane.objects.clear();
+    plane.releaseFaults = 0;
+    plane.classes = m.classes;
+    AddEntry(plane, m.registry, -1);
+    plane.generation = machine::Generation();
+}
+
+}  // namespace
+
+Plane& CurrentPlane() {
+    // Kept for the life of the process, never destroyed at exit.
+    static Plane& plane = *new Plane;
+    static bool built = false;
+    unsigned generation = machine::Generation();
+    if (!built || plane.generation != generation) {
+        Build(plane);
+        built = true;
+    }
+    return plane;
+}
+
+bool ClassConformsTo(const Plane& plane, const std::string& cls, const std::string& className) {
+    std::set<std::string> seen;
+    std::string c = cls;
+    while (seen.insert(c).second) {
+        if (c == className) return true;
+        auto it = plane.classes.find(c);
+        if (it != plane.classes.end())
+            c = it->second;
+        else if (c == "IORegistryEntry")
+            return false;
+        else if (c == "IOService")
+            c = "IORegistryEntry";
+        else
+            c = "IOService";
+    }
+    return false;
+}
+
+io_object_t HandOutEntry(Plane& plane, int entry) {
+    Entry& e = plane.entries[entry];
+    if (e.handle == IO_OBJECT_NULL) {
+        e.handle = gNextHandle++;
+        Object o;
+        o.kind = Object::kEntry;
+        o.entry = entry;
+        plane.objects[e.handle] = o;
+    }
+    plane.objects[e.handle].references++;
+    return e.handle;
+}
+
+io_object_t HandOutIterator(Plane& plane, std::vector<int> items) {
+    io_object_t h = gNextHandle++;
+    Object o;
+    o.kind = Object::kIterator;
+    o.references = 1;
+    o.items = std::move(items);
+    plane.objects[h] = std::move(o);
+    return h;
+}
+
+Object* LiveObject(Plane& plane, io_object_t handle) {
+    auto it = plane.objects.find(handle);
+    if (it == plane.objects.end() || it->second.references <= 0) return nullptr;
+    return &it->second;
+}
+
+int EntryOf(Plane& plane, io_object_t handle) {
+    Object* o = LiveObject(plane, handle);
+    return o != nullptr && o->kind == Object::kEntry ? o->entry : -1;
+}
+
+bool StringOf(CFTypeRef value, std::string* out) {
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return false;
+    CFStringRef s = static_cast<CFStringRef>(value);
+    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::unique_ptr<char[]> buffer(new char[size]);
+    if (!CFStringGetCString(s, buffer.get(), size, kCFStringEncodingUTF8)) return false;
+    *out = buffer.get();
+    return true;
+}
+
+int ReleaseFaultCount() { return CurrentPlane().releaseFaults; }
+
+int OutstandingReferences() {
+    int n = 0;
+    for (auto& [h, o] : CurrentPlane().objects) n += o.references > 0 ? o.references : 0;
+    return n;
+}
+
+namespace {
+Failures gFailures;
+}
+
+void SetFailures(const Failures& failures) { gFailures = failures; }
+void ClearFailures() { gFailures = Failures(); }
+const Failures& CurrentFailures() { return gFailures; }
+
+}  // namespace capx::iokit

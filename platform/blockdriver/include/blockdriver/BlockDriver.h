@@ -1,0 +1,26 @@
+// The ATA-6 block-storage driver stand-in: the registry entries it serves and the one
+// property it takes, "ReplacePartitionMap", whose 32768 bytes become blocks 0-63 of the drive.
+#ifndef CAPX_BLOCKDRIVER_BLOCKDRIVER_H
+#define CAPX_BLOCKDRIVER_BLOCKDRIVER_H
+
+#include <IOKit/IOKitLib.h>
+
+namespace capx::blockdriver {
+
+enum { kPartitionMapBytes = 32768 };
+
+// The driver's classes; an entry that conforms to one of them is served by the driver.
+extern const char* const kDriverClassNames[4];
+
+bool ServesEntry(io_registry_entry_t entry);
+
+// The driver's answer to setting key to value on entry (a live entry handle):
+// kIOReturnUnsupported for anything but "ReplacePartitionMap" on an entry it serves. For that
+// one, 0 only when the 32768 bytes are written, flushed and read back equal on the drive whose
+// whole-disk "BSD Name" lies below the entry; otherwise a non-zero status and the drive as it
+// was.
+IOReturn SetProperty(io_registry_entry_t entry, CFStringRef key, CFTypeRef value);
+
+}  // namespace capx::blockdriver
+
+#endif

@@ -1,0 +1,88 @@
+// devfs: which paths the system's open() reaches through the machine's Devices.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/MachineFixture.h"
+
+using namespace capx::test;
+
+namespace {
+
+class Devfs : public testing::Test {
+protected:
+    void SetUp() override {
+        f.WriteFile("disk2.img", "DISK2");
+        f.WriteFile("disk3.img", "DISK3");
+        Description d;
+        d.devices = {{"disk2", "disk2.img"}, {"disk3", "disk3.img", true}, {"disk4", "absent.img"}};
+        f.Load(d);
+    }
+
+    // The first bytes of what path opens, or the errno of the failed open.
+    std::string Opened(const char* path, int flags = O_RDONLY) {
+        int fd = open(path, flags);
+        if (fd < 0) return std::string("errno ") + strerrorname_np(errno);
+        char buffer[16] = {};
+        ssize_t n = read(fd, buffer, 5);
+        close(fd);
+        return n < 0 ? "unreadable" : std::string(buffer, static_cast<size_t>(n));
+    }
+
+    MachineFixture f;
+};
+
+}  // namespace
+
+TEST_F(Devfs, DeviceNodesOpenTheMachinesDevices) {
+    struct Case {
+        const char* path;
+        int flags;
+        const char* expected;
+    } cases[] = {
+        {"/dev/rdisk2", O_RDONLY, "DISK2"},
+        {"/dev/disk2", O_RDONLY, "DISK2"},
+        {"/dev/rdisk3", O_RDONLY, "DISK3"},
+        {"/dev/rdisk2", O_RDWR, "DISK2"},
+        {"/dev/rdisk3", O_RDWR, "errno EROFS"},
+        {"/dev/disk3", O_WRONLY, "errno EROFS"},
+        {"/dev/rdisk3", O_RDONLY | O_TRUNC, "errno EROFS"},
+        {"/dev/rdisk9", O_RDONLY, "errno ENOENT"},
+        {"/dev/disk2s1", O_RDONLY, "errno ENOENT"},
+        {"/dev/sda", O_RDONLY, "errno ENOENT"},  // the host's disks are not the machine's
+        {"/dev/rdisk4", O_RDONLY, "errno ENOENT"},  // its image is missing
+        {"/dev/", O_RDONLY, "errno ENOENT"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Opened(c.path, c.flags), c.expected) << c.path;
+}
+
+TEST_F(Devfs, DeviceNodesAreNeverCreatedOrTruncated) {
+    int fd = open("/dev/rdisk2", O_RDWR | O_TRUNC | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(Opened("/dev/rdisk2"), "DISK2");
+    EXPECT_EQ(open("/dev/rdisk4", O_RDWR | O_CREAT, 0600), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(access(f.Path("absent.img").c_str(), F_OK), 0);
+}
+
+TEST_F(Devfs, OtherPathsPassThroughUntouched) {
+    std::string other = f.Path("other.txt");
+    int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(write(fd, "hello", 5), 5);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the mode argument reaches the C library
+    EXPECT_EQ(Opened(other.c_str()), "hello");
+    EXPECT_EQ(Opened(f.Path("nothing").c_str()), "errno ENOENT");
+    EXPECT_EQ(Opened("/dev/null"), "");
+    fd = open("/dev/null", O_WRONLY);
+    EXPECT_GE(fd, 0);
+    close(fd);
+}

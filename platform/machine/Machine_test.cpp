@@ -1,0 +1,289 @@
+// The machine description: what a well-formed one yields, how its values map to CF types,
+// and how a malformed one stops the program.
+#include "machine/Machine.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/MachineFixture.h"
+
+using namespace capx::test;
+namespace machine = capx::machine;
+
+namespace {
+
+CFTypeRef RootProperty(const char* key) {
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFTypeRef v = CFDictionaryGetValue(machine::Current().registry, k);
+    CFRelease(k);
+    return v;
+}
+
+std::string LoadError(MachineFixture& f, const std::string& xml) {
+    std::string path = f.WriteFile("bad.plist", xml);
+    machine::Machine m;
+    std::string error;
+    EXPECT_FALSE(machine::Load(path, &m, &error)) << xml;
+    return error;
+}
+
+std::string Plist(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+}
+
+}  // namespace
+
+TEST(MachineDescription, WellFormedDescriptionYieldsEveryPart) {
+    MachineFixture f;
+    Description d;
+    d.systemVersion = 0x1039;
+    d.classes = {{"IOMedia", "IOStorage"}, {"IOStorage", "IOService"}};
+    d.registry = Entry("Root", "IORegistryEntry").Add(Entry("disk", "IOMedia"));
+    d.devices = {{"disk2", "images/disk2.img"}, {"disk3", "/abs/disk3.img", true}};
+    d.volumes = {{"Macintosh HD", "disk2s3", 3, 0x482B, 1000000000000, 400}};
+    d.systemRoot = "sysroot/";
+    f.Load(d);
+
+    const machine::Machine& m = machine::Current();
+    EXPECT_EQ(m.file, f.DescriptionPath());
+    EXPECT_EQ(m.folder, f.Dir());
+    EXPECT_EQ(m.systemVersion, 0x1039);
+    EXPECT_EQ(m.classes.at("IOMedia"), "IOStorage");
+    ASSERT_EQ(m.devices.size(), 2u);
+    EXPECT_EQ(m.devices.at("disk2").path, f.Dir() + "/images/disk2.img");  // relative to the description
+    EXPECT_FALSE(m.devices.at("disk2").readOnly);
+    EXPECT_EQ(m.devices.at("disk3").path, "/abs/disk3.img");
+    EXPECT_TRUE(m.devices.at("disk3").readOnly);
+    ASSERT_EQ(m.volumes.size(), 1u);
+    EXPECT_EQ(m.volumes[0].name, "Macintosh HD");
+    EXPECT_EQ(m.volumes[0].device, "disk2s3");
+    EXPECT_EQ(m.volumes[0].fsid, 3);
+    EXPECT_EQ(m.volumes[0].sigWord, 0x482B);
+    EXPECT_EQ(m.volumes[0].totalBytes, 1000000000000);
+    EXPECT_EQ(m.volumes[0].freeBytes, 400);
+    EXPECT_EQ(m.systemRoot, f.Dir() + "/sysroot");
+    EXPECT_EQ(machine::ResolveSystemPath("/System/Library/Extensions/X.kext"),
+              f.Dir() + "/sysroot/System/Library/Extensions/X.kext");
+    EXPECT_EQ(machine::ResolveSystemPath("/tmp/x"), "/tmp/x");
+    ASSERT_NE(machine::FindDevice("disk3"), nullptr);
+    EXPECT_EQ(machine::FindDevice("disk9"), nullptr);
+}
+
+TEST(MachineDescription, DefaultsWhenKeysAreAbsent) {
+    MachineFixture f(Description{});
+    const machine::Machine& m = machine::Current();
+    EXPECT_EQ(m.systemVersion, 0x1028);
+    EXPECT_TRUE(m.devices.empty());
+    EXPECT_TRUE(m.volumes.empty());
+    EXPECT_TRUE(m.systemRoot.empty());
+    EXPECT_EQ(machine::ResolveSystemPath("/System/Library"), "/System/Library");
+    ASSERT_NE(m.registry, nullptr);
+    CFTypeRef cls = RootProperty("IOObjectClass");
+    ASSERT_NE(cls, nullptr);
+    EXPECT_TRUE(CFEqual(cls, CFSTR("IORegistryEntry")));
+}
+
+TEST(MachineDescription, ReloadBumpsTheGeneration) {
+    MachineFixture f(Description{});
+    unsigned before = machine::Generation();
+    Description d;
+    d.systemVersion = 0x1041;
+    f.Load(d);
+    EXPECT_NE(machine::Generation(), before);
+    EXPECT_EQ(machine::Current().systemVersion, 0x1041);
+}
+
+// Each integer maps to the CFNumber type IOKit would give it.
+TEST(MachineDescription, ValuesMapToTheirCFTypes) {
+    struct Case {
+        const char* key;
+        Value value;
+        CFNumberType type;
+        SInt64 expected;
+    } cases[] = {
+        {"small", Int(7), kCFNumberSInt32Type, 7},
+        {"locationID", Int(-47185920), kCFNumberSInt32Type, -47185920},
+        {"max32", Int(2147483647), kCFNumberSInt32Type, 2147483647},
+        {"min32", Int(-2147483648LL), kCFNumberSInt32Type, -2147483648LL},
+        {"above32", Int(2147483648LL), kCFNumberSInt64Type, 2147483648LL},
+        {"Size", Int(250059350016LL), kCFNumberSInt64Type, 250059350016LL},
+        {"GUID", Number(kCFNumberSInt64Type, 5), kCFNumberSInt64Type, 5},
+        {"byte", Number(kCFNumberSInt8Type, -3), kCFNumberSInt8Type, -3},
+        {"unsigned32", Number(kCFNumberSInt32Type, 4247781376LL), kCFNumberSInt32Type, -47185920},
+        {"short", Number(kCFNumberShortType, 1000), kCFNumberShortType, 1000},
+    };
+    Entry root("Root", "IORegistryEntry");
+    for (const Case& c : cases) root.Set(c.key, c.value);
+    root.Set("real", Real(2.5))
+        .Set("float", Number(kCFNumberFloat32Type, 3))
+        .Set("name", Str("Caf\xC3\xA9 & <Disk>"))
+        .Set("data", Bytes({0x00, 0x01, 0xFE}))
+        .Set("empty", Bytes({}))
+        .Set("yes", Bool(true))
+        .Set("list", Array({Int(1), Str("two")}))
+        .Set("dict", Dict({{"Physical Interconnect", Str("ATA")}}))
+        .Set("notNumber", Dict({{"CFNumberType", Int(4)}, {"Value", Int(1)}, {"Other", Int(2)}}));
+    Description d;
+    d.registry = root;
+    MachineFixture f(d);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        CFTypeRef v = RootProperty(c.key);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(CFGetTypeID(v), CFNumberGetTypeID());
+        EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(v)), c.type);
+        SInt64 got = 0;
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &got));
+        EXPECT_EQ(got, c.expected);
+    }
+    double real = 0;
+    CFNumberRef r = static_cast<CFNumberRef>(RootProperty("real"));
+    EXPECT_EQ(CFNumberGetType(r), kCFNumberFloat64Type);
+    EXPECT_TRUE(CFNumberGetValue(r, kCFNumberFloat64Type, &real));
+    EXPECT_EQ(real, 2.5);
+    EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(RootProperty("float"))), kCFNumberFloat32Type);
+
+    CFStringRef expectedName = CFStringCreateWithCString(nullptr, "Caf\xC3\xA9 & <Disk>", kCFStringEncodingUTF8);
+    EXPECT_TRUE(CFEqual(RootProperty("name"), expectedName));
+    CFRelease(expectedName);
+
+    CFDataRef data = static_cast<CFDataRef>(RootProperty("data"));
+    ASSERT_EQ(CFGetTypeID(data), CFDataGetTypeID());
+    ASSERT_EQ(CFDataGetLength(data), 3);
+    EXPECT_EQ(CFDataGetBytePtr(data)[2], 0xFE);
+    EXPECT_EQ(CFDataGetLength(static_cast<CFDataRef>(RootProperty("empty"))), 0);
+    EXPECT_EQ(RootProperty("yes"), static_cast<CFTypeRef>(kCFBooleanTrue));
+
+    CFArrayRef list = static_cast<CFArrayRef>(RootProperty("list"));
+    ASSERT_EQ(CFGetTypeID(list), CFArrayGetTypeID());
+    ASSERT_EQ(CFArrayGetCount(list), 2);
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(list, 1), CFSTR("two")));
+
+    CFDictionaryRef dict = static_cast<CFDictionaryRef>(RootProperty("dict"));
+    ASSERT_EQ(CFGetTypeID(dict), CFDictionaryGetTypeID());
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(dict, CFSTR("Physical Interconnect")), CFSTR("ATA")));
+    // Three keys are no number form: an ordinary dictionary.
+    EXPECT_EQ(CFGetTypeID(RootProperty("notNumber")), CFDictionaryGetTypeID());
+}
+
+// Each malformed description is refused with a message that says where the fault lies.
+TEST(MachineDescription, MalformedDescriptionsAreRefused) {
+    struct Case {
+        std::string xml;
+        const char* message;
+    } cases[] = {
+        {"", "is not an XML property list"},
+        {"<plist><dict><key>a</key>", "is not an XML property list"},
+        {"<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", "is not a dictionary at its top level"},
+        {Plist("<key>SystemVersion</key><string>10.2.8</string>"), "SystemVersion is not an integer"},
+        {Plist("<key>SystemVersion</key><integer>4294967296</integer>"), "SystemVersion is 4294967296, outside"},
+        {Plist("<key>Classes</key><array/>"), "Classes is not a dictionary"},
+        {Plist("<key>Classes</key><dict><key>A</key><integer>1</integer></dict>"), "Classes > A is not a string"},
+        {Plist("<key>Classes</key><dict><key>A</key><string>B</string><key>B</key><string>A</string></dict>"),
+         "runs in a circle"},
+        {Plist("<key>Registry</key><array/>"), "Registry is not a dictionary"},
+        {Plist("<key>Registry</key><dict><key>IORegistryEntryName</key><string>Root</string></dict>"),
+         "Registry > IOObjectClass is missing"},
+        {Plist("<key>Registry</key><dict><key>IOObjectClass</key><string>R</string>"
+               "<key>IORegistryEntryChildren</key><dict/></dict>"),
+         "Registry > IORegistryEntryChildren is not an array"},
+        {Plist("<key>Registry</key><dict><key>IOObjectClass</key><string>R</string>"
+               "<key>IORegistryEntryChildren</key><array><dict><key>IOObjectClass</key><integer>1</integer>"
+               "</dict></array></dict>"),
+         "Registry > IORegistryEntryChildren[0] > IOObjectClass is not a string"},
+        {Plist("<key>Registry</key><dict><key>IOObjectClass</key><string>R</string><key>Size</key>"
+               "<dict><key>CFNumberType</key><integer>17</integer><key>Value</key><integer>1</integer></dict></dict>"),
+         "Registry > Size > CFNumberType is 17, not a number type from 1 to 16"},
+        {Plist("<key>Registry</key><dict><key>IOObjectClass</key><string>R</string><key>Size</key>"
+               "<dict><key>CFNumberType</key><integer>3</integer><key>Value</key><string>x</string></dict></dict>"),
+         "Registry > Size > Value is not a number"},
+        {Plist("<key>Registry</key><dict><key>IOObjectClass</key><string>R</string><key>Size</key>"
+               "<dict><key>CFNumberType</key><integer>1</integer><key>Value</key><integer>300</integer></dict></dict>"),
+         "Registry > Size > Value 300 does not fit CFNumberType 1"},
+        {Plist("<key>Registry</key><dict><key>IOObjectClass</key><string>R</string><key>When</key>"
+               "<date>2003-01-01T00:00:00Z</date></dict>"),
+         "Registry > When is a date"},
+        {Plist("<key>Devices</key><array/>"), "Devices is not a dictionary"},
+        {Plist("<key>Devices</key><dict><key>disk2</key><integer>1</integer></dict>"),
+         "Devices > disk2 is neither a path nor a dictionary with Path"},
+        {Plist("<key>Devices</key><dict><key>disk2</key><dict><key>ReadOnly</key><true/></dict></dict>"),
+         "Devices > disk2 > Path is missing"},
+        {Plist("<key>Devices</key><dict><key>disk2</key><dict><key>Path</key><string>a</string>"
+               "<key>ReadOnly</key><string>yes</string></dict></dict>"),
+         "Devices > disk2 > ReadOnly is not true or false"},
+        {Plist("<key>Devices</key><dict><key>disk2</key><string></string></dict>"), "Devices > disk2: the path is empty"},
+        {Plist("<key>Devices</key><dict><key>a/b</key><string>x</string></dict>"), "\"a/b\" is not a BSD name"},
+        {Plist("<key>Volumes</key><dict/>"), "Volumes is not an array"},
+        {Plist("<key>Volumes</key><array><string>x</string></array>"), "Volumes[0] is not a dictionary"},
+        {Plist("<key>Volumes</key><array><dict><key>Name</key><string>V</string></dict></array>"),
+         "Volumes[0] > Device is missing"},
+        {Plist("<key>Volumes</key><array><dict><key>Name</key><string>V</string><key>Device</key><string>d</string>"
+               "<key>FSID</key><integer>0</integer><key>SigWord</key><integer>70000</integer>"
+               "<key>TotalBytes</key><integer>1</integer><key>FreeBytes</key><integer>1</integer></dict></array>"),
+         "Volumes[0] > SigWord is 70000, outside 0 to 65535"},
+        {Plist("<key>SystemRoot</key><true/>"), "SystemRoot is not a string"},
+    };
+    MachineFixture f;
+    for (const Case& c : cases) {
+        std::string error = LoadError(f, c.xml);
+        EXPECT_NE(error.find(c.message), std::string::npos) << "got: " << error << "\nfor: " << c.xml;
+    }
+    std::string deep = "<key>Registry</key><dict><key>IOObjectClass</key><string>R</string><key>p</key>";
+    for (int i = 0; i < 200; i++) deep += "<array>";
+    for (int i = 0; i < 200; i++) deep += "</array>";
+    deep += "</dict>";
+    EXPECT_NE(LoadError(f, Plist(deep)).find("nested deeper than"), std::string::npos);
+
+    machine::Machine m;
+    std::string error;
+    EXPECT_FALSE(machine::Load(f.Path("missing.plist"), &m, &error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+}
+
+TEST(MachineDescriptionDeathTest, MalformedDescriptionStopsWithOneLineNamingTheFile) {
+    MachineFixture f;
+    std::string path = f.WriteFile("machine.plist", Plist("<key>Devices</key><array/>"));
+    setenv("CAPX_MACHINE", path.c_str(), 1);
+    EXPECT_EXIT(machine::Reload(), testing::ExitedWithCode(1),
+                "^capacity-extender: " + path + ": Devices is not a dictionary\n$");
+    setenv("CAPX_MACHINE", f.Path("absent.plist").c_str(), 1);
+    EXPECT_EXIT(machine::Reload(), testing::ExitedWithCode(1), "absent.plist: cannot be read: No such file");
+}
+
+TEST(MachineDescriptionDeathTest, HostMachineIsNotAvailableYet) {
+    MachineFixture f;
+    setenv("CAPX_MACHINE", "host", 1);
+    EXPECT_EXIT(machine::Reload(), testing::ExitedWithCode(1),
+                "^capacity-extender: CAPX_MACHINE=host .*not available in this release[^\n]*\n$");
+}
+
+// Without CAPX_MACHINE the demo machine under XDG_STATE_HOME is used when it is there.
+TEST(MachineDescription, UnsetMachineUsesTheDemoMachineOfTheStateFolder) {
+    MachineFixture f;
+    std::string demo = f.Dir() + "/capacity-extender/demo";
+    ASSERT_EQ(system(("mkdir -p '" + demo + "'").c_str()), 0);
+    Description d;
+    d.systemVersion = 0x1047;
+    std::string xml = DescriptionXml(d);
+    FILE* out = fopen((demo + "/machine.plist").c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs(xml.c_str(), out);
+    fclose(out);
+
+    const char* oldState = getenv("XDG_STATE_HOME");
+    std::string saved = oldState != nullptr ? oldState : "";
+    setenv("XDG_STATE_HOME", f.Dir().c_str(), 1);
+    unsetenv("CAPX_MACHINE");
+    machine::Reload();
+    EXPECT_EQ(machine::Current().file, demo + "/machine.plist");
+    EXPECT_EQ(machine::Current().systemVersion, 0x1047);
+    setenv("CAPX_MACHINE", "", 1);  // empty counts as unset
+    machine::Reload();
+    EXPECT_EQ(machine::Current().file, demo + "/machine.plist");
+    if (oldState != nullptr)
+        setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
