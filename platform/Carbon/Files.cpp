@@ -57,7 +57,11 @@ void PutUnicodeName(HFSUniStr255* dst, const MountedVolume& v) {
     memcpy(dst->unicode, v.unicodeName, sizeof(UniChar) * v.unicodeLength);
 }
 
+capx::carbon::CatInfoAnswer gCatInfoAnswerForTesting = nullptr;
+
 }  // namespace
+
+void capx::carbon::SetCatInfoAnswerForTesting(CatInfoAnswer answer) { gCatInfoAnswerForTesting = answer; }
 
 extern "C" OSErr PBXGetVolInfoSync(XVolumeParamPtr pb) {
     if (pb == nullptr) return paramErr;
@@ -114,6 +118,7 @@ extern "C" OSErr PBGetVolumeInfoSync(FSVolumeInfoParam* pb) {
 
 extern "C" OSErr PBGetCatInfoSync(CInfoPBPtr pb) {
     if (pb == nullptr) return paramErr;
+    if (gCatInfoAnswerForTesting != nullptr) return gCatInfoAnswerForTesting(pb);
     DirInfo* d = &pb->dirInfo;
     auto answer = [d](OSErr err) {
         d->ioResult = err;

@@ -33,6 +33,11 @@ const MountedVolume* FindVolumeByRefNum(SInt16 vRefNum);
 // Converts a UTF-8 name from the machine description into a MountedVolume's two names.
 void SetVolumeNames(MountedVolume* volume, const std::string& utf8Name);
 
+// Tests: when set, PBGetCatInfoSync answers through this function instead (a File Manager
+// that never reaches the root directory, for example). Null restores the usual answers.
+typedef OSErr (*CatInfoAnswer)(CInfoPBRec* paramBlock);
+void SetCatInfoAnswerForTesting(CatInfoAnswer answer);
+
 }  // namespace capx::carbon
 
 #endif
