@@ -43,6 +43,9 @@ enum { kCFNotFound = -1 };
 #define kCFAllocatorDefault ((CFAllocatorRef)0)
 #define kCFAllocatorNull ((CFAllocatorRef)0)
 
+// An object is freed when its count reaches zero: releasing it again is a fault (the sanitizer
+// build reports it). Constants (CFSTR strings, the Booleans, the main bundle) ignore both calls;
+// so does a null reference.
 CFTypeRef CFRetain(CFTypeRef cf);
 void CFRelease(CFTypeRef cf);
 CFIndex CFGetRetainCount(CFTypeRef cf);

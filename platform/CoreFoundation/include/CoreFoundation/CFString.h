@@ -25,6 +25,9 @@ enum {
 
 CFTypeID CFStringGetTypeID(void);
 
+// The encodings that convert: ASCII, Mac Roman, UTF-8, ISO Latin 1, Windows Latin 1 and the
+// UTF-16 forms (creation only for those); creation from bytes an encoding lacks gives null.
+
 // A constant string: made once per distinct literal, never freed; CFRetain/CFRelease on it
 // do nothing.
 CFStringRef __CFStringMakeConstantString(const char* cStr);

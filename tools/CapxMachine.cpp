@@ -1,0 +1,59 @@
+// capx-machine: writes machine descriptions for Capacity Extender.
+//
+//   capx-machine demo DIR   writes the demo machine (machine.plist, sparse disk images and the
+//                           drive icons) into DIR, which is made when it does not exist
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "machine/Machine.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: capx-machine demo DIR\n"
+    "  demo DIR   write the demo machine into DIR (then run with CAPX_MACHINE=DIR/machine.plist)\n";
+
+int Fail(const std::string& line) {
+    fprintf(stderr, "capx-machine: %s\n", line.c_str());
+    return 1;
+}
+
+bool MakeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        if (mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+int WriteDemo(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) return Fail("the folder name is empty");
+    std::string file = dir + "/machine.plist";
+    if (access(file.c_str(), F_OK) == 0) return Fail(file + " exists already; remove it to write the demo again");
+    if (!MakeFolders(dir)) return Fail(dir + ": " + strerror(errno));
+    std::string error;
+    if (!capx::machine::WriteDemoMachine(dir, &error)) return Fail(dir + ": " + error);
+    printf("%s\n", file.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "demo") == 0) return WriteDemo(argv[2]);
+    if (argc >= 2 && strcmp(argv[1], "host") == 0) {
+        return Fail("describing the host's own disks is not available in this release");
+    }
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    fputs(kUsage, stderr);
+    return 2;
+}
