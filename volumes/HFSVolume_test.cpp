@@ -66,12 +66,12 @@ std::vector<UInt8> Bytes(const void* p, size_t n) {
 
 void ExpectForkEquals(const HFSPlusForkData& got, const HfsPlusFork& want, const char* name) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(got.logicalSize, want.logicalSize);
-    EXPECT_EQ(got.clumpSize, want.clumpSize);
-    EXPECT_EQ(got.totalBlocks, want.totalBlocks);
+    EXPECT_EQ(+got.logicalSize, want.logicalSize);
+    EXPECT_EQ(+got.clumpSize, want.clumpSize);
+    EXPECT_EQ(+got.totalBlocks, want.totalBlocks);
     for (int i = 0; i < 8; i++) {
-        EXPECT_EQ(got.extents[i].startBlock, want.extents[i].startBlock) << "extent " << i;
-        EXPECT_EQ(got.extents[i].blockCount, want.extents[i].blockCount) << "extent " << i;
+        EXPECT_EQ(+got.extents[i].startBlock, want.extents[i].startBlock) << "extent " << i;
+        EXPECT_EQ(+got.extents[i].blockCount, want.extents[i].blockCount) << "extent " << i;
     }
 }
 
@@ -121,37 +121,37 @@ TEST(HFSByteOrder, MasterDirectoryBlockFieldsComeToHostOrderAndBack) {
     memcpy(&mdb, disk.data(), sizeof mdb);
 
     ReverseHFSMasterDirectoryBlock(&mdb);
-    EXPECT_EQ(mdb.drSigWord, want.drSigWord);
-    EXPECT_EQ(mdb.drCrDate, want.drCrDate);
-    EXPECT_EQ(mdb.drLsMod, want.drLsMod);
-    EXPECT_EQ(mdb.drAtrb, want.drAtrb);
-    EXPECT_EQ(mdb.drNmFls, want.drNmFls);
-    EXPECT_EQ(mdb.drVBMSt, want.drVBMSt);
-    EXPECT_EQ(mdb.drAllocPtr, want.drAllocPtr);
-    EXPECT_EQ(mdb.drNmAlBlks, want.drNmAlBlks);
-    EXPECT_EQ(mdb.drAlBlkSiz, want.drAlBlkSiz);
-    EXPECT_EQ(mdb.drClpSiz, want.drClpSiz);
-    EXPECT_EQ(mdb.drAlBlSt, want.drAlBlSt);
-    EXPECT_EQ(mdb.drNxtCNID, want.drNxtCNID);
-    EXPECT_EQ(mdb.drFreeBks, want.drFreeBks);
-    EXPECT_EQ(mdb.drVolBkUp, want.drVolBkUp);
-    EXPECT_EQ(mdb.drVSeqNum, want.drVSeqNum);
-    EXPECT_EQ(mdb.drWrCnt, want.drWrCnt);
-    EXPECT_EQ(mdb.drXTClpSiz, want.drXTClpSiz);
-    EXPECT_EQ(mdb.drCTClpSiz, want.drCTClpSiz);
-    EXPECT_EQ(mdb.drNmRtDirs, want.drNmRtDirs);
-    EXPECT_EQ(mdb.drFilCnt, want.drFilCnt);
-    EXPECT_EQ(mdb.drDirCnt, want.drDirCnt);
-    EXPECT_EQ(mdb.drEmbedSigWord, want.drEmbedSigWord);
-    EXPECT_EQ(mdb.drEmbedExtent.startBlock, want.drEmbedExtent.startBlock);
-    EXPECT_EQ(mdb.drEmbedExtent.blockCount, want.drEmbedExtent.blockCount);
-    EXPECT_EQ(mdb.drXTFlSize, want.drXTFlSize);
-    EXPECT_EQ(mdb.drCTFlSize, want.drCTFlSize);
+    EXPECT_EQ(+mdb.drSigWord, want.drSigWord);
+    EXPECT_EQ(+mdb.drCrDate, want.drCrDate);
+    EXPECT_EQ(+mdb.drLsMod, want.drLsMod);
+    EXPECT_EQ(+mdb.drAtrb, want.drAtrb);
+    EXPECT_EQ(+mdb.drNmFls, want.drNmFls);
+    EXPECT_EQ(+mdb.drVBMSt, want.drVBMSt);
+    EXPECT_EQ(+mdb.drAllocPtr, want.drAllocPtr);
+    EXPECT_EQ(+mdb.drNmAlBlks, want.drNmAlBlks);
+    EXPECT_EQ(+mdb.drAlBlkSiz, want.drAlBlkSiz);
+    EXPECT_EQ(+mdb.drClpSiz, want.drClpSiz);
+    EXPECT_EQ(+mdb.drAlBlSt, want.drAlBlSt);
+    EXPECT_EQ(+mdb.drNxtCNID, want.drNxtCNID);
+    EXPECT_EQ(+mdb.drFreeBks, want.drFreeBks);
+    EXPECT_EQ(+mdb.drVolBkUp, want.drVolBkUp);
+    EXPECT_EQ(+mdb.drVSeqNum, want.drVSeqNum);
+    EXPECT_EQ(+mdb.drWrCnt, want.drWrCnt);
+    EXPECT_EQ(+mdb.drXTClpSiz, want.drXTClpSiz);
+    EXPECT_EQ(+mdb.drCTClpSiz, want.drCTClpSiz);
+    EXPECT_EQ(+mdb.drNmRtDirs, want.drNmRtDirs);
+    EXPECT_EQ(+mdb.drFilCnt, want.drFilCnt);
+    EXPECT_EQ(+mdb.drDirCnt, want.drDirCnt);
+    EXPECT_EQ(+mdb.drEmbedSigWord, want.drEmbedSigWord);
+    EXPECT_EQ(+mdb.drEmbedExtent.startBlock, want.drEmbedExtent.startBlock);
+    EXPECT_EQ(+mdb.drEmbedExtent.blockCount, want.drEmbedExtent.blockCount);
+    EXPECT_EQ(+mdb.drXTFlSize, want.drXTFlSize);
+    EXPECT_EQ(+mdb.drCTFlSize, want.drCTFlSize);
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(mdb.drXTExtRec[i].startBlock, want.drXTExtRec[i].startBlock);
-        EXPECT_EQ(mdb.drXTExtRec[i].blockCount, want.drXTExtRec[i].blockCount);
-        EXPECT_EQ(mdb.drCTExtRec[i].startBlock, want.drCTExtRec[i].startBlock);
-        EXPECT_EQ(mdb.drCTExtRec[i].blockCount, want.drCTExtRec[i].blockCount);
+        EXPECT_EQ(+mdb.drXTExtRec[i].startBlock, want.drXTExtRec[i].startBlock);
+        EXPECT_EQ(+mdb.drXTExtRec[i].blockCount, want.drXTExtRec[i].blockCount);
+        EXPECT_EQ(+mdb.drCTExtRec[i].startBlock, want.drCTExtRec[i].startBlock);
+        EXPECT_EQ(+mdb.drCTExtRec[i].blockCount, want.drCTExtRec[i].blockCount);
     }
     // The name and the Finder words stay as on disk.
     EXPECT_EQ(Bytes(mdb.drVN, 28), Bytes(disk.data() + 36, 28));
@@ -169,25 +169,25 @@ TEST(HFSByteOrder, VolumeHeaderFieldsComeToHostOrderAndBack) {
     memcpy(&h, disk.data(), sizeof h);
 
     ReverseHFSPlusVolumeHeader(&h);
-    EXPECT_EQ(h.signature, want.signature);
-    EXPECT_EQ(h.version, want.version);
-    EXPECT_EQ(h.attributes, want.attributes);
-    EXPECT_EQ(h.lastMountedVersion, want.lastMountedVersion);
-    EXPECT_EQ(h.createDate, want.createDate);
-    EXPECT_EQ(h.modifyDate, want.modifyDate);
-    EXPECT_EQ(h.backupDate, want.backupDate);
-    EXPECT_EQ(h.checkedDate, want.checkedDate);
-    EXPECT_EQ(h.fileCount, want.fileCount);
-    EXPECT_EQ(h.folderCount, want.folderCount);
-    EXPECT_EQ(h.blockSize, want.blockSize);
-    EXPECT_EQ(h.totalBlocks, want.totalBlocks);
-    EXPECT_EQ(h.freeBlocks, want.freeBlocks);
-    EXPECT_EQ(h.nextAllocation, want.nextAllocation);
-    EXPECT_EQ(h.rsrcClumpSize, want.rsrcClumpSize);
-    EXPECT_EQ(h.dataClumpSize, want.dataClumpSize);
-    EXPECT_EQ(h.nextCatalogID, want.nextCatalogID);
-    EXPECT_EQ(h.writeCount, want.writeCount);
-    EXPECT_EQ(h.encodingsBitmap, want.encodingsBitmap);
+    EXPECT_EQ(+h.signature, want.signature);
+    EXPECT_EQ(+h.version, want.version);
+    EXPECT_EQ(+h.attributes, want.attributes);
+    EXPECT_EQ(+h.lastMountedVersion, want.lastMountedVersion);
+    EXPECT_EQ(+h.createDate, want.createDate);
+    EXPECT_EQ(+h.modifyDate, want.modifyDate);
+    EXPECT_EQ(+h.backupDate, want.backupDate);
+    EXPECT_EQ(+h.checkedDate, want.checkedDate);
+    EXPECT_EQ(+h.fileCount, want.fileCount);
+    EXPECT_EQ(+h.folderCount, want.folderCount);
+    EXPECT_EQ(+h.blockSize, want.blockSize);
+    EXPECT_EQ(+h.totalBlocks, want.totalBlocks);
+    EXPECT_EQ(+h.freeBlocks, want.freeBlocks);
+    EXPECT_EQ(+h.nextAllocation, want.nextAllocation);
+    EXPECT_EQ(+h.rsrcClumpSize, want.rsrcClumpSize);
+    EXPECT_EQ(+h.dataClumpSize, want.dataClumpSize);
+    EXPECT_EQ(+h.nextCatalogID, want.nextCatalogID);
+    EXPECT_EQ(+h.writeCount, want.writeCount);
+    EXPECT_EQ(+h.encodingsBitmap, want.encodingsBitmap);
     ExpectForkEquals(h.allocationFile, want.allocationFile, "allocationFile");
     ExpectForkEquals(h.extentsFile, want.extentsFile, "extentsFile");
     ExpectForkEquals(h.catalogFile, want.catalogFile, "catalogFile");
@@ -305,7 +305,7 @@ TEST_F(HfsStateTest, VolumeLayoutsFromScratchImages) {
         EXPECT_EQ(bool(CheckForHFSJournal(RecordFor(c.path))), c.journaled);
         EXPECT_EQ(gUnixReadFileRef, -1);
         EXPECT_EQ(gEmbedVolStartBlock512, c.embedStart);
-        EXPECT_EQ(myHFSPlusVolumeHeader.signature, c.hostSignature);
+        EXPECT_EQ(+myHFSPlusVolumeHeader.signature, c.hostSignature);
 
         // ReadVolumeHeader on its own, with the device open, says whether a header came
         // and leaves the block as it lies on disk.
@@ -315,7 +315,7 @@ TEST_F(HfsStateTest, VolumeLayoutsFromScratchImages) {
         UInt8 buffer[512];
         EXPECT_EQ(bool(ReadVolumeHeader(buffer)), c.readsHeader);
         if (c.readsHeader) {
-            EXPECT_EQ(buffer[0] << 8 | buffer[1], c.hostSignature);
+            EXPECT_EQ(+buffer[0] << 8 | buffer[1], c.hostSignature);
         }
         close(fd);
         gUnixReadFileRef = 0;
@@ -342,7 +342,7 @@ TEST_F(HfsStateTest, HeaderAtByte45056OfTheSpecimenWrapper) {
     UInt8 buffer[512];
     ASSERT_TRUE(ReadVolumeHeader(buffer));
     EXPECT_EQ(Bytes(buffer, 512), Bytes(EncodeHfsPlusHeader(HeaderWithAttributes(0x2000)).data(), 512));
-    EXPECT_EQ(myHFSPlusVolumeHeader.catalogFile.extents[0].startBlock, 77u);
+    EXPECT_EQ(+myHFSPlusVolumeHeader.catalogFile.extents[0].startBlock, 77u);
 }
 
 TEST_F(HfsStateTest, WrapperStartStaysThirtyTwoBit) {
@@ -370,8 +370,8 @@ TEST_F(HfsStateTest, ModuleStateHoldsTheLastHeaderInHostOrder) {
     ASSERT_TRUE(capx::test::MakeHfsPlusImage(image, 1 << 20, want));
 
     CheckForHFSJournal(RecordFor(image));
-    EXPECT_EQ(myHFSPlusVolumeHeader.signature, 0x482B);
-    EXPECT_EQ(myHFSPlusVolumeHeader.totalBlocks, want.totalBlocks);
+    EXPECT_EQ(+myHFSPlusVolumeHeader.signature, 0x482B);
+    EXPECT_EQ(+myHFSPlusVolumeHeader.totalBlocks, want.totalBlocks);
     EXPECT_EQ(gAllocBlockSizeBlocks, 16u);
     ExpectForkEquals(gAllocForkData, want.allocationFile, "gAllocForkData");
     ExpectForkEquals(gExtentsFileData, want.extentsFile, "gExtentsFileData");
@@ -461,7 +461,7 @@ TEST_F(HfsStateTest, RealVolumes) {
 
         EXPECT_EQ(bool(CheckForHFSJournal(RecordFor(volume))), c.journaled);
         EXPECT_EQ(gUnixReadFileRef, -1);
-        EXPECT_EQ(myHFSPlusVolumeHeader.signature, c.signature);
+        EXPECT_EQ(+myHFSPlusVolumeHeader.signature, c.signature);
         EXPECT_EQ(gEmbedVolStartBlock512, c.signature == 0x482B ? 0u : 4242u);
         unlink(whole.c_str());
         unlink(volume.c_str());

@@ -147,19 +147,19 @@ TEST_F(VolumeSurveyTest, RecordsDescribeTheirVolumes) {
     EXPECT_STREQ(r.fileSystemName, "MacOS Extended");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.volumeNamePStr + 1), r.volumeNamePStr[0]), "System");
     EXPECT_STREQ(r.volumeNameCStr, "System");
-    EXPECT_EQ(r.rootDirInfo.dirInfo.ioDrDirID, 2);
-    EXPECT_EQ(r.rootDirInfo.dirInfo.ioDrParID, 1);
-    ASSERT_NE(r.volParms.vMDeviceID, nullptr);
+    EXPECT_EQ(+r.rootDirInfo.dirInfo.ioDrDirID, 2);
+    EXPECT_EQ(+r.rootDirInfo.dirInfo.ioDrParID, 1);
+    ASSERT_NE(+r.volParms.vMDeviceID, nullptr);
     EXPECT_STREQ(static_cast<const char*>(r.volParms.vMDeviceID), "disk0s3");
-    EXPECT_EQ(r.volumeInfo.ioVSigWord, kHPlus);
-    EXPECT_EQ(r.volumeInfo.ioVTotalBytes, 500107862016u);
-    EXPECT_EQ(r.totalBytes, 500107862016u);
-    EXPECT_EQ(r.preferredBlockSize, 4096);
-    EXPECT_EQ(r.vRefNum, -1);
+    EXPECT_EQ(+r.volumeInfo.ioVSigWord, kHPlus);
+    EXPECT_EQ(+r.volumeInfo.ioVTotalBytes, 500107862016u);
+    EXPECT_EQ(+r.totalBytes, 500107862016u);
+    EXPECT_EQ(+r.preferredBlockSize, 4096);
+    EXPECT_EQ(+r.vRefNum, -1);
     SInt16 rootVolume = 0;
     EXPECT_TRUE(capx::carbon::FSRefGetVolumeRoot(&r.rootRef, &rootVolume));
     EXPECT_EQ(rootVolume, -1);
-    EXPECT_NE(r.volumeIcon, 0u);
+    EXPECT_NE(+r.volumeIcon, 0u);
 
     struct Want {
         const char* name;
@@ -178,9 +178,9 @@ TEST_F(VolumeSurveyTest, RecordsDescribeTheirVolumes) {
         SCOPED_TRACE(want[i].name);
         EXPECT_STREQ(out_->records[i].volumeNameCStr, want[i].name);
         EXPECT_STREQ(out_->records[i].fileSystemName, want[i].fileSystem);
-        EXPECT_EQ(out_->records[i].preferredBlockSize, want[i].blockSize);
+        EXPECT_EQ(+out_->records[i].preferredBlockSize, want[i].blockSize);
         EXPECT_EQ(bool(out_->records[i].journaled), want[i].journaled);
-        EXPECT_EQ(out_->records[i].vRefNum, -(i + 1));
+        EXPECT_EQ(+out_->records[i].vRefNum, -(i + 1));
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(VolumeSurveyTest, OnlyTheMatchingVolumeAmongThree) {
     machine_.Load(d);
     ASSERT_EQ(Survey("/dev/rdisk4"), 1);
     EXPECT_STREQ(out_->records[0].volumeNameCStr, "Two");
-    EXPECT_EQ(out_->records[0].vRefNum, -2);
+    EXPECT_EQ(+out_->records[0].vRefNum, -2);
     EXPECT_STREQ(out_->records[0].totalSizeText, "1 KB");
     ExpectRestZero(1);
     EXPECT_EQ(gUnixReadFileRef, 0) << "no HFS Plus volume, nothing opened";
@@ -226,7 +226,7 @@ TEST_F(VolumeSurveyTest, AVolumeWithoutADeviceNameEndsTheWalk) {
     EXPECT_STREQ(net.devicePath, "");
     EXPECT_STREQ(net.volumeNameCStr, "") << "a failed request leaves the name alone";
     EXPECT_STREQ(net.fileSystemName, "Network File System (NFS)");
-    EXPECT_EQ(net.preferredBlockSize, 512);
+    EXPECT_EQ(+net.preferredBlockSize, 512);
     ExpectRestZero(2);
 }
 
@@ -278,7 +278,7 @@ TEST_F(VolumeSurveyTest, RootDirectoryWalkIsBounded) {
     gCatInfoRequests = 0;
     GetVolRootDirInfo(&r);
     EXPECT_EQ(gCatInfoRequests, 64);
-    EXPECT_EQ(r.rootDirInfo.dirInfo.ioDrDirID, 164) << "the record holds the last answer";
+    EXPECT_EQ(+r.rootDirInfo.dirInfo.ioDrDirID, 164) << "the record holds the last answer";
     capx::carbon::SetCatInfoAnswerForTesting(nullptr);
     memset(&r, 0, sizeof r);
 }

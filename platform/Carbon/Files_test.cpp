@@ -56,12 +56,12 @@ TEST(FileManager, VolumesByIndexFromOneWithMacReferenceNumbers) {
         OSErr err;
         XVolumeParam pb = VolumeByIndex(SInt16(i + 1), &err);
         ASSERT_EQ(err, noErr);
-        EXPECT_EQ(pb.ioResult, noErr);
-        EXPECT_EQ(pb.ioVRefNum, want[i].vRefNum);
-        EXPECT_EQ(pb.ioVSigWord, want[i].sigWord);
-        EXPECT_EQ(pb.ioVFSID, want[i].fsID);
-        EXPECT_EQ(pb.ioVTotalBytes, want[i].total);
-        EXPECT_EQ(pb.ioVFreeBytes, want[i].free);
+        EXPECT_EQ(+pb.ioResult, noErr);
+        EXPECT_EQ(+pb.ioVRefNum, want[i].vRefNum);
+        EXPECT_EQ(+pb.ioVSigWord, want[i].sigWord);
+        EXPECT_EQ(+pb.ioVFSID, want[i].fsID);
+        EXPECT_EQ(+pb.ioVTotalBytes, want[i].total);
+        EXPECT_EQ(+pb.ioVFreeBytes, want[i].free);
     }
     OSErr err;
     VolumeByIndex(4, &err);
@@ -75,7 +75,7 @@ TEST(FileManager, VolumesByIndexFromOneWithMacReferenceNumbers) {
     pb.ioNamePtr = name;
     pb.ioVRefNum = -2;
     ASSERT_EQ(PBXGetVolInfoSync(&pb), noErr);
-    EXPECT_EQ(pb.ioVTotalBytes, 500107862016u);
+    EXPECT_EQ(+pb.ioVTotalBytes, 500107862016u);
     EXPECT_EQ(PascalText(name), "Caf\x8E Archive");  // Mac Roman
     pb.ioVRefNum = -4;
     EXPECT_EQ(PBXGetVolInfoSync(&pb), nsvErr);
@@ -90,7 +90,7 @@ TEST(FileManager, NoVolumesAndReloadedMachines) {
     machine.Load(ThreeVolumes());
     XVolumeParam pb = VolumeByIndex(3, &err);
     EXPECT_EQ(err, noErr);
-    EXPECT_EQ(pb.ioVRefNum, -3);
+    EXPECT_EQ(+pb.ioVRefNum, -3);
 }
 
 TEST(FileManager, VolumeInfoGivesTheRootReferenceAndName) {
@@ -108,21 +108,21 @@ TEST(FileManager, VolumeInfoGivesTheRootReferenceAndName) {
     pb.volumeName = &name;
     pb.ref = &root;
     ASSERT_EQ(PBGetVolumeInfoSync(&pb), noErr);
-    EXPECT_EQ(pb.ioVRefNum, -2);
-    EXPECT_EQ(info.totalBytes, 500107862016u);
-    EXPECT_EQ(info.freeBytes, 1024u);
-    EXPECT_EQ(info.signature, 0x4244);
+    EXPECT_EQ(+pb.ioVRefNum, -2);
+    EXPECT_EQ(+info.totalBytes, 500107862016u);
+    EXPECT_EQ(+info.freeBytes, 1024u);
+    EXPECT_EQ(+info.signature, 0x4244);
     SInt16 rootVolume = 0;
     ASSERT_TRUE(capx::carbon::FSRefGetVolumeRoot(&root, &rootVolume));
     EXPECT_EQ(rootVolume, -2);
-    ASSERT_EQ(name.length, 12);
-    EXPECT_EQ(name.unicode[3], 0x00E9);
+    ASSERT_EQ(+name.length, 12);
+    EXPECT_EQ(+name.unicode[3], 0x00E9);
 
     // Index 0 asks by reference number; an unknown one fails.
     pb.volumeIndex = 0;
     pb.ioVRefNum = -1;
     ASSERT_EQ(PBGetVolumeInfoSync(&pb), noErr);
-    EXPECT_EQ(info.signature, 0x482B);
+    EXPECT_EQ(+info.signature, 0x482B);
     pb.ioVRefNum = 7;
     EXPECT_EQ(PBGetVolumeInfoSync(&pb), nsvErr);
 }
@@ -157,12 +157,12 @@ TEST(FileManager, CatalogAnswersForTheRootDirectory) {
         pb.dirInfo.ioFDirIndex = c.dirIndex;
         pb.dirInfo.ioDrDirID = c.dirID;
         EXPECT_EQ(PBGetCatInfoSync(&pb), c.err);
-        EXPECT_EQ(pb.dirInfo.ioResult, c.err);
+        EXPECT_EQ(+pb.dirInfo.ioResult, c.err);
         if (c.err != noErr) continue;
-        EXPECT_EQ(pb.dirInfo.ioDrDirID, 2);
-        EXPECT_EQ(pb.dirInfo.ioDrParID, 1);
+        EXPECT_EQ(+pb.dirInfo.ioDrDirID, 2);
+        EXPECT_EQ(+pb.dirInfo.ioDrParID, 1);
         EXPECT_EQ(PascalText(name), c.name);
-        EXPECT_EQ(name[32], 0xEE) << "wrote past a Str31";
+        EXPECT_EQ(+name[32], 0xEE) << "wrote past a Str31";
     }
 }
 
@@ -197,14 +197,14 @@ TEST(FileManager, VolumeParametersFillOnlyTheBytesAskedFor) {
         ASSERT_EQ(PBHGetVolParmsSync(&pb), c.err);
         if (c.err != noErr) continue;
         size_t filled = std::min<size_t>(size_t(c.reqCount), sizeof buffer.parms);
-        EXPECT_EQ(pb.ioParam.ioActCount, SInt32(filled));
+        EXPECT_EQ(+pb.ioParam.ioActCount, SInt32(filled));
         const UInt8* bytes = reinterpret_cast<const UInt8*>(&buffer);
-        for (size_t i = filled; i < sizeof buffer; i++) ASSERT_EQ(bytes[i], 0xAB) << "byte " << i;
+        for (size_t i = filled; i < sizeof buffer; i++) ASSERT_EQ(+bytes[i], 0xAB) << "byte " << i;
         if (filled < 32) continue;
         if (c.device == nullptr) {
-            EXPECT_EQ(buffer.parms.vMDeviceID, nullptr);
+            EXPECT_EQ(+buffer.parms.vMDeviceID, nullptr);
         } else {
-            ASSERT_NE(buffer.parms.vMDeviceID, nullptr);
+            ASSERT_NE(+buffer.parms.vMDeviceID, nullptr);
             EXPECT_STREQ(static_cast<const char*>(buffer.parms.vMDeviceID), c.device);
         }
     }
@@ -218,11 +218,11 @@ TEST(FileManager, RootReferenceToSpecAndIcon) {
     memset(&spec, 0xEE, sizeof spec);
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&root, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, &spec, nullptr), noErr);
-    EXPECT_EQ(spec.vRefNum, -2);
-    EXPECT_EQ(spec.parID, 1);
+    EXPECT_EQ(+spec.vRefNum, -2);
+    EXPECT_EQ(+spec.parID, 1);
     EXPECT_EQ(PascalText(spec.name), "Caf\x8E Archive");
-    EXPECT_EQ(info.volume, -2);
-    EXPECT_EQ(info.nodeID, 2u);
+    EXPECT_EQ(+info.volume, -2);
+    EXPECT_EQ(+info.nodeID, 2u);
 
     IconRef icon = 0;
     ASSERT_EQ(GetIconRefFromFile(&spec, &icon, nullptr), noErr);
