@@ -24,7 +24,7 @@ using capx::test::HfsBlock;
 using capx::test::HfsMdbFields;
 using capx::test::HfsPlusFork;
 using capx::test::HfsPlusHeaderFields;
-using capx::test::HfsScratchDir;
+using capx::test::ScratchDir;
 
 namespace {
 
@@ -51,7 +51,7 @@ protected:
         return &record_;
     }
 
-    HfsScratchDir scratch_;
+    ScratchDir scratch_;
     VolumeInfoRecord record_;
 
 private:
@@ -261,7 +261,6 @@ TEST_F(HfsStateTest, VolumeLayoutsFromScratchImages) {
     junk[6] &= ~0x20;
     HfsBlock junkBit = junk;
     junkBit[6] |= 0x20;
-    HfsBlock shortBlock{};
     HfsBlock mdbPastEnd = EncodeMdb([] {
         HfsMdbFields m;
         m.drAlBlkSiz = 4096;
@@ -286,8 +285,8 @@ TEST_F(HfsStateTest, VolumeLayoutsFromScratchImages) {
         {"block 2 of neither kind with bit 13", neitherBit,
          capx::test::MakeSparseImage(neitherBit, 1 << 20) && capx::test::WriteBlockAt(neitherBit, 1024, junkBit),
          true, true, kUnchanged, 0x4041},
-        {"short read of block 2", shortFile,
-         capx::test::WriteAt(shortFile, 1024, shortBlock.data(), 100), false, false, kUnchanged, 0},
+        {"short read of block 2", shortFile, capx::test::MakeSparseImage(shortFile, 1024 + 100), false, false,
+         kUnchanged, 0},
         {"wrapper whose embedded header lies past the end", wrapperPastEnd,
          capx::test::MakeSparseImage(wrapperPastEnd, 65536) &&
              capx::test::WriteBlockAt(wrapperPastEnd, 1024, mdbPastEnd),
@@ -453,7 +452,8 @@ TEST_F(HfsStateTest, RealVolumes) {
             ssize_t n = pread(in, head.data(), head.size(), off_t(c.volumeOffset));
             close(in);
             ASSERT_EQ(n, ssize_t(head.size()));
-            ASSERT_TRUE(capx::test::WriteAt(volume, 0, head.data(), head.size()));
+            ASSERT_TRUE(capx::test::MakeSparseImage(volume, head.size()));
+            ASSERT_TRUE(capx::test::WriteAt(volume, 0, head));
         }
         memset(&myHFSPlusVolumeHeader, 0, sizeof myHFSPlusVolumeHeader);
         gEmbedVolStartBlock512 = 4242;

@@ -3,7 +3,6 @@
 #include "tests/support/HfsImage.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,8 +49,6 @@ uint64_t Distinct(unsigned& next, size_t width) {
     for (size_t i = 0; i < width; i++) v = (v << 8) | (next++ & 0xFF);
     return v;
 }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 }  // namespace
 
@@ -205,35 +202,8 @@ HfsPlusHeaderFields DistinctHfsPlusHeaderFields() {
     return h;
 }
 
-HfsScratchDir::HfsScratchDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/capx-hfs-XXXXXX";
-    std::string buffer = pattern;
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer;
-}
-
-HfsScratchDir::~HfsScratchDir() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-bool MakeSparseImage(const std::string& path, uint64_t bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && uint64_t(st.st_size) < bytes) ok = ftruncate(fd, off_t(bytes)) == 0;
-    return close(fd) == 0 && ok;
-}
-
-bool WriteAt(const std::string& path, uint64_t offset, const uint8_t* bytes, size_t count) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (fd < 0) return false;
-    bool ok = pwrite(fd, bytes, count, off_t(offset)) == ssize_t(count);
-    return close(fd) == 0 && ok;
-}
-
 bool WriteBlockAt(const std::string& path, uint64_t offset, const HfsBlock& block) {
-    return WriteAt(path, offset, block.data(), block.size());
+    return WriteAt(path, offset, std::vector<uint8_t>(block.begin(), block.end()));
 }
 
 bool MakeHfsPlusImage(const std::string& path, uint64_t bytes, const HfsPlusHeaderFields& header) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/ApmImage.h"
+
 namespace capx::test {
 
 struct HfsExtent {
@@ -100,24 +102,8 @@ HfsBlock EncodeHfsPlusHeader(const HfsPlusHeaderFields& fields);
 HfsMdbFields DistinctMdbFields();
 HfsPlusHeaderFields DistinctHfsPlusHeaderFields();
 
-// A scratch folder that is removed with everything in it when the object goes.
-class HfsScratchDir {
-public:
-    HfsScratchDir();
-    ~HfsScratchDir();
-    HfsScratchDir(const HfsScratchDir&) = delete;
-    HfsScratchDir& operator=(const HfsScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Creates (or extends) a sparse image of at least `bytes` bytes; false on failure.
-bool MakeSparseImage(const std::string& path, uint64_t bytes);
-// Writes bytes at the byte offset of an existing image; false unless every byte was written.
-bool WriteAt(const std::string& path, uint64_t offset, const uint8_t* bytes, size_t count);
+// Scratch folders, sparse images and WriteAt come from ApmImage.h.
+// Writes the block at the byte offset of an existing image; false unless every byte was written.
 bool WriteBlockAt(const std::string& path, uint64_t offset, const HfsBlock& block);
 
 // Ready-made volumes, each a sparse image of `bytes` bytes (the header at byte 1024):

@@ -239,8 +239,10 @@ enum { kFSInvalidVolumeRefNum = 0 };
 enum { kGetVolParmsInfoVersion = 4 };
 
 // Volumes are numbered from 1 (ioVolIndex); past the last one the answer is nsvErr. With
-// ioVolIndex 0 or less the volume is the one of ioVRefNum. ioNamePtr, when given, receives
-// the volume's name, at most 27 characters (a Str27).
+// ioVolIndex 0 the volume is the one of ioVRefNum; below 0, the one named by ioNamePtr when
+// that is a volume name ("Name:"), else ioVRefNum. Reference numbers are -1, -2, ... in the
+// order of the machine's volumes. ioNamePtr, when given, receives the volume's name, at most
+// 27 characters (a Str27).
 OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock);
 // volumeIndex > 0 picks the n-th volume, else ioVRefNum; ioVRefNum, ref, volumeName and the
 // whichInfo parts of volumeInfo are filled when their pointers are given.
