@@ -28,6 +28,9 @@ void CollectFree(void);
 SInt16 CountHFS(void);
 void DeletePartition(SInt16 k);
 SInt32 SubmitPartitionMap(DriveInfoRecord* drive);
+// The drive's size in 512-byte blocks as the map's 32-bit counts hold it: saturated at
+// 0xFFFFFFFF for a drive of 2^32 blocks or more, 0 for a size of 0 or below.
+UInt32 DriveBlockCountForMap(SInt64 deviceSizeBytes);
 void FixPartitionMap(void);
 void FreeLastHFSPartition(void);
 

@@ -70,6 +70,7 @@ struct MenuItem {
     std::string text;  // UTF-8
     MenuItemAttributes attributes = 0;
     MenuCommand command = 0;
+    std::string key;  // the keyboard shortcut of a menu-bar item, e.g. "q"
     UInt8 iconType = 0;
     Handle iconHandle = 0;
 };

@@ -1,19 +1,17 @@
-// Reading a machine description: the XML property list is parsed with libplist, every value
-// is mapped to its CF type, and each top-level key is checked for the shape it must have.
-// Every problem is reported as one message that names where in the description it lies.
-#include <plist/plist.h>
+// Reading a machine description: the property list is read by Core Foundation, each
+// top-level key is checked for the shape it must have, and the values of the registry are
+// mapped to the CF types IOKit gives (a {CFNumberType, Value} dictionary becomes a number of
+// that type). Every problem is reported as one message that names where it lies.
+#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
-#include <sstream>
 
 #include "machine/Machine.h"
 
@@ -22,12 +20,9 @@ namespace {
 
 // Deeper nesting than this is refused, so that no description can exhaust the stack.
 const int kMaxDepth = 64;
+const size_t kMaxFileBytes = 64u * 1024 * 1024;
 
-struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
+// Holds one reference to a CF object.
 struct CFHolder {
     CFTypeRef ref = nullptr;
     CFHolder() = default;
@@ -38,222 +33,170 @@ struct CFHolder {
     ~CFHolder() {
         if (ref != nullptr) CFRelease(ref);
     }
+    CFTypeRef Take() {
+        CFTypeRef r = ref;
+        ref = nullptr;
+        return r;
+    }
 };
 
-// The keys of a dictionary node, in document order.
-std::vector<std::pair<std::string, plist_t>> DictItems(plist_t dict) {
-    std::vector<std::pair<std::string, plist_t>> items;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict, &it);
-    if (it == nullptr) return items;
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict, it, &key, &value);
-        if (key == nullptr) break;
-        items.emplace_back(key, value);
-        free(key);
-    }
-    free(it);
-    return items;
+bool Is(CFTypeRef v, CFTypeID type) { return v != nullptr && CFGetTypeID(v) == type; }
+
+// The UTF-8 text of a CF string.
+std::string Text(CFTypeRef v) {
+    if (!Is(v, CFStringGetTypeID())) return "";
+    CFStringRef s = static_cast<CFStringRef>(v);
+    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::unique_ptr<char[]> buffer(new char[size]);
+    if (!CFStringGetCString(s, buffer.get(), size, kCFStringEncodingUTF8)) return "";
+    return buffer.get();
+}
+
+// The members of a dictionary, in the order the document gives them.
+std::vector<std::pair<CFTypeRef, CFTypeRef>> Members(CFDictionaryRef dict) {
+    CFIndex n = CFDictionaryGetCount(dict);
+    std::vector<const void*> keys(n), values(n);
+    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    std::vector<std::pair<CFTypeRef, CFTypeRef>> members;
+    for (CFIndex i = 0; i < n; i++) members.emplace_back(keys[i], values[i]);
+    return members;
+}
+
+CFTypeRef Get(CFTypeRef dict, const char* key) {
+    if (!Is(dict, CFDictionaryGetTypeID())) return nullptr;
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    CFTypeRef v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(dict), k);
+    CFRelease(k);
+    return v;
 }
 
 std::string Child(const std::string& where, const std::string& key) {
     return where.empty() ? key : where + " > " + key;
 }
 
-std::string Index(const std::string& where, size_t i) { return where + "[" + std::to_string(i) + "]"; }
+std::string Index(const std::string& where, CFIndex i) { return where + "[" + std::to_string(i) + "]"; }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-SInt64 IntegerBits(plist_t node) {
-    uint64_t u = 0;
-    plist_get_uint_val(node, &u);
-    return static_cast<SInt64>(u);
+// An integer (not a floating-point number) that fits in 64 signed bits.
+bool IntegerValue(CFTypeRef v, SInt64* out) {
+    if (!Is(v, CFNumberGetTypeID()) || CFNumberIsFloatType(static_cast<CFNumberRef>(v))) return false;
+    return CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, out);
 }
 
-std::string StringValue(plist_t node) {
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string out = s != nullptr ? s : "";
-    free(s);
-    return out;
-}
-
-bool Convert(plist_t node, const std::string& where, int depth, CFHolder* out, std::string* error);
-
-// Whether Core Foundation made the value.
-bool Made(const CFHolder& value, const std::string& where, std::string* error) {
-    if (value.ref != nullptr) return true;
-    *error = where + ": the value cannot be made";
-    return false;
-}
+bool Convert(CFTypeRef v, const std::string& where, int depth, CFHolder* out, std::string* error);
 
 // {CFNumberType, Value}: a number of the given type. Integer types take the value's bits when
 // it fits the type's width as a signed or an unsigned number.
-bool ConvertTypedNumber(plist_t typeNode, plist_t valueNode, const std::string& where, CFHolder* out,
+bool ConvertTypedNumber(CFTypeRef typeValue, CFTypeRef value, const std::string& where, CFHolder* out,
                         std::string* error) {
-    if (plist_get_node_type(typeNode) != PLIST_UINT) {
+    SInt64 type = 0;
+    if (!IntegerValue(typeValue, &type)) {
         *error = Child(where, "CFNumberType") + " is not an integer";
         return false;
     }
-    SInt64 type = IntegerBits(typeNode);
     if (type < 1 || type > kCFNumberMaxType) {
         *error = Child(where, "CFNumberType") + " is " + std::to_string(type) + ", not a number type from 1 to 16";
         return false;
     }
-    plist_type vt = plist_get_node_type(valueNode);
-    if (vt != PLIST_UINT && vt != PLIST_REAL) {
+    if (!Is(value, CFNumberGetTypeID())) {
         *error = Child(where, "Value") + " is not a number";
         return false;
     }
     CFNumberType t = static_cast<CFNumberType>(type);
+    CFNumberRef number = static_cast<CFNumberRef>(value);
     bool isFloat = t == kCFNumberFloat32Type || t == kCFNumberFloat64Type || t == kCFNumberFloatType ||
                    t == kCFNumberDoubleType || t == kCFNumberCGFloatType;
     if (isFloat) {
         double d = 0;
-        if (vt == PLIST_REAL)
-            plist_get_real_val(valueNode, &d);
-        else
-            d = static_cast<double>(IntegerBits(valueNode));
+        CFNumberGetValue(number, kCFNumberFloat64Type, &d);
         float f = static_cast<float>(d);
         bool single = t == kCFNumberFloat32Type || t == kCFNumberFloatType;
         out->ref = CFNumberCreate(kCFAllocatorDefault, t, single ? static_cast<const void*>(&f) : &d);
-        return Made(*out, where, error);
-    }
-    if (vt != PLIST_UINT) {
-        *error = Child(where, "Value") + " is not an integer, as CFNumberType " + std::to_string(type) + " needs";
-        return false;
-    }
-    SInt64 v = IntegerBits(valueNode);
-    int bits = 64;
-    switch (t) {
-        case kCFNumberSInt8Type:
-        case kCFNumberCharType: bits = 8; break;
-        case kCFNumberSInt16Type:
-        case kCFNumberShortType: bits = 16; break;
-        case kCFNumberSInt32Type:
-        case kCFNumberIntType: bits = 32; break;
-        default: bits = 64; break;
-    }
-    if (bits < 64) {
-        SInt64 lo = -(SInt64(1) << (bits - 1));
-        SInt64 hi = (SInt64(1) << bits) - 1;
-        if (v < lo || v > hi) {
-            *error = Child(where, "Value") + " " + std::to_string(v) + " does not fit CFNumberType " +
-                     std::to_string(type) + " (" + std::to_string(bits) + " bits)";
+    } else {
+        SInt64 v = 0;
+        if (!IntegerValue(number, &v)) {
+            *error = Child(where, "Value") + " is not an integer in the 64-bit range, as CFNumberType " +
+                     std::to_string(type) + " needs";
             return false;
         }
+        int bits = 64;
+        if (t == kCFNumberSInt8Type || t == kCFNumberCharType) bits = 8;
+        if (t == kCFNumberSInt16Type || t == kCFNumberShortType) bits = 16;
+        if (t == kCFNumberSInt32Type || t == kCFNumberIntType) bits = 32;
+        if (bits < 64) {
+            SInt64 lo = -(SInt64(1) << (bits - 1));
+            SInt64 hi = (SInt64(1) << bits) - 1;
+            if (v < lo || v > hi) {
+                *error = Child(where, "Value") + " " + std::to_string(v) + " does not fit CFNumberType " +
+                         std::to_string(type) + " (" + std::to_string(bits) + " bits)";
+                return false;
+            }
+        }
+        UInt64 u = static_cast<UInt64>(v);
+        SInt8 v8 = static_cast<SInt8>(u & 0xFF);
+        SInt16 v16 = static_cast<SInt16>(u & 0xFFFF);
+        SInt32 v32 = static_cast<SInt32>(u & 0xFFFFFFFFu);
+        const void* p = bits == 8 ? static_cast<const void*>(&v8)
+                        : bits == 16 ? static_cast<const void*>(&v16)
+                        : bits == 32 ? static_cast<const void*>(&v32)
+                                     : static_cast<const void*>(&v);
+        out->ref = CFNumberCreate(kCFAllocatorDefault, t, p);
     }
-    SInt8 v8 = static_cast<SInt8>(v);
-    SInt16 v16 = static_cast<SInt16>(v);
-    SInt32 v32 = static_cast<SInt32>(static_cast<UInt32>(static_cast<uint64_t>(v) & 0xFFFFFFFFu));
-    const void* p = bits == 8 ? static_cast<const void*>(&v8)
-                    : bits == 16 ? static_cast<const void*>(&v16)
-                    : bits == 32 ? static_cast<const void*>(&v32)
-                                 : static_cast<const void*>(&v);
-    if (t == kCFNumberLongType && sizeof(long) == 4) p = &v32;
-    out->ref = CFNumberCreate(kCFAllocatorDefault, t, p);
-    return Made(*out, where, error);
+    if (out->ref != nullptr) return true;
+    *error = where + ": the number cannot be made";
+    return false;
 }
 
-bool ConvertDict(plist_t node, const std::string& where, int depth, CFHolder* out, std::string* error) {
-    auto items = DictItems(node);
-    if (items.size() == 2) {
-        plist_t typeNode = plist_dict_get_item(node, "CFNumberType");
-        plist_t valueNode = plist_dict_get_item(node, "Value");
-        if (typeNode != nullptr && valueNode != nullptr)
-            return ConvertTypedNumber(typeNode, valueNode, where, out, error);
+bool ConvertDict(CFDictionaryRef dict, const std::string& where, int depth, CFHolder* out, std::string* error) {
+    auto members = Members(dict);
+    if (members.size() == 2) {
+        CFTypeRef type = Get(dict, "CFNumberType");
+        CFTypeRef value = Get(dict, "Value");
+        if (type != nullptr && value != nullptr) return ConvertTypedNumber(type, value, where, out, error);
     }
-    std::vector<CFHolder> keys, values;
-    keys.reserve(items.size());
-    values.reserve(items.size());
-    for (auto& [key, value] : items) {
-        CFStringRef k = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(key.data()),
-                                                static_cast<CFIndex>(key.size()), kCFStringEncodingUTF8, false);
-        if (k == nullptr) {
-            *error = where + ": a key is not UTF-8 text";
-            return false;
-        }
-        keys.emplace_back(k);
-        CFHolder v;
-        if (!Convert(value, Child(where, key), depth + 1, &v, error)) return false;
-        values.push_back(std::move(v));
-    }
-    std::vector<const void*> k(keys.size()), v(values.size());
-    for (size_t i = 0; i < keys.size(); i++) {
-        k[i] = keys[i].ref;
-        v[i] = values[i].ref;
+    std::vector<CFHolder> values;
+    std::vector<const void*> k, v;
+    for (auto& [key, value] : members) {
+        CFHolder converted;
+        if (!Convert(value, Child(where, Text(key)), depth + 1, &converted, error)) return false;
+        k.push_back(key);
+        v.push_back(converted.ref);
+        values.push_back(std::move(converted));
     }
     out->ref = CFDictionaryCreate(kCFAllocatorDefault, k.data(), v.data(), static_cast<CFIndex>(k.size()),
                                   &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    return Made(*out, where, error);
+    if (out->ref != nullptr) return true;
+    *error = where + ": the dictionary cannot be made";
+    return false;
 }
 
-// Maps one property-list value to its CF type.
-bool Convert(plist_t node, const std::string& where, int depth, CFHolder* out, std::string* error) {
+// A new reference to the value with every {CFNumberType, Value} below it made a number.
+bool Convert(CFTypeRef v, const std::string& where, int depth, CFHolder* out, std::string* error) {
     if (depth > kMaxDepth) {
         *error = where + ": nested deeper than " + std::to_string(kMaxDepth) + " levels";
         return false;
     }
-    switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            out->ref = CFRetain(b ? kCFBooleanTrue : kCFBooleanFalse);
-            return true;
+    if (Is(v, CFDictionaryGetTypeID())) return ConvertDict(static_cast<CFDictionaryRef>(v), where, depth, out, error);
+    if (Is(v, CFArrayGetTypeID())) {
+        CFArrayRef array = static_cast<CFArrayRef>(v);
+        CFIndex n = CFArrayGetCount(array);
+        std::vector<CFHolder> items;
+        std::vector<const void*> refs;
+        for (CFIndex i = 0; i < n; i++) {
+            CFHolder item;
+            if (!Convert(CFArrayGetValueAtIndex(array, i), Index(where, i), depth + 1, &item, error)) return false;
+            refs.push_back(item.ref);
+            items.push_back(std::move(item));
         }
-        case PLIST_UINT: {
-            SInt64 v = IntegerBits(node);
-            if (v >= INT32_MIN && v <= INT32_MAX) {
-                SInt32 v32 = static_cast<SInt32>(v);
-                out->ref = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &v32);
-            } else {
-                out->ref = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
-            }
-            return Made(*out, where, error);
-        }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            out->ref = CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d);
-            return Made(*out, where, error);
-        }
-        case PLIST_STRING: {
-            std::string s = StringValue(node);
-            out->ref = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                               static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
-            if (out->ref != nullptr) return true;
-            *error = where + " is not UTF-8 text";
-            return false;
-        }
-        case PLIST_DATA: {
-            char* bytes = nullptr;
-            uint64_t length = 0;
-            plist_get_data_val(node, &bytes, &length);
-            out->ref = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes),
-                                    static_cast<CFIndex>(length));
-            free(bytes);
-            return Made(*out, where, error);
-        }
-        case PLIST_ARRAY: {
-            uint32_t n = plist_array_get_size(node);
-            std::vector<CFHolder> items;
-            items.reserve(n);
-            for (uint32_t i = 0; i < n; i++) {
-                CFHolder v;
-                if (!Convert(plist_array_get_item(node, i), Index(where, i), depth + 1, &v, error)) return false;
-                items.push_back(std::move(v));
-            }
-            std::vector<const void*> refs(n);
-            for (uint32_t i = 0; i < n; i++) refs[i] = items[i].ref;
-            out->ref = CFArrayCreate(kCFAllocatorDefault, refs.data(), n, &kCFTypeArrayCallBacks);
-            return Made(*out, where, error);
-        }
-        case PLIST_DICT: return ConvertDict(node, where, depth, out, error);
-        case PLIST_DATE: *error = where + " is a date, which a machine description cannot hold"; return false;
-        default: *error = where + " holds a value of a kind a machine description cannot hold"; return false;
+        out->ref = CFArrayCreate(kCFAllocatorDefault, refs.data(), n, &kCFTypeArrayCallBacks);
+        if (out->ref != nullptr) return true;
+        *error = where + ": the array cannot be made";
+        return false;
     }
+    // Strings, numbers, data and Booleans stand as they are.
+    out->ref = CFRetain(v);
+    return true;
 }
 
 std::string Absolute(const std::string& folder, const std::string& path) {
@@ -261,41 +204,39 @@ std::string Absolute(const std::string& folder, const std::string& path) {
     return folder + "/" + path;
 }
 
-bool IsType(plist_t node, plist_type type) { return node != nullptr && plist_get_node_type(node) == type; }
-
 // An integer of the description within [lo, hi].
-bool GetInteger(plist_t node, const std::string& where, SInt64 lo, SInt64 hi, SInt64* out, std::string* error) {
-    if (!IsType(node, PLIST_UINT)) {
-        *error = where + (node == nullptr ? " is missing" : " is not an integer");
+bool GetInteger(CFTypeRef v, const std::string& where, SInt64 lo, SInt64 hi, SInt64* out, std::string* error) {
+    SInt64 n = 0;
+    if (!IntegerValue(v, &n)) {
+        *error = where + (v == nullptr ? " is missing" : " is not an integer");
         return false;
     }
-    SInt64 v = IntegerBits(node);
-    if (v < lo || v > hi) {
-        *error = where + " is " + std::to_string(v) + ", outside " + std::to_string(lo) + " to " + std::to_string(hi);
+    if (n < lo || n > hi) {
+        *error = where + " is " + std::to_string(n) + ", outside " + std::to_string(lo) + " to " + std::to_string(hi);
         return false;
     }
-    *out = v;
+    *out = n;
     return true;
 }
 
-bool GetString(plist_t node, const std::string& where, std::string* out, std::string* error) {
-    if (!IsType(node, PLIST_STRING)) {
-        *error = where + (node == nullptr ? " is missing" : " is not a string");
+bool GetString(CFTypeRef v, const std::string& where, std::string* out, std::string* error) {
+    if (!Is(v, CFStringGetTypeID())) {
+        *error = where + (v == nullptr ? " is missing" : " is not a string");
         return false;
     }
-    *out = StringValue(node);
+    *out = Text(v);
     return true;
 }
 
-bool ReadClasses(plist_t node, Machine* m, std::string* error) {
-    if (!IsType(node, PLIST_DICT)) {
+bool ReadClasses(CFTypeRef v, Machine* m, std::string* error) {
+    if (!Is(v, CFDictionaryGetTypeID())) {
         *error = "Classes is not a dictionary";
         return false;
     }
-    for (auto& [cls, super] : DictItems(node)) {
+    for (auto& [cls, super] : Members(static_cast<CFDictionaryRef>(v))) {
         std::string s;
-        if (!GetString(super, Child("Classes", cls), &s, error)) return false;
-        m->classes[cls] = s;
+        if (!GetString(super, Child("Classes", Text(cls)), &s, error)) return false;
+        m->classes[Text(cls)] = s;
     }
     for (auto& [cls, super] : m->classes) {
         std::set<std::string> seen{cls};
@@ -310,77 +251,71 @@ bool ReadClasses(plist_t node, Machine* m, std::string* error) {
 }
 
 // An entry of the service plane and, below it, its children.
-bool CheckEntry(plist_t node, const std::string& where, int depth, std::string* error) {
+bool CheckEntry(CFTypeRef v, const std::string& where, int depth, std::string* error) {
     if (depth > kMaxDepth) {
         *error = where + ": nested deeper than " + std::to_string(kMaxDepth) + " levels";
         return false;
     }
-    if (!IsType(node, PLIST_DICT)) {
+    if (!Is(v, CFDictionaryGetTypeID())) {
         *error = where + " is not a dictionary";
         return false;
     }
     std::string s;
-    if (!GetString(plist_dict_get_item(node, "IOObjectClass"), Child(where, "IOObjectClass"), &s, error))
-        return false;
-    plist_t name = plist_dict_get_item(node, "IORegistryEntryName");
+    if (!GetString(Get(v, "IOObjectClass"), Child(where, "IOObjectClass"), &s, error)) return false;
+    CFTypeRef name = Get(v, "IORegistryEntryName");
     if (name != nullptr && !GetString(name, Child(where, "IORegistryEntryName"), &s, error)) return false;
-    plist_t children = plist_dict_get_item(node, "IORegistryEntryChildren");
+    CFTypeRef children = Get(v, "IORegistryEntryChildren");
     if (children == nullptr) return true;
     std::string cw = Child(where, "IORegistryEntryChildren");
-    if (!IsType(children, PLIST_ARRAY)) {
+    if (!Is(children, CFArrayGetTypeID())) {
         *error = cw + " is not an array";
         return false;
     }
-    for (uint32_t i = 0; i < plist_array_get_size(children); i++)
-        if (!CheckEntry(plist_array_get_item(children, i), Index(cw, i), depth + 1, error)) return false;
+    CFArrayRef array = static_cast<CFArrayRef>(children);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); i++)
+        if (!CheckEntry(CFArrayGetValueAtIndex(array, i), Index(cw, i), depth + 1, error)) return false;
     return true;
 }
 
-bool ReadRegistry(plist_t node, Machine* m, std::string* error) {
-    if (node == nullptr) {
+bool ReadRegistry(CFTypeRef v, Machine* m, std::string* error) {
+    if (v == nullptr) {
         const void* keys[] = {CFSTR("IORegistryEntryName"), CFSTR("IOObjectClass")};
         const void* values[] = {CFSTR("Root"), CFSTR("IORegistryEntry")};
         m->registry = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
                                          &kCFTypeDictionaryValueCallBacks);
         return true;
     }
-    if (!CheckEntry(node, "Registry", 0, error)) return false;
+    if (!CheckEntry(v, "Registry", 0, error)) return false;
     CFHolder root;
-    if (!Convert(node, "Registry", 0, &root, error)) return false;
-    if (CFGetTypeID(root.ref) != CFDictionaryGetTypeID()) {
-        *error = "Registry is a number form, not an entry";
-        return false;
-    }
-    m->registry = static_cast<CFDictionaryRef>(root.ref);
-    root.ref = nullptr;
+    if (!Convert(v, "Registry", 0, &root, error)) return false;
+    m->registry = static_cast<CFDictionaryRef>(root.Take());
     return true;
 }
 
-bool ReadDevices(plist_t node, Machine* m, std::string* error) {
-    if (!IsType(node, PLIST_DICT)) {
+bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
+    if (!Is(v, CFDictionaryGetTypeID())) {
         *error = "Devices is not a dictionary";
         return false;
     }
-    for (auto& [name, value] : DictItems(node)) {
+    for (auto& [key, value] : Members(static_cast<CFDictionaryRef>(v))) {
+        std::string name = Text(key);
         std::string where = Child("Devices", name);
         if (name.empty() || name.find('/') != std::string::npos) {
             *error = "Devices: " + Quoted(name) + " is not a BSD name (empty, or holding a /)";
             return false;
         }
         Device d;
-        if (IsType(value, PLIST_STRING)) {
-            d.path = StringValue(value);
-        } else if (IsType(value, PLIST_DICT)) {
-            if (!GetString(plist_dict_get_item(value, "Path"), Child(where, "Path"), &d.path, error)) return false;
-            plist_t ro = plist_dict_get_item(value, "ReadOnly");
+        if (Is(value, CFStringGetTypeID())) {
+            d.path = Text(value);
+        } else if (Is(value, CFDictionaryGetTypeID())) {
+            if (!GetString(Get(value, "Path"), Child(where, "Path"), &d.path, error)) return false;
+            CFTypeRef ro = Get(value, "ReadOnly");
             if (ro != nullptr) {
-                if (!IsType(ro, PLIST_BOOLEAN)) {
+                if (!Is(ro, CFBooleanGetTypeID())) {
                     *error = Child(where, "ReadOnly") + " is not true or false";
                     return false;
                 }
-                uint8_t b = 0;
-                plist_get_bool_val(ro, &b);
-                d.readOnly = b != 0;
+                d.readOnly = CFBooleanGetValue(static_cast<CFBooleanRef>(ro));
             }
         } else {
             *error = where + " is neither a path nor a dictionary with Path";
@@ -396,28 +331,27 @@ bool ReadDevices(plist_t node, Machine* m, std::string* error) {
     return true;
 }
 
-bool ReadVolumes(plist_t node, Machine* m, std::string* error) {
-    if (!IsType(node, PLIST_ARRAY)) {
+bool ReadVolumes(CFTypeRef v, Machine* m, std::string* error) {
+    if (!Is(v, CFArrayGetTypeID())) {
         *error = "Volumes is not an array";
         return false;
     }
-    for (uint32_t i = 0; i < plist_array_get_size(node); i++) {
-        plist_t v = plist_array_get_item(node, i);
+    CFArrayRef array = static_cast<CFArrayRef>(v);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); i++) {
+        CFTypeRef item = CFArrayGetValueAtIndex(array, i);
         std::string where = Index("Volumes", i);
-        if (!IsType(v, PLIST_DICT)) {
+        if (!Is(item, CFDictionaryGetTypeID())) {
             *error = where + " is not a dictionary";
             return false;
         }
         Volume vol;
         SInt64 fsid = 0, sig = 0;
-        if (!GetString(plist_dict_get_item(v, "Name"), Child(where, "Name"), &vol.name, error) ||
-            !GetString(plist_dict_get_item(v, "Device"), Child(where, "Device"), &vol.device, error) ||
-            !GetInteger(plist_dict_get_item(v, "FSID"), Child(where, "FSID"), -32768, 65535, &fsid, error) ||
-            !GetInteger(plist_dict_get_item(v, "SigWord"), Child(where, "SigWord"), 0, 65535, &sig, error) ||
-            !GetInteger(plist_dict_get_item(v, "TotalBytes"), Child(where, "TotalBytes"), 0, INT64_MAX,
-                        &vol.totalBytes, error) ||
-            !GetInteger(plist_dict_get_item(v, "FreeBytes"), Child(where, "FreeBytes"), 0, INT64_MAX, &vol.freeBytes,
-                        error))
+        if (!GetString(Get(item, "Name"), Child(where, "Name"), &vol.name, error) ||
+            !GetString(Get(item, "Device"), Child(where, "Device"), &vol.device, error) ||
+            !GetInteger(Get(item, "FSID"), Child(where, "FSID"), -32768, 65535, &fsid, error) ||
+            !GetInteger(Get(item, "SigWord"), Child(where, "SigWord"), 0, 65535, &sig, error) ||
+            !GetInteger(Get(item, "TotalBytes"), Child(where, "TotalBytes"), 0, INT64_MAX, &vol.totalBytes, error) ||
+            !GetInteger(Get(item, "FreeBytes"), Child(where, "FreeBytes"), 0, INT64_MAX, &vol.freeBytes, error))
             return false;
         vol.fsid = static_cast<UInt16>(fsid);
         vol.sigWord = static_cast<UInt16>(sig);
@@ -431,6 +365,41 @@ std::string FolderOf(const std::string& file) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return file.substr(0, slash);
+}
+
+// The property list in the file; null with *error when it cannot be read or parsed.
+CFTypeRef ReadPropertyList(const std::string& file, std::string* error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        *error = std::string("cannot be read: ") + strerror(errno);
+        return nullptr;
+    }
+    std::string text;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<size_t>(in.gcount()));
+        if (text.size() > kMaxFileBytes) {
+            *error = "is larger than 64 MiB";
+            return nullptr;
+        }
+    }
+    if (in.bad()) {
+        *error = "cannot be read";
+        return nullptr;
+    }
+    CFHolder data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                               static_cast<CFIndex>(text.size())));
+    CFStringRef why = nullptr;
+    CFTypeRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, static_cast<CFDataRef>(data.ref),
+                                                      kCFPropertyListImmutable, &why);
+    if (plist == nullptr) {
+        *error = "is not a property list";
+        if (why != nullptr) {
+            *error += ": " + Text(why);
+            CFRelease(why);
+        }
+    }
+    return plist;
 }
 
 }  // namespace
@@ -452,46 +421,27 @@ bool Load(const std::string& path, Machine* m, std::string* error) {
     m->file = file;
     m->folder = FolderOf(file);
 
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = std::string("cannot be read: ") + strerror(errno);
-        return false;
-    }
-    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "cannot be read";
-        return false;
-    }
-    if (xml.size() > 64u * 1024 * 1024) {
-        *error = "is larger than 64 MiB";
-        return false;
-    }
-    plist_t raw = nullptr;
-    if (!xml.empty()) plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &raw);
-    PlistPtr root(raw);
-    if (raw == nullptr) {
-        *error = "is not an XML property list";
-        return false;
-    }
-    if (!IsType(raw, PLIST_DICT)) {
+    CFHolder root(ReadPropertyList(file, error));
+    if (root.ref == nullptr) return false;
+    if (!Is(root.ref, CFDictionaryGetTypeID())) {
         *error = "is not a dictionary at its top level";
         return false;
     }
 
-    plist_t sv = plist_dict_get_item(raw, "SystemVersion");
+    CFTypeRef sv = Get(root.ref, "SystemVersion");
     if (sv != nullptr) {
         SInt64 v = 0;
         if (!GetInteger(sv, "SystemVersion", INT32_MIN, INT32_MAX, &v, error)) return false;
         m->systemVersion = static_cast<SInt32>(v);
     }
-    plist_t classes = plist_dict_get_item(raw, "Classes");
+    CFTypeRef classes = Get(root.ref, "Classes");
     if (classes != nullptr && !ReadClasses(classes, m, error)) return false;
-    if (!ReadRegistry(plist_dict_get_item(raw, "Registry"), m, error)) return false;
-    plist_t devices = plist_dict_get_item(raw, "Devices");
+    if (!ReadRegistry(Get(root.ref, "Registry"), m, error)) return false;
+    CFTypeRef devices = Get(root.ref, "Devices");
     if (devices != nullptr && !ReadDevices(devices, m, error)) return false;
-    plist_t volumes = plist_dict_get_item(raw, "Volumes");
+    CFTypeRef volumes = Get(root.ref, "Volumes");
     if (volumes != nullptr && !ReadVolumes(volumes, m, error)) return false;
-    plist_t sr = plist_dict_get_item(raw, "SystemRoot");
+    CFTypeRef sr = Get(root.ref, "SystemRoot");
     if (sr != nullptr) {
         if (!GetString(sr, "SystemRoot", &m->systemRoot, error)) return false;
         if (m->systemRoot.empty()) {

@@ -174,8 +174,9 @@ TEST(MachineDescription, MalformedDescriptionsAreRefused) {
         std::string xml;
         const char* message;
     } cases[] = {
-        {"", "is not an XML property list"},
-        {"<plist><dict><key>a</key>", "is not an XML property list"},
+        {"", "is not a property list"},
+        {"<plist><dict><key>a</key>", "is not a property list"},
+        {Plist("<key>SystemVersion</key><integer>12abc</integer>"), "is not a property list: an integer is not"},
         {"<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", "is not a dictionary at its top level"},
         {Plist("<key>SystemVersion</key><string>10.2.8</string>"), "SystemVersion is not an integer"},
         {Plist("<key>SystemVersion</key><integer>4294967296</integer>"), "SystemVersion is 4294967296, outside"},
@@ -204,7 +205,7 @@ TEST(MachineDescription, MalformedDescriptionsAreRefused) {
          "Registry > Size > Value 300 does not fit CFNumberType 1"},
         {Plist("<key>Registry</key><dict><key>IOObjectClass</key><string>R</string><key>When</key>"
                "<date>2003-01-01T00:00:00Z</date></dict>"),
-         "Registry > When is a date"},
+         "is not a property list: dates are not supported"},
         {Plist("<key>Devices</key><array/>"), "Devices is not a dictionary"},
         {Plist("<key>Devices</key><dict><key>disk2</key><integer>1</integer></dict>"),
          "Devices > disk2 is neither a path nor a dictionary with Path"},

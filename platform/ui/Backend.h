@@ -30,6 +30,15 @@ bool SelectBackend(const char* name);
 const Backend& HeadlessBackend();
 const Backend& ConsoleBackend();
 
+// What a user does, as every backend turns it into events. Each answers the status of
+// handling it (see CapxTest/Headless.h), or refuses what a user could not do:
+// errControlHiddenOrDisabled for an inactive or hidden control, paramErr for a popup item
+// that is not there, is a separator or lies beyond the popup's maximum.
+OSStatus ClickControl(ControlRef control);
+OSStatus ChoosePopupItem(ControlRef popup, SInt32 item);
+// The command from the menu-bar item that has it, else from no menu.
+OSStatus ChooseMenuCommand(MenuCommand command);
+
 }  // namespace capx::ui
 
 #endif

@@ -1,12 +1,21 @@
-// The console backend: for machines without a display, and for scripts. Each alert is one
-// line "ALERT <title>: <message>", with its explanation indented on the next line.
+// The console backend: for machines without a display, and for scripts. Commands come one a
+// line ('#' starts a comment); "show" prints the main window; each alert is one line
+// "ALERT <title>: <message>", with its explanation indented on the next line. The end of the
+// input is the main window's close box.
 #include "platform/ui/Console.h"
 
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
 
 #include "platform/ui/Backend.h"
 
 namespace capx::ui::console {
+
+using namespace capx::carbon;
 
 namespace {
 
@@ -15,18 +24,178 @@ FILE* gOut = nullptr;
 
 FILE* In() { return gIn != nullptr ? gIn : stdin; }
 FILE* Out() { return gOut != nullptr ? gOut : stdout; }
+bool Interactive() { return isatty(fileno(In())) != 0; }
 
-void ShowAlert(const capx::carbon::AlertView& alert) {
+void ShowAlert(const AlertView& alert) {
     FILE* out = Out();
     fprintf(out, "ALERT %s: %s\n", alert.title.c_str(), alert.message.c_str());
     if (alert.hasExplanation && !alert.explanation.empty()) fprintf(out, "  %s\n", alert.explanation.c_str());
     fflush(out);
     // A user at a terminal dismisses the alert with Return; a script goes on at once.
-    if (isatty(fileno(In()))) {
+    if (Interactive()) {
         int c;
         while ((c = fgetc(In())) != EOF && c != '\n') {
         }
     }
+}
+
+// One line of input without its newline; false at the end of the input.
+bool ReadLine(std::string* line) {
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = fgetc(In())) != EOF) {
+        any = true;
+        if (c == '\n') return true;
+        *line += static_cast<char>(c);
+    }
+    return any;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// The controls of one kind in the window, by number.
+std::vector<ControlRef> ControlsOfKind(WindowRef window, OSType kind) {
+    std::vector<ControlRef> out;
+    Window* w = GetWindow(window);
+    if (w == nullptr) return out;
+    for (ControlRef ref : w->controls) {
+        Control* c = GetControl(ref);
+        if (c != nullptr && c->kind == kind) out.push_back(ref);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](ControlRef a, ControlRef b) { return GetControl(a)->id.id < GetControl(b)->id.id; });
+    return out;
+}
+
+ControlRef MainControl(OSType kind, SInt32 number) {
+    for (ControlRef ref : ControlsOfKind(MainWindow(), kind))
+        if (GetControl(ref)->id.id == number) return ref;
+    return 0;
+}
+
+void Show() {
+    FILE* out = Out();
+    WindowRef main = MainWindow();
+    for (ControlRef ref : ControlsOfKind(main, kControlKindPopupButton)) {
+        Control* c = GetControl(ref);
+        fprintf(out, "popup value %d\n", static_cast<int>(c->value));
+        if (Menu* menu = GetMenu(c->menu)) {
+            for (size_t i = 0; i < menu->items.size(); ++i) {
+                const MenuItem& item = menu->items[i];
+                bool separator = (item.attributes & kMenuItemAttrSeparator) != 0;
+                fprintf(out, "item %zu: %s\n", i + 1, separator ? "-" : item.text.c_str());
+            }
+        }
+    }
+    for (ControlRef ref : ControlsOfKind(main, kControlKindStaticText))
+        fprintf(out, "stxt %d: %s\n", static_cast<int>(GetControl(ref)->id.id), GetControl(ref)->text.c_str());
+    for (ControlRef ref : ControlsOfKind(main, kControlKindPushButton))
+        fprintf(out, "push %d: %s\n", static_cast<int>(GetControl(ref)->id.id),
+                GetControl(ref)->active ? "active" : "inactive");
+    for (ControlRef ref : ControlsOfKind(main, kControlKindIcon)) {
+        std::string file = IconFileOf(GetControl(ref)->icon);
+        fprintf(out, "icon %d: %s\n", static_cast<int>(GetControl(ref)->id.id), file.empty() ? "none" : file.c_str());
+    }
+}
+
+WindowRef AboutWindow() {
+    Model& m = TheModel();
+    for (size_t i = m.windows.size(); i-- > 0;)
+        if (m.windows[i].live && m.windows[i].nibName == "AboutWindow") return MakeHandle(kObjWindow, i);
+    return 0;
+}
+
+void Click(SInt32 number) {
+    ControlRef push = MainControl(kControlKindPushButton, number);
+    if (push == 0) {
+        fprintf(Out(), "no push button %d\n", static_cast<int>(number));
+    } else if (ClickControl(push) == errControlHiddenOrDisabled) {
+        fprintf(Out(), "inactive\n");
+    }
+}
+
+void Select(const std::string& argument) {
+    char* end = nullptr;
+    long n = strtol(argument.c_str(), &end, 10);
+    if (argument.empty() || *end != '\0' || n < 1 || n > 0x7FFFFFFF) {
+        fprintf(Out(), "select needs an item number\n");
+        return;
+    }
+    ControlRef popup = MainControl(kControlKindPopupButton, 1);
+    if (popup == 0) {
+        fprintf(Out(), "there is no popup\n");
+        return;
+    }
+    OSStatus err = ChoosePopupItem(popup, static_cast<SInt32>(n));
+    if (err == errControlHiddenOrDisabled) fprintf(Out(), "inactive\n");
+    if (err == paramErr) fprintf(Out(), "no item %ld to choose\n", n);
+}
+
+void Help() {
+    fputs("commands: select N, extend, revert, about, close about, close, quit, show\n", Out());
+}
+
+// Runs one command line.
+void Execute(std::string line) {
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    line = Trim(line);
+    if (line.empty()) return;
+    std::string word = line.substr(0, line.find_first_of(" \t"));
+    std::string rest = Trim(line.substr(word.size()));
+    if (word == "select") {
+        Select(rest);
+    } else if (word == "extend" && rest.empty()) {
+        Click(1);
+    } else if (word == "revert" && rest.empty()) {
+        Click(2);
+    } else if (word == "about" && rest.empty()) {
+        ChooseMenuCommand(kHICommandAbout);
+    } else if (word == "close" && rest == "about") {
+        WindowRef about = AboutWindow();
+        if (about == 0 || !IsWindowVisible(about))
+            fprintf(Out(), "the about window is not shown\n");
+        else
+            capx::carbon::SendWindowClose(about);
+    } else if (word == "close" && rest.empty()) {
+        if (WindowRef main = MainWindow()) capx::carbon::SendWindowClose(main);
+    } else if (word == "quit" && rest.empty()) {
+        ChooseMenuCommand(kHICommandQuit);
+    } else if (word == "show" && rest.empty()) {
+        Show();
+    } else if (word == "help" && rest.empty()) {
+        Help();
+    } else {
+        fprintf(Out(), "unknown command: %s\n", line.c_str());
+        Help();
+    }
+}
+
+void RunLoop() {
+    Model& m = TheModel();
+    std::string line;
+    while (!m.quitRequested) {
+        if (Interactive()) {
+            fputs("> ", Out());
+        }
+        fflush(Out());
+        if (!ReadLine(&line)) {
+            // The end of the input closes the main window; the loop ends whatever its handler does.
+            if (!m.quitRequested) {
+                if (WindowRef main = MainWindow()) capx::carbon::SendWindowClose(main);
+            }
+            break;
+        }
+        Execute(line);
+        fflush(Out());
+    }
+    fflush(Out());
 }
 
 }  // namespace
@@ -41,8 +210,8 @@ void SetStreams(FILE* in, FILE* out) {
 namespace capx::ui {
 
 const Backend& ConsoleBackend() {
-    static const Backend backend = {"console", console::ShowAlert, nullptr, nullptr, nullptr,
-                                    nullptr,   nullptr,            nullptr, nullptr};
+    static const Backend backend = {"console", console::ShowAlert, console::RunLoop, nullptr, nullptr,
+                                    nullptr,   nullptr,            nullptr,          nullptr};
     return backend;
 }
 

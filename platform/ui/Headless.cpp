@@ -1,28 +1,51 @@
-// The headless backend: shows nothing; tests read the model and act as the user through
-// CapxTest/Headless.h.
+// The headless backend: shows nothing. Tests read the model and act as the user through
+// CapxTest/Headless.h; the event loop runs the actions they posted.
 #include <CapxTest/Headless.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// libicns declares its functions without C linkage.
+extern "C" {
+#include <icns.h>
+}
+
+#include <deque>
+#include <functional>
 
 #include "platform/Carbon/UIModelPrivate.h"
 #include "platform/ui/Backend.h"
 
-namespace capx::ui {
-
-const Backend& HeadlessBackend() {
-    static const Backend backend = {"headless", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return backend;
-}
-
-}  // namespace capx::ui
-
 namespace capx::headless {
 
-using capx::carbon::TheModel;
+using namespace capx::carbon;
 
 namespace {
 
+std::deque<std::function<void()>>& Queue() {
+    static std::deque<std::function<void()>> queue;
+    return queue;
+}
+
 void UseHeadless() { capx::ui::SelectBackend("headless"); }
 
+// Runs what was posted; then, like the end of console input, the main window's close box.
+void RunLoop() {
+    Model& m = TheModel();
+    while (!m.quitRequested && !Queue().empty()) {
+        std::function<void()> action = Queue().front();
+        Queue().pop_front();
+        action();
+    }
+    if (!m.quitRequested) {
+        WindowRef main = MainWindow();
+        if (main != 0) capx::carbon::SendWindowClose(main);
+    }
+}
+
 }  // namespace
+
+// ---- Alerts
 
 std::vector<Alert> Alerts() {
     UseHeadless();
@@ -42,6 +65,159 @@ void EchoAlertsToStderr(bool on) {
     TheModel().echoAlerts = on;
 }
 
+// ---- Acting as the user
+
+OSStatus SendCommand(MenuCommand command) {
+    UseHeadless();
+    return capx::ui::ChooseMenuCommand(command);
+}
+
+OSStatus SendWindowClose(WindowRef window) {
+    UseHeadless();
+    return capx::carbon::SendWindowClose(window);
+}
+
+OSStatus SendControlHit(ControlRef control) {
+    UseHeadless();
+    return capx::ui::ClickControl(control);
+}
+
+OSStatus SendPopupChoice(ControlRef popup, SInt32 item) {
+    UseHeadless();
+    return capx::ui::ChoosePopupItem(popup, item);
+}
+
+void PostCommand(MenuCommand command) {
+    UseHeadless();
+    Queue().push_back([command] { capx::ui::ChooseMenuCommand(command); });
+}
+
+void PostWindowClose(WindowRef window) {
+    UseHeadless();
+    Queue().push_back([window] { capx::carbon::SendWindowClose(window); });
+}
+
+void PostControlHit(ControlRef control) {
+    UseHeadless();
+    Queue().push_back([control] { capx::ui::ClickControl(control); });
+}
+
+void PostPopupChoice(ControlRef popup, SInt32 item) {
+    UseHeadless();
+    Queue().push_back([popup, item] { capx::ui::ChoosePopupItem(popup, item); });
+}
+
+size_t PendingActions() { return Queue().size(); }
+
+// ---- Reading the model
+
+WindowRef WindowNamed(const char* nibName) {
+    Model& m = TheModel();
+    for (size_t i = m.windows.size(); i-- > 0;)
+        if (m.windows[i].live && nibName != nullptr && m.windows[i].nibName == nibName) return MakeHandle(kObjWindow, i);
+    return 0;
+}
+
+std::string WindowTitle(WindowRef window) {
+    Window* w = GetWindow(window);
+    return w != nullptr ? w->title : std::string();
+}
+
+bool WindowVisible(WindowRef window) { return IsWindowVisible(window); }
+
+WindowRef FrontWindow() { return capx::carbon::FrontWindow(); }
+
+ControlRef FindControl(WindowRef window, OSType signature, SInt32 number) {
+    ControlID id = {signature, number};
+    ControlRef control = 0;
+    return GetControlByID(window, &id, &control) == noErr ? control : 0;
+}
+
+std::string ControlText(ControlRef control) {
+    Control* c = GetControl(control);
+    return c != nullptr ? c->text : std::string();
+}
+
+SInt32 ControlValue(ControlRef control) { return GetControl32BitValue(control); }
+SInt32 ControlMinimum(ControlRef control) { return GetControl32BitMinimum(control); }
+SInt32 ControlMaximum(ControlRef control) { return GetControl32BitMaximum(control); }
+bool ControlActive(ControlRef control) { return IsControlActive(control); }
+
+UInt32 ControlIcon(ControlRef control) {
+    Control* c = GetControl(control);
+    return c != nullptr ? c->icon : 0;
+}
+
+std::string ControlIconFile(ControlRef control) { return IconFileOf(ControlIcon(control)); }
+
+UInt32 ControlDrawCount(ControlRef control) {
+    Control* c = GetControl(control);
+    return c != nullptr ? c->drawCount : 0;
+}
+
+MenuRef ControlMenu(ControlRef control) {
+    Control* c = GetControl(control);
+    return c != nullptr ? c->menu : 0;
+}
+
+std::vector<MenuItemView> MenuItems(MenuRef menu) {
+    std::vector<MenuItemView> out;
+    Menu* m = GetMenu(menu);
+    if (m == nullptr) return out;
+    for (const MenuItem& item : m->items)
+        out.push_back(MenuItemView{item.text, (item.attributes & kMenuItemAttrSeparator) != 0, item.command, item.key,
+                                   IconFileOf(item.iconHandle)});
+    return out;
+}
+
+std::vector<MenuRef> MenuBar() { return TheModel().menuBar; }
+
+std::string MenuTitle(MenuRef menu) {
+    Menu* m = GetMenu(menu);
+    return m != nullptr ? m->title : std::string();
+}
+
+// ---- Icons
+
+std::string IconFile(UInt32 iconHandle) { return IconFileOf(iconHandle); }
+
+IconRef RegisteredIcon(OSType creator, OSType type) {
+    auto& regs = TheModel().registrations;
+    auto it = regs.find({creator, type});
+    return it != regs.end() ? it->second : 0;
+}
+
+bool WriteIconFile(const std::string& path) {
+    icns_set_print_errors(0);
+    icns_family_t* family = nullptr;
+    if (icns_create_family(&family) != ICNS_STATUS_OK) return false;
+    icns_image_t image;
+    memset(&image, 0, sizeof(image));
+    bool ok = icns_init_image_for_type(ICNS_16x16_32BIT_DATA, &image) == ICNS_STATUS_OK;
+    icns_element_t* element = nullptr;
+    if (ok) {
+        for (icns_uint64_t i = 0; i + 3 < image.imageDataSize; i += 4) {
+            image.imageData[i] = 0x20;      // red
+            image.imageData[i + 1] = 0x60;  // green
+            image.imageData[i + 2] = 0xC0;  // blue
+            image.imageData[i + 3] = 0xFF;  // opaque
+        }
+        ok = icns_new_element_from_image(&image, ICNS_16x16_32BIT_DATA, &element) == ICNS_STATUS_OK &&
+             icns_add_element_in_family(&family, element) == ICNS_STATUS_OK;
+    }
+    if (ok) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ok = f != nullptr && icns_write_family_to_file(f, family) == ICNS_STATUS_OK;
+        if (f != nullptr && fclose(f) != 0) ok = false;
+    }
+    icns_free_image(&image);
+    free(element);
+    free(family);
+    return ok;
+}
+
+// ---- State
+
 ThemeCursor CurrentCursor() {
     UseHeadless();
     return TheModel().cursor;
@@ -52,9 +228,22 @@ bool IsFrontProcess() {
     return TheModel().front;
 }
 
+bool EventLoopRunning() { return TheModel().loopRunning; }
+
 void Reset() {
     UseHeadless();
-    capx::carbon::ResetModel();
+    Queue().clear();
+    ResetModel();
 }
 
 }  // namespace capx::headless
+
+namespace capx::ui {
+
+const Backend& HeadlessBackend() {
+    static const Backend backend = {"headless", nullptr, capx::headless::RunLoop, nullptr, nullptr, nullptr,
+                                    nullptr,    nullptr, nullptr};
+    return backend;
+}
+
+}  // namespace capx::ui

@@ -48,11 +48,12 @@ enum { kEventAppActivated = 1, kEventAppDeactivated = 2, kEventAppQuit = 3 };
 enum { kEventWindowClose = 72, kEventWindowClosed = 73 };
 enum { kEventControlHit = 1 };
 enum { kEventParamDirectObject = '----' };
-enum { typeHICommand = 'hcmd', typeControlRef = 'ctrl', typeWindowRef = 'wind' };
+enum { typeHICommand = 'hcmd', typeControlRef = 'ctrl', typeWindowRef = 'wind', typeWildCard = '****' };
 enum { kHICommandOK = 'ok  ', kHICommandCancel = 'not!', kHICommandQuit = 'quit', kHICommandAbout = 'abou' };
 enum { kHICommandFromMenu = 1 };
 enum { eventNotHandledErr = -9874, eventParameterNotFoundErr = -9870, eventInternalErr = -9868,
        eventLoopQuitErr = -9876 };
+enum { errAECoercionFail = -1700, errAEBufferTooSmall = -1741 };
 
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr userRoutine);
 void DisposeEventHandlerUPP(EventHandlerUPP userUPP);

@@ -54,7 +54,8 @@ enum {
     kControlKindIcon = 'icon'
 };
 enum { errUnknownControl = -30584, errDataNotSupported = -30583, errInvalidPartCode = -30560,
-       errControlIsNotEmbedder = -30590, controlHandleInvalidErr = -30599 };
+       errControlIsNotEmbedder = -30590, errDataSizeMismatch = -30591, errControlHiddenOrDisabled = -30592,
+       controlHandleInvalidErr = -30599 };
 
 OSStatus GetControlByID(WindowRef inWindow, const ControlID* inID, ControlRef* outControl);
 OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inSize, const void* inData);
@@ -70,9 +71,12 @@ SInt16 GetControlValue(ControlRef theControl);
 void SetControlValue(ControlRef theControl, SInt16 newValue);
 SInt32 GetControl32BitValue(ControlRef theControl);
 void SetControl32BitValue(ControlRef theControl, SInt32 newValue);
+SInt32 GetControl32BitMinimum(ControlRef theControl);
+void SetControl32BitMinimum(ControlRef theControl, SInt32 newMinimum);
 SInt32 GetControl32BitMaximum(ControlRef theControl);
 void SetControl32BitMaximum(ControlRef theControl, SInt32 newMaximum);
 WindowRef GetControlOwner(ControlRef inControl);
+Boolean IsControlVisible(ControlRef inControl);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@ typedef UInt32 MenuCommand;
 typedef UInt32 MenuItemAttributes;
 
 enum { kMenuItemAttrDisabled = 1 << 2, kMenuItemAttrSeparator = 1 << 6 };
-enum { kMenuIconSuiteType = 5, kMenuIconRefType = 8 };
+enum { kMenuNoIcon = 0, kMenuIconSuiteType = 5, kMenuIconRefType = 8 };
 
 // Appends one item with the given text (taken as it stands).
 void AppendMenu(MenuRef menu, ConstStr255Param data);
@@ -23,6 +23,7 @@ OSStatus AppendMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, Me
 OSErr SetMenuItemIconHandle(MenuRef inMenu, MenuItemIndex inItem, UInt8 inIconType, Handle inIconHandle);
 OSErr GetMenuItemIconHandle(MenuRef inMenu, MenuItemIndex inItem, UInt8* outIconType, Handle* outIconHandle);
 UInt16 CountMenuItems(MenuRef theMenu);
+OSStatus GetMenuItemAttributes(MenuRef inMenu, MenuItemIndex inItem, MenuItemAttributes* outAttributes);
 OSStatus GetMenuItemCommandID(MenuRef inMenu, MenuItemIndex inItem, MenuCommand* outCommandID);
 OSStatus CopyMenuItemTextAsCFString(MenuRef inMenu, MenuItemIndex inItem, CFStringRef* outString);
 void DrawMenuBar(void);

@@ -31,8 +31,10 @@ enum {
 kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort);
 
 // Handles are reference counted: every handle returned here holds one reference, which
-// IOObjectRelease gives back. Releasing a handle that holds none is a fault (reported on
-// standard error, answered with kIOReturnBadArgument).
+// IOObjectRelease gives back; an entry has one handle, however often it is returned, and a
+// handle whose references are all given back is dead. Releasing a handle that holds none is
+// a fault (one line on standard error, answered with kIOReturnBadArgument); IO_OBJECT_NULL is
+// answered with kIOReturnBadArgument alone.
 kern_return_t IOObjectRelease(io_object_t object);
 kern_return_t IOObjectRetain(io_object_t object);
 // True when the entry's class is className or derives from it.
@@ -45,7 +47,9 @@ Boolean IOIteratorIsValid(io_iterator_t iterator);
 
 // A matching dictionary {"IOProviderClass": name}; the caller owns it.
 CFMutableDictionaryRef IOServiceMatching(const char* name);
-// Takes over one reference to matching, whatever the outcome.
+// Takes over one reference to matching, whatever the outcome. The services whose class
+// conforms to the dictionary's IOProviderClass, in registry order; a dictionary with other
+// keys answers kIOReturnUnsupported.
 kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryRef matching, io_iterator_t* existing);
 io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef matching);
 
@@ -67,7 +71,8 @@ CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef
 // entry that has the key answers. A new reference, or null.
 CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_name_t plane, CFStringRef key,
                                           CFAllocatorRef allocator, IOOptionBits options);
-// Hands the property to the entry's driver; kIOReturnUnsupported where no driver takes it.
+// Hands the property to the entry's driver; kIOReturnUnsupported where no driver takes it
+// (the block-storage driver takes "ReplacePartitionMap" on the entries it serves).
 kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName, CFTypeRef property);
 kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMutableDictionaryRef* properties,
                                                 CFAllocatorRef allocator, IOOptionBits options);

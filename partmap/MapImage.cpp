@@ -1,0 +1,127 @@
+// The partition map image: the I/O buffer and its pointers, the positional read of the raw
+// device node, and the operations that recount, merge, count and delete map entries.
+//
+// The image is blocks 0 to 63 of the selected drive, held in on-disk form at the start of
+// myIOBuffer. Every walk is bounded by the image's 63 entry slots before any field is
+// trusted; the block after entry 63 reads as empty and is never written.
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "partmap/MapFields.h"
+#include "partmap/PartitionMap.h"
+
+Ptr myIOBuffer = NULL;
+Ptr gBlock0Ptr = NULL;
+Ptr gFullPartMapPtr = NULL;
+Ptr gFirstPartPtr = NULL;
+SInt32 gUnixReadFileRef = 0;
+
+static const UInt8 kEmptyBlock[kMapBlockBytes] = {0};
+
+const UInt8* MapBlockForReading(SInt32 k) {
+    Ptr slot = MapSlot(k);
+    return slot != NULL ? (const UInt8*)slot : kEmptyBlock;
+}
+
+UInt32 MapCountOfEntry1(void) {
+    UInt32 count = Get32(MapSlot(1), kPmMapBlkCnt);
+    return count > kMaxMapEntries ? (UInt32)kMaxMapEntries : count;
+}
+
+Boolean MapBlockIsEntry(SInt32 k) {
+    return Get16(MapBlockForReading(k), kPmSig) == kPartitionMapSignature;
+}
+
+Boolean MapBlockHasType(SInt32 k, const char* typeText) {
+    const UInt8* field = MapBlockForReading(k) + kPmParType;
+    size_t fieldLength = strnlen((const char*)field, kPmTextFieldBytes);
+    size_t typeLength = strlen(typeText);
+    if (typeLength == 0 || typeLength > fieldLength)
+        return false;
+    for (size_t at = 0; at + typeLength <= fieldLength; at++) {
+        if (memcmp(field + at, typeText, typeLength) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The drive's size in 512-byte blocks. Block counts in the map are 32-bit, so a drive of
+// 2^32 blocks or more counts 0xFFFFFFFF (the most the map can describe), never the low
+// 32 bits of its count; a size below 0 counts no blocks.
+UInt32 DriveBlockCountForMap(SInt64 deviceSizeBytes) {
+    if (deviceSizeBytes <= 0)
+        return 0;
+    UInt64 blocks = (UInt64)deviceSizeBytes >> 9;
+    return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : (UInt32)blocks;
+}
+
+Boolean ReadBytesFromDevNodeLBA512(UInt64 block, UInt32 byteCount, void* dest, SInt16* outErr) {
+    // The byte offset is taken in 64 bits; one beyond what a file offset can hold is refused
+    // as the system refuses an invalid offset.
+    if (block > (UInt64)INT64_MAX / kMapBlockBytes) {
+        if (outErr != NULL)
+            *outErr = (SInt16)EINVAL;
+        return false;
+    }
+    off_t offset = (off_t)(block * kMapBlockBytes);
+    ssize_t got = pread(gUnixReadFileRef, dest, byteCount, offset);
+    if (got == -1) {
+        if (outErr != NULL)
+            *outErr = (SInt16)errno;
+        return false;
+    }
+    return (size_t)got == (size_t)byteCount;
+}
+
+UInt32 UpdatePMCount(void) {
+    UInt32 count = 0;
+    while (count < kMaxMapEntries && MapBlockIsEntry((SInt32)count + 1))
+        count++;
+    for (UInt32 k = 1; k <= count; k++)
+        Put32(MapSlot((SInt32)k), kPmMapBlkCnt, count);
+    return count;
+}
+
+void DeletePartition(SInt16 k) {
+    if (k < 1)
+        return;  // slot 0 is block 0, which no entry operation may touch
+    SInt32 n = (SInt32)MapCountOfEntry1();
+    // Each slot from k to N receives the block after it: slot N the block that follows the
+    // last entry, the empty block when N is 63.
+    for (SInt32 i = k; i <= n; i++)
+        memcpy(MapSlot(i), MapBlockForReading(i + 1), kMapBlockBytes);
+    Ptr cleared = MapSlot(k <= n ? n + 1 : k);
+    if (cleared != NULL)
+        memset(cleared, 0, kMapBlockBytes);
+    UpdatePMCount();
+}
+
+void CollectFree(void) {
+    SInt32 n = (SInt32)MapCountOfEntry1();
+    SInt32 i = 1;
+    while (i <= n) {
+        if (MapBlockHasType(i, "Apple_Free") && MapBlockHasType(i + 1, "Apple_Free")) {
+            // Entry i takes the blocks of both; the second goes.
+            UInt32 sum = Get32(MapSlot(i), kPmPartBlkCnt) + Get32(MapBlockForReading(i + 1), kPmPartBlkCnt);
+            Put32(MapSlot(i), kPmPartBlkCnt, sum);
+            Put32(MapSlot(i), kPmDataCnt, sum);
+            DeletePartition((SInt16)(i + 1));
+            n--;
+        } else {
+            i++;
+        }
+    }
+    UpdatePMCount();
+}
+
+SInt16 CountHFS(void) {
+    SInt32 bound = (SInt32)MapCountOfEntry1();
+    SInt16 count = 0;
+    for (SInt32 k = 1; k <= bound; k++) {
+        if (MapBlockHasType(k, "Apple_HFS"))
+            count++;
+    }
+    return count;
+}

@@ -1,0 +1,75 @@
+// Memory Manager: nonrelocatable blocks (NewPtr and kin), the status of the last call
+// (MemError), holding memory resident (mlock) and block moves.
+#include <Carbon/MacMemory.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+namespace {
+
+// Published Memory Manager and Virtual Memory statuses.
+constexpr OSErr kMemSCErr = -116;             // a negative block size
+constexpr OSErr kNotEnoughMemoryErr = -620;   // the range cannot be held resident
+constexpr OSErr kNotHeldErr = -621;           // the range was not held
+
+OSErr gLastMemError = noErr;
+
+Ptr AllocateBlock(Size byteCount, bool clear) {
+    if (byteCount < 0) {
+        gLastMemError = kMemSCErr;
+        return nullptr;
+    }
+    // A block of size 0 is a valid block; malloc may answer null for it.
+    size_t bytes = byteCount == 0 ? 1 : static_cast<size_t>(byteCount);
+    void* block = clear ? calloc(1, bytes) : malloc(bytes);
+    gLastMemError = block ? OSErr{noErr} : OSErr{memFullErr};
+    return static_cast<Ptr>(block);
+}
+
+}  // namespace
+
+extern "C" {
+
+Ptr NewPtr(Size byteCount) {
+    return AllocateBlock(byteCount, false);
+}
+
+Ptr NewPtrClear(Size byteCount) {
+    return AllocateBlock(byteCount, true);
+}
+
+void DisposePtr(Ptr p) {
+    free(p);
+    gLastMemError = noErr;
+}
+
+OSErr MemError(void) {
+    return gLastMemError;
+}
+
+OSErr HoldMemory(void* address, unsigned long count) {
+    if (address == nullptr || count == 0)
+        return paramErr;
+    if (mlock(address, count) == 0)
+        return noErr;
+    // ENOMEM and EPERM: over the resident-memory limit, or not allowed to lock.
+    return errno == EINVAL ? OSErr{paramErr} : kNotEnoughMemoryErr;
+}
+
+OSErr UnholdMemory(void* address, unsigned long count) {
+    if (address == nullptr || count == 0)
+        return paramErr;
+    if (munlock(address, count) == 0)
+        return noErr;
+    return errno == EINVAL ? OSErr{paramErr} : kNotHeldErr;
+}
+
+void BlockMoveData(const void* srcPtr, void* destPtr, Size byteCount) {
+    // Overlapping ranges move as if through a temporary copy.
+    if (byteCount > 0 && srcPtr != nullptr && destPtr != nullptr)
+        memmove(destPtr, srcPtr, static_cast<size_t>(byteCount));
+}
+
+}  // extern "C"

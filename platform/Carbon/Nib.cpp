@@ -1,0 +1,381 @@
+// Nib services. A nib is an XML property list in the main bundle's resources, <name>.nib:
+//   Windows:  name -> { Title, Size [w h], Controls [ { Kind push|popb|stxt|icon, Signature,
+//             Number, Frame [x y w h], Text (push, stxt), Items [..] (popb), Active } ] }
+//   MenuBars: name -> [ { Title, Items [ { Title, Command, Key } | { Separator true } ] } ]
+// The whole file is checked when it is opened; a malformed nib stops the program with one
+// line on standard error that names the file and what is wrong.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <set>
+
+#include "platform/Carbon/UIModelPrivate.h"
+#include "platform/ui/Backend.h"
+
+using namespace capx::carbon;
+
+namespace {
+
+const SInt32 kMaxCoordinate = 8192;
+
+struct NibControl {
+    OSType kind = 0;
+    ControlID id = {0, 0};
+    Frame frame;
+    std::string text;
+    std::vector<std::string> items;
+    bool active = true;
+};
+
+struct NibWindow {
+    std::string title;
+    SInt32 width = 0, height = 0;
+    std::vector<NibControl> controls;
+};
+
+struct NibMenu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+struct Nib {
+    bool live = true;
+    std::map<std::string, NibWindow> windows;
+    std::map<std::string, std::vector<NibMenu>> menuBars;
+};
+
+std::vector<Nib>& Nibs() {
+    static std::vector<Nib> nibs;
+    return nibs;
+}
+
+Nib* GetNib(IBNibRef ref) {
+    long i = HandleIndex(ref, kObjNib);
+    auto& nibs = Nibs();
+    if (i < 0 || static_cast<size_t>(i) >= nibs.size() || !nibs[i].live) return nullptr;
+    return &nibs[i];
+}
+
+// Reads and checks one nib file; every fault ends the program through Fail.
+class Reader {
+public:
+    explicit Reader(const std::string& path) : path_(path) {}
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        fprintf(stderr, "capacity-extender: %s: %s\n", path_.c_str(), what.c_str());
+        fflush(stderr);
+        exit(1);
+    }
+
+    Nib Read(CFPropertyListRef root) {
+        Nib nib;
+        CFDictionaryRef top = Dict(root, "the nib");
+        Keys(top, "the nib", {"Windows", "MenuBars"});
+        CFDictionaryRef windows = Dict(Need(top, "Windows", "the nib"), "Windows");
+        ForEach(windows, "Windows", [&](const std::string& name, CFTypeRef value) {
+            nib.windows[name] = ReadWindow(value, "window " + name);
+        });
+        if (CFTypeRef bars = Get(top, "MenuBars")) {
+            ForEach(Dict(bars, "MenuBars"), "MenuBars", [&](const std::string& name, CFTypeRef value) {
+                std::vector<NibMenu> menus;
+                CFArrayRef list = Array(value, "menu bar " + name);
+                for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
+                    menus.push_back(ReadMenu(CFArrayGetValueAtIndex(list, i),
+                                             "menu bar " + name + ", menu " + std::to_string(i + 1)));
+                nib.menuBars[name] = menus;
+            });
+        }
+        return nib;
+    }
+
+private:
+    NibWindow ReadWindow(CFTypeRef value, const std::string& where) {
+        NibWindow w;
+        CFDictionaryRef d = Dict(value, where);
+        Keys(d, where, {"Title", "Size", "Controls"});
+        w.title = String(Need(d, "Title", where), where + ": Title");
+        std::vector<SInt64> size = Integers(Need(d, "Size", where), 2, where + ": Size");
+        w.width = Coordinate(size[0], 1, where + ": Size");
+        w.height = Coordinate(size[1], 1, where + ": Size");
+        CFArrayRef controls = Array(Need(d, "Controls", where), where + ": Controls");
+        std::set<std::pair<OSType, SInt32>> seen;
+        for (CFIndex i = 0; i < CFArrayGetCount(controls); ++i) {
+            std::string at = where + ", control " + std::to_string(i + 1);
+            NibControl c = ReadControl(CFArrayGetValueAtIndex(controls, i), at);
+            if (!seen.insert({c.id.signature, c.id.id}).second) Fail(at + ": its ControlID is used twice");
+            w.controls.push_back(c);
+        }
+        return w;
+    }
+
+    NibControl ReadControl(CFTypeRef value, const std::string& where) {
+        NibControl c;
+        CFDictionaryRef d = Dict(value, where);
+        Keys(d, where, {"Kind", "Signature", "Number", "Frame", "Text", "Items", "Active"});
+        c.kind = Code(Need(d, "Kind", where), where + ": Kind");
+        if (c.kind != kControlKindPushButton && c.kind != kControlKindPopupButton && c.kind != kControlKindStaticText &&
+            c.kind != kControlKindIcon)
+            Fail(where + ": Kind must be push, popb, stxt or icon");
+        c.id.signature = Code(Need(d, "Signature", where), where + ": Signature");
+        SInt64 number = Integer(Need(d, "Number", where), where + ": Number");
+        if (number < INT32_MIN || number > INT32_MAX) Fail(where + ": Number is not a 32-bit number");
+        c.id.id = static_cast<SInt32>(number);
+        std::vector<SInt64> f = Integers(Need(d, "Frame", where), 4, where + ": Frame");
+        c.frame = {Coordinate(f[0], 0, where + ": Frame"), Coordinate(f[1], 0, where + ": Frame"),
+                   Coordinate(f[2], 1, where + ": Frame"), Coordinate(f[3], 1, where + ": Frame")};
+        if (CFTypeRef text = Get(d, "Text")) {
+            if (c.kind != kControlKindPushButton && c.kind != kControlKindStaticText)
+                Fail(where + ": only push buttons and static texts have a Text");
+            c.text = String(text, where + ": Text");
+        }
+        CFTypeRef items = Get(d, "Items");
+        if (c.kind == kControlKindPopupButton) {
+            if (items == nullptr) Fail(where + ": a popup button needs Items");
+            CFArrayRef list = Array(items, where + ": Items");
+            if (CFArrayGetCount(list) < 1) Fail(where + ": a popup button needs at least one item");
+            for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
+                c.items.push_back(String(CFArrayGetValueAtIndex(list, i), where + ": Items"));
+        } else if (items != nullptr) {
+            Fail(where + ": only popup buttons have Items");
+        }
+        if (CFTypeRef active = Get(d, "Active")) c.active = Bool(active, where + ": Active");
+        return c;
+    }
+
+    NibMenu ReadMenu(CFTypeRef value, const std::string& where) {
+        NibMenu menu;
+        CFDictionaryRef d = Dict(value, where);
+        Keys(d, where, {"Title", "Items"});
+        menu.title = String(Need(d, "Title", where), where + ": Title");
+        CFArrayRef items = Array(Need(d, "Items", where), where + ": Items");
+        for (CFIndex i = 0; i < CFArrayGetCount(items); ++i) {
+            std::string at = where + ", item " + std::to_string(i + 1);
+            CFDictionaryRef item = Dict(CFArrayGetValueAtIndex(items, i), at);
+            Keys(item, at, {"Title", "Command", "Key", "Separator"});
+            MenuItem m;
+            if (CFTypeRef sep = Get(item, "Separator")) {
+                if (!Bool(sep, at + ": Separator") || CFDictionaryGetCount(item) != 1)
+                    Fail(at + ": a separator is { Separator true } alone");
+                m.attributes = kMenuItemAttrSeparator;
+            } else {
+                m.text = String(Need(item, "Title", at), at + ": Title");
+                if (CFTypeRef command = Get(item, "Command")) m.command = Code(command, at + ": Command");
+                if (CFTypeRef key = Get(item, "Key")) {
+                    m.key = String(key, at + ": Key");
+                    if (m.key.size() != 1 || m.key[0] <= ' ' || m.key[0] > '~')
+                        Fail(at + ": Key must be one printable character");
+                }
+            }
+            menu.items.push_back(m);
+        }
+        return menu;
+    }
+
+    static CFStringRef Key(const char* name) {
+        return CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+    }
+
+    CFTypeRef Get(CFDictionaryRef d, const char* name) const {
+        CFStringRef key = Key(name);
+        CFTypeRef v = CFDictionaryGetValue(d, key);
+        CFRelease(key);
+        return v;
+    }
+
+    CFTypeRef Need(CFDictionaryRef d, const char* name, const std::string& where) const {
+        CFTypeRef v = Get(d, name);
+        if (v == nullptr) Fail(where + ": " + name + " is missing");
+        return v;
+    }
+
+    void Keys(CFDictionaryRef d, const std::string& where, std::initializer_list<const char*> allowed) const {
+        ForEach(d, where, [&](const std::string& key, CFTypeRef) {
+            for (const char* a : allowed)
+                if (key == a) return;
+            Fail(where + ": unknown key " + key);
+        });
+    }
+
+    template <typename F>
+    void ForEach(CFDictionaryRef d, const std::string& where, F f) const {
+        CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        // Dictionaries have no order of their own: go through the keys sorted.
+        std::map<std::string, CFTypeRef> sorted;
+        for (CFIndex i = 0; i < n; ++i) {
+            if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) Fail(where + ": a key is not a string");
+            sorted[Utf8FromCFString(static_cast<CFStringRef>(keys[i]))] = values[i];
+        }
+        for (const auto& [key, value] : sorted) f(key, value);
+    }
+
+    CFDictionaryRef Dict(CFTypeRef v, const std::string& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFDictionaryGetTypeID()) Fail(where + " is not a dictionary");
+        return static_cast<CFDictionaryRef>(v);
+    }
+
+    CFArrayRef Array(CFTypeRef v, const std::string& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFArrayGetTypeID()) Fail(where + " is not an array");
+        return static_cast<CFArrayRef>(v);
+    }
+
+    std::string String(CFTypeRef v, const std::string& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) Fail(where + " is not a string");
+        return Utf8FromCFString(static_cast<CFStringRef>(v));
+    }
+
+    bool Bool(CFTypeRef v, const std::string& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFBooleanGetTypeID()) Fail(where + " is not true or false");
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(v));
+    }
+
+    SInt64 Integer(CFTypeRef v, const std::string& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFNumberGetTypeID() || CFNumberIsFloatType(static_cast<CFNumberRef>(v)))
+            Fail(where + " is not an integer");
+        SInt64 n = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
+        return n;
+    }
+
+    std::vector<SInt64> Integers(CFTypeRef v, CFIndex count, const std::string& where) const {
+        CFArrayRef a = Array(v, where);
+        if (CFArrayGetCount(a) != count) Fail(where + " must hold " + std::to_string(count) + " integers");
+        std::vector<SInt64> out;
+        for (CFIndex i = 0; i < count; ++i) out.push_back(Integer(CFArrayGetValueAtIndex(a, i), where));
+        return out;
+    }
+
+    SInt32 Coordinate(SInt64 v, SInt64 lowest, const std::string& where) const {
+        if (v < lowest || v > kMaxCoordinate)
+            Fail(where + ": " + std::to_string(v) + " is outside " + std::to_string(lowest) + " to " +
+                 std::to_string(kMaxCoordinate));
+        return static_cast<SInt32>(v);
+    }
+
+    // A four-character code written as a string of four printable ASCII characters.
+    OSType Code(CFTypeRef v, const std::string& where) const {
+        std::string s = String(v, where);
+        if (s.size() != 4) Fail(where + " must be four characters");
+        OSType code = 0;
+        for (char ch : s) {
+            if (ch < ' ' || ch > '~') Fail(where + " must be four printable ASCII characters");
+            code = (code << 8) | static_cast<UInt8>(ch);
+        }
+        return code;
+    }
+
+    std::string path_;
+};
+
+bool ReadFile(const std::string& path, std::vector<UInt8>* out) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    UInt8 buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out->insert(out->end(), buffer, buffer + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
+    if (outNibRef == nullptr || inNibName == nullptr) return paramErr;
+    *outNibRef = 0;
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    if (bundle == nullptr) return kIBCarbonRuntimeCantFindNibFile;
+    CFURLRef url = CFBundleCopyResourceURL(bundle, inNibName, CFSTR("nib"), nullptr);
+    if (url == nullptr) return kIBCarbonRuntimeCantFindNibFile;
+    UInt8 path[4096];
+    Boolean havePath = CFURLGetFileSystemRepresentation(url, true, path, sizeof(path));
+    CFRelease(url);
+    if (!havePath) return kIBCarbonRuntimeCantFindNibFile;
+
+    std::string file(reinterpret_cast<char*>(path));
+    Reader reader(file);
+    std::vector<UInt8> bytes;
+    if (!ReadFile(file, &bytes)) reader.Fail("cannot be read");
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
+    CFStringRef why = nullptr;
+    CFPropertyListRef root = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &why);
+    CFRelease(data);
+    if (root == nullptr) {
+        std::string reason = why != nullptr ? Utf8FromCFString(why) : std::string("unknown fault");
+        if (why != nullptr) CFRelease(why);
+        reader.Fail("not a property list (" + reason + ")");
+    }
+    Nib nib = reader.Read(root);
+    CFRelease(root);
+    Nibs().push_back(nib);
+    *outNibRef = MakeHandle(kObjNib, Nibs().size() - 1);
+    return noErr;
+}
+
+void DisposeNibReference(IBNibRef inNibRef) {
+    if (Nib* nib = GetNib(inNibRef)) {
+        nib->live = false;
+        nib->windows.clear();
+        nib->menuBars.clear();
+    }
+}
+
+OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* outWindow) {
+    if (outWindow == nullptr || inName == nullptr) return paramErr;
+    *outWindow = 0;
+    Nib* nib = GetNib(inNibRef);
+    if (nib == nullptr) return paramErr;
+    std::string name = Utf8FromCFString(inName);
+    auto it = nib->windows.find(name);
+    if (it == nib->windows.end()) return kIBCarbonRuntimeCantFindObject;
+    const NibWindow& def = it->second;
+    WindowRef window = NewWindow(name, def.title, def.width, def.height);
+    for (const NibControl& nc : def.controls) {
+        Control c;
+        c.kind = nc.kind;
+        c.id = nc.id;
+        c.frame = nc.frame;
+        c.text = nc.text;
+        c.active = nc.active;
+        if (nc.kind == kControlKindPopupButton) {
+            c.menu = NewMenu(std::string());
+            Menu* menu = GetMenu(c.menu);
+            for (const std::string& text : nc.items) {
+                MenuItem item;
+                item.text = text;
+                menu->items.push_back(item);
+            }
+            c.minimum = 1;
+            c.maximum = static_cast<SInt32>(nc.items.size());
+            c.value = 1;
+        } else if (nc.kind == kControlKindPushButton) {
+            c.maximum = 1;
+        }
+        NewControl(window, c);
+    }
+    *outWindow = window;
+    return noErr;
+}
+
+OSStatus SetMenuBarFromNib(IBNibRef inNibRef, CFStringRef inName) {
+    if (inName == nullptr) return paramErr;
+    Nib* nib = GetNib(inNibRef);
+    if (nib == nullptr) return paramErr;
+    auto it = nib->menuBars.find(Utf8FromCFString(inName));
+    if (it == nib->menuBars.end()) return kIBCarbonRuntimeCantFindObject;
+    std::vector<MenuRef> bar;
+    for (const NibMenu& def : it->second) {
+        MenuRef ref = NewMenu(def.title);
+        GetMenu(ref)->items = def.items;
+        bar.push_back(ref);
+    }
+    TheModel().menuBar = bar;
+    if (auto f = capx::ui::CurrentBackend().menuBarChanged) f();
+    return noErr;
+}
+
+}  // extern "C"

@@ -1,0 +1,220 @@
+// Nib services against the product's own resources/main.nib, and malformed nibs refused
+// with one line naming the file.
+#include <Carbon/Carbon.h>
+#include <CapxTest/Headless.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/CoreFoundation/CFBundlePrivate.h"
+
+namespace hl = capx::headless;
+
+namespace {
+
+std::string ResourcesDir() {
+    const char* src = getenv("CAPX_SOURCE_DIR");
+    return src != nullptr ? std::string(src) + "/resources" : std::string();
+}
+
+class MainNibTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ResourcesDir().empty()) GTEST_SKIP() << "CAPX_SOURCE_DIR is not set (run through ctest)";
+        hl::Reset();
+        capx::cf::SetMainBundlePathForTesting(ResourcesDir().c_str());
+        ASSERT_EQ(CreateNibReference(CFSTR("main"), &nib), noErr);
+    }
+    void TearDown() override {
+        if (nib != 0) DisposeNibReference(nib);
+        capx::cf::SetMainBundlePathForTesting(nullptr);
+    }
+    IBNibRef nib = 0;
+};
+
+TEST_F(MainNibTest, MainWindowHoldsEveryControlWithItsKind) {
+    WindowRef main = 0;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &main), noErr);
+    EXPECT_FALSE(IsWindowVisible(main));  // shown only when asked
+    struct {
+        OSType signature;
+        SInt32 number;
+        OSType kind;
+    } const table[] = {
+        {'icon', 2, kControlKindIcon},         {'icon', 3, kControlKindIcon},
+        {'icon', 4, kControlKindIcon},         {'popb', 1, kControlKindPopupButton},
+        {'push', 1, kControlKindPushButton},   {'push', 2, kControlKindPushButton},
+        {'stxt', 1, kControlKindStaticText},   {'stxt', 2, kControlKindStaticText},
+        {'stxt', 3, kControlKindStaticText},
+    };
+    for (const auto& row : table) {
+        ControlID id = {row.signature, row.number};
+        ControlRef control = 0;
+        ASSERT_EQ(GetControlByID(main, &id, &control), noErr) << row.number;
+        ControlKind kind;
+        ASSERT_EQ(GetControlKind(control, &kind), noErr);
+        EXPECT_EQ(kind.signature, static_cast<OSType>(kControlKindSignatureApple));
+        EXPECT_EQ(kind.kind, row.kind) << row.number;
+        ControlID back;
+        ASSERT_EQ(GetControlID(control, &back), noErr);
+        EXPECT_EQ(back.signature, row.signature);
+        EXPECT_EQ(back.id, row.number);
+    }
+    ControlID absent = {'icon', 1};  // the about window's
+    ControlRef control = 99;
+    EXPECT_EQ(GetControlByID(main, &absent, &control), errUnknownControl);
+    EXPECT_EQ(control, 0u);
+
+    EXPECT_EQ(hl::ControlText(hl::FindControl(main, 'push', 1)), "Extend Capacity Now");
+    EXPECT_FALSE(hl::ControlText(hl::FindControl(main, 'push', 2)).empty());
+}
+
+TEST_F(MainNibTest, PopupHasExactlyOneItemOfItsOwn) {
+    WindowRef main = 0;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &main), noErr);
+    ControlRef popup = hl::FindControl(main, 'popb', 1);
+    MenuRef menu = 0;
+    Size actual = 0;
+    ASSERT_EQ(GetControlData(popup, kControlEntireControl, kControlPopupButtonMenuHandleTag, sizeof(menu), &menu,
+                             &actual),
+              noErr);
+    EXPECT_EQ(actual, 4);
+    EXPECT_EQ(CountMenuItems(menu), 1);
+    EXPECT_EQ(GetControl32BitValue(popup), 1);
+    EXPECT_EQ(GetControl32BitMinimum(popup), 1);
+    EXPECT_EQ(GetControl32BitMaximum(popup), 1);
+}
+
+TEST_F(MainNibTest, AboutWindowAndMenuBar) {
+    WindowRef about = 0;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("AboutWindow"), &about), noErr);
+    ControlRef icon = hl::FindControl(about, 'icon', 1);
+    ASSERT_NE(icon, 0u);
+    ControlKind kind;
+    ASSERT_EQ(GetControlKind(icon, &kind), noErr);
+    EXPECT_EQ(kind.kind, static_cast<OSType>(kControlKindIcon));
+
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MainMenu")), noErr);
+    bool about_ = false, quit = false;
+    for (MenuRef menu : hl::MenuBar())
+        for (const auto& item : hl::MenuItems(menu)) {
+            about_ = about_ || item.command == static_cast<MenuCommand>(kHICommandAbout);
+            quit = quit || item.command == static_cast<MenuCommand>(kHICommandQuit);
+        }
+    EXPECT_TRUE(about_);
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(MainNibTest, NamesTheNibDoesNotHold) {
+    WindowRef w = 5;
+    EXPECT_EQ(CreateWindowFromNib(nib, CFSTR("NoSuchWindow"), &w), kIBCarbonRuntimeCantFindObject);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(SetMenuBarFromNib(nib, CFSTR("NoSuchMenu")), kIBCarbonRuntimeCantFindObject);
+    IBNibRef other = 7;
+    EXPECT_EQ(CreateNibReference(CFSTR("absent"), &other), kIBCarbonRuntimeCantFindNibFile);
+    EXPECT_EQ(other, 0u);
+    DisposeNibReference(nib);
+    EXPECT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &w), paramErr);
+    nib = 0;
+}
+
+// A scratch resources folder holding one nib.
+class MalformedNibTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/capx-nib-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        capx::cf::SetMainBundlePathForTesting(dir.c_str());
+    }
+    void TearDown() override {
+        capx::cf::SetMainBundlePathForTesting(nullptr);
+        unlink((dir + "/bad.nib").c_str());
+        rmdir(dir.c_str());
+    }
+    void Write(const std::string& body) {
+        FILE* f = fopen((dir + "/bad.nib").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(body.c_str(), f);
+        fclose(f);
+    }
+    std::string dir;
+};
+
+std::string Plist(const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + inner + "</plist>\n";
+}
+
+std::string OneControl(const std::string& control) {
+    return Plist("<dict><key>Windows</key><dict><key>W</key><dict><key>Title</key><string>t</string>"
+                 "<key>Size</key><array><integer>100</integer><integer>100</integer></array>"
+                 "<key>Controls</key><array>" + control + "</array></dict></dict></dict>");
+}
+
+const char* kFrame = "<key>Frame</key><array><integer>0</integer><integer>0</integer><integer>10</integer>"
+                     "<integer>10</integer></array>";
+
+TEST_P(MalformedNibTest, StopsWithOneLineNamingTheFile) {
+    Write(GetParam().first);
+    std::string expected = "^capacity-extender: " + dir + "/bad\\.nib: .*" + GetParam().second + ".*\n$";
+    EXPECT_EXIT(
+        {
+            IBNibRef nib;
+            CreateNibReference(CFSTR("bad"), &nib);
+            exit(0);  // not reached when the nib is refused
+        },
+        ::testing::ExitedWithCode(1), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nibs, MalformedNibTest,
+    ::testing::Values(
+        std::pair<std::string, std::string>("this is not xml", "not a property list"),
+        std::pair<std::string, std::string>(Plist("<array/>"), "is not a dictionary"),
+        std::pair<std::string, std::string>(Plist("<dict><key>Menus</key><dict/></dict>"), "unknown key Menus"),
+        std::pair<std::string, std::string>(Plist("<dict/>"), "Windows is missing"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>butn</string><key>Signature</key>"
+                                              "<string>push</string><key>Number</key><integer>1</integer>") +
+                                  kFrame + "</dict>")
+                           
+                           ,
+                       "Kind must be push, popb, stxt or icon"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                              "<string>pus</string><key>Number</key><integer>1</integer>") +
+                                  kFrame + "</dict>")
+                           
+                           ,
+                       "Signature must be four characters"),
+        std::pair<std::string, std::string>(OneControl("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                  "<string>push</string><key>Number</key><integer>1</integer><key>Frame</key>"
+                                  "<array><integer>0</integer><integer>0</integer><integer>10</integer></array></dict>")
+                           
+                           ,
+                       "Frame must hold 4 integers"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>popb</string><key>Signature</key>"
+                                              "<string>popb</string><key>Number</key><integer>1</integer>") +
+                                  kFrame + "</dict>")
+                           
+                           ,
+                       "a popup button needs Items"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                              "<string>push</string><key>Number</key><integer>4294967296</integer>") +
+                                  kFrame + "</dict>")
+                           
+                           ,
+                       "Number is not a 32-bit number"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>icon</string><key>Signature</key>"
+                                              "<string>icon</string><key>Number</key><integer>1</integer>") +
+                                  kFrame + "</dict><dict><key>Kind</key><string>icon</string><key>Signature</key>"
+                                           "<string>icon</string><key>Number</key><integer>1</integer>" +
+                                  kFrame + "</dict>")
+                           
+                           ,
+                       "ControlID is used twice")));
+
+}  // namespace

@@ -1,0 +1,7 @@
+// The drive table and the selected drive. Start-up allocates the table (room for 63 records,
+// which keep their place for the life of the program); enumeration fills it in order; drive
+// selection points gActiveATADrive at one of its records.
+#include "registry/DriveInfo.h"
+
+DriveInfoRecord* gSavedDriveInfoArray = NULL;
+DriveInfoRecord* gActiveATADrive = NULL;

@@ -1,0 +1,103 @@
+// Localized alerts: titles by type, texts from the main bundle's strings table or the keys
+// themselves, the explanation, and the arrow cursor. The localized strings are released
+// after the alert (the sanitizer build's leak check holds that).
+#include <Carbon/Carbon.h>
+#include <CapxTest/Headless.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/CoreFoundation/CFBundlePrivate.h"
+#include "shell/Alerts.h"
+#include "tests/support/ApmImage.h"
+
+namespace {
+
+class LocalizedAlertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        capx::headless::Reset();
+        bundle_ = dir_.File("Fixture.app");
+        std::string lproj = bundle_ + "/Contents/Resources/English.lproj";
+        for (const std::string& d : {bundle_, bundle_ + "/Contents", bundle_ + "/Contents/Resources", lproj})
+            ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+        strings_ = lproj + "/Localizable.strings";
+    }
+    void TearDown() override { capx::cf::SetMainBundlePathForTesting(nullptr); }
+
+    // Points the main bundle at the fixture, with this strings table (none when null).
+    void UseStrings(const char* content) {
+        if (content != nullptr) {
+            FILE* f = fopen(strings_.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs(content, f);
+            fclose(f);
+        } else {
+            remove(strings_.c_str());
+        }
+        capx::cf::SetMainBundlePathForTesting(bundle_.c_str());
+    }
+
+    capx::test::ScratchDir dir_;
+    std::string bundle_;
+    std::string strings_;
+};
+
+TEST_F(LocalizedAlertTest, TitleFollowsTheTypeAlone) {
+    UseStrings("");
+    struct Case {
+        SInt16 type;
+        const char* title;
+    } cases[] = {{0, "Error"}, {1, "Note"}, {2, "Caution"}, {3, "Message"}, {7, "Message"}, {-1, "Message"}};
+    for (const Case& c : cases)
+        DoStandardLocalizedAlert(CFSTR("Disk gone."), nullptr, c.type);
+
+    auto alerts = capx::headless::Alerts();
+    ASSERT_EQ(alerts.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(alerts[i].type, cases[i].type) << "handed to the platform unchanged";
+        EXPECT_EQ(alerts[i].title, cases[i].title) << "type " << cases[i].type;
+        EXPECT_EQ(alerts[i].message, "Disk gone.");
+        EXPECT_FALSE(alerts[i].hasExplanation);
+    }
+}
+
+TEST_F(LocalizedAlertTest, KeysShowVerbatimWithoutEntries) {
+    // An empty table, then no table at all.
+    for (const char* table : {"/* nothing */\n", (const char*)nullptr}) {
+        capx::headless::ClearAlerts();
+        UseStrings(table);
+        DoStandardLocalizedAlert(CFSTR("TenTwoOrHigher"), nullptr, kAlertStopAlert);
+        DoStandardLocalizedAlert(CFSTR("This drive has already been updated."), nullptr, kAlertNoteAlert);
+        auto alerts = capx::headless::Alerts();
+        ASSERT_EQ(alerts.size(), 2u);
+        EXPECT_EQ(alerts[0].message, "TenTwoOrHigher");
+        EXPECT_EQ(alerts[0].title, "Error");
+        EXPECT_EQ(alerts[1].message, "This drive has already been updated.");
+        EXPECT_EQ(alerts[1].title, "Note");
+    }
+}
+
+TEST_F(LocalizedAlertTest, MessageAndExplanationAreLocalized) {
+    UseStrings("\"TenTwoOrHigher\" = \"Needs 10.2 or later.\";\n"
+               "\"Why\" = \"Because the driver needs it.\";\n");
+    SetThemeCursor(kThemeWatchCursor);
+    DoStandardLocalizedAlert(CFSTR("TenTwoOrHigher"), CFSTR("Why"), kAlertStopAlert);
+    EXPECT_EQ(capx::headless::CurrentCursor(), static_cast<ThemeCursor>(kThemeArrowCursor));
+    // An explanation key without an entry shows as it stands.
+    DoStandardLocalizedAlert(CFSTR("Unlisted"), CFSTR("Also unlisted"), kAlertNoteAlert);
+
+    auto alerts = capx::headless::Alerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].message, "Needs 10.2 or later.");
+    ASSERT_TRUE(alerts[0].hasExplanation);
+    EXPECT_EQ(alerts[0].explanation, "Because the driver needs it.");
+    EXPECT_EQ(alerts[1].message, "Unlisted");
+    ASSERT_TRUE(alerts[1].hasExplanation);
+    EXPECT_EQ(alerts[1].explanation, "Also unlisted");
+}
+
+}  // namespace
