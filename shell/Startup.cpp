@@ -95,8 +95,7 @@ static SInt32 RelaunchWithPrivileges(void) {
     return 0;
 }
 
-// Everything after the event loop: the raw device and the four icon registrations.
-static void Shutdown(void) {
+void Shutdown(void) {
     if (gUnixReadFileRef > 0) close(gUnixReadFileRef);
     OSErr1 = UnregisterIconRef(kAppCreator, kAppIconType);
     OSErr1 = UnregisterIconRef(kAppCreator, kAppLogoIconType);

@@ -91,8 +91,8 @@ Result Run(const Launch& launch) {
         if (eq != nullptr) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
     env["CAPX_UI"] = "console";
-    for (const auto& [k, v] : launch.env) env[k] = v;
     for (const auto& k : launch.unset) env.erase(k);
+    for (const auto& [k, v] : launch.env) env[k] = v;
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;

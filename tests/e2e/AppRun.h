@@ -15,7 +15,8 @@ struct Launch {
     std::string executable;  // empty: the built bundle's executable
     std::vector<std::string> args;
     std::string input;  // standard input; the end of it closes the main window
-    // Set on top of the test's own environment; CAPX_UI is console unless set here.
+    // The test's own environment without unset, then env on top; CAPX_UI is console unless
+    // env sets it.
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> unset;
     bool asUser = false;  // run as uid/gid, without supplementary groups

@@ -87,9 +87,10 @@ TEST_F(DemoConsole, ListsEveryDemoDriveAndRefusesTheSmallOne) {
         EXPECT_TRUE(Contains(out, std::string("stxt 1: ") + d.interface + "\nstxt 2: " + d.size + "\nstxt 3: " + d.path +
                                       "\npush 1: active\npush 2: active\n"))
             << d.path << "\n" << out;
+        const std::string icon = d.icon;
         bool iconShown = false;
         for (const std::string& line : capx::e2e::LinesStartingWith(out, "icon 3: "))
-            iconShown = iconShown || line.size() >= strlen(d.icon) && line.compare(line.size() - strlen(d.icon), std::string::npos, d.icon) == 0;
+            iconShown = iconShown || (line.size() >= icon.size() && line.substr(line.size() - icon.size()) == icon);
         EXPECT_TRUE(iconShown) << d.icon << "\n" << out;
     }
     EXPECT_EQ(capx::e2e::LinesStartingWith(out, "ALERT "),
