@@ -1,0 +1,244 @@
+// The console backend run on a script: command parsing, what "show" prints, refusals, alerts,
+// the end of the input; and the choice of backend from CAPX_UI.
+#include <Carbon/Carbon.h>
+#include <CapxTest/Headless.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/CoreFoundation/CFBundlePrivate.h"
+#include "platform/ui/Backend.h"
+#include "platform/ui/Console.h"
+
+namespace hl = capx::headless;
+
+namespace {
+
+WindowRef gMain = 0, gAbout = 0;
+int gCloses = 0;
+
+void Note(const char* text, const char* explanation) {
+    CFStringRef message = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+    CFStringRef second = explanation ? CFStringCreateWithCString(nullptr, explanation, kCFStringEncodingUTF8) : nullptr;
+    DialogRef alert = 0;
+    CreateStandardAlert(kAlertNoteAlert, message, second, nullptr, &alert);
+    SetWindowTitleWithCFString(GetDialogWindow(alert), CFSTR("Note"));
+    RunStandardAlert(alert, nullptr, nullptr);
+    CFRelease(message);
+    if (second) CFRelease(second);
+}
+
+// Handlers that act as the program does: About shows the about window, the popup selects a
+// drive and activates the buttons, the buttons report through alerts, closing quits.
+OSStatus AppHandler(EventHandlerCallRef, EventRef event, void*) {
+    HICommand command;
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof(command), nullptr, &command);
+    if (command.commandID != kHICommandAbout) return eventNotHandledErr;
+    ShowWindow(gAbout);
+    SelectWindow(gAbout);
+    return noErr;
+}
+
+OSStatus MainHandler(EventHandlerCallRef, EventRef event, void*) {
+    if (GetEventClass(event) == kEventClassWindow) {
+        ++gCloses;
+        QuitApplicationEventLoop();
+        return noErr;
+    }
+    ControlRef control = 0;
+    GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof(control), nullptr, &control);
+    ControlID id;
+    GetControlID(control, &id);
+    if (id.signature == 'popb') {
+        // The drive names in Mac Roman, as the program keeps them: items 3 and 4.
+        static const char* const kNames[] = {"Drive A", "Caf\x8E Drive"};
+        const char* name = kNames[GetControlValue(control) - 3];
+        ControlRef text = hl::FindControl(gMain, 'stxt', 1);
+        SetControlData(text, kControlEntireControl, kControlStaticTextTextTag, static_cast<Size>(strlen(name)), name);
+        ActivateControl(hl::FindControl(gMain, 'push', 1));
+        ActivateControl(hl::FindControl(gMain, 'push', 2));
+    } else if (id.id == 1) {
+        Note("extend ran", nullptr);
+    } else {
+        Note("revert ran", "on the selected drive");
+    }
+    return noErr;
+}
+
+OSStatus AboutHandler(EventHandlerCallRef, EventRef, void* window) {
+    HideWindow(*static_cast<WindowRef*>(window));
+    return noErr;
+}
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* src = getenv("CAPX_SOURCE_DIR");
+        if (src == nullptr) GTEST_SKIP() << "CAPX_SOURCE_DIR is not set (run through ctest)";
+        hl::Reset();
+        capx::cf::SetMainBundlePathForTesting((std::string(src) + "/resources").c_str());
+        IBNibRef nib = 0;
+        ASSERT_EQ(CreateNibReference(CFSTR("main"), &nib), noErr);
+        ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &gMain), noErr);
+        ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("AboutWindow"), &gAbout), noErr);
+        ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MainMenu")), noErr);
+        DisposeNibReference(nib);
+        ShowWindow(gMain);
+        gCloses = 0;
+
+        ControlRef popup = hl::FindControl(gMain, 'popb', 1);
+        MenuRef menu = hl::ControlMenu(popup);
+        AppendMenuItemTextWithCFString(menu, nullptr, kMenuItemAttrSeparator, 1, nullptr);
+        AppendMenu(menu, reinterpret_cast<const unsigned char*>("\x07" "Drive A"));
+        AppendMenu(menu, reinterpret_cast<const unsigned char*>("\x0A" "Caf\x8E Drive"));
+        SetControl32BitMaximum(popup, 4);
+        DeactivateControl(hl::FindControl(gMain, 'push', 1));
+        DeactivateControl(hl::FindControl(gMain, 'push', 2));
+
+        iconFile = "/tmp/capx-console-" + std::to_string(getpid()) + ".icns";
+        ASSERT_TRUE(hl::WriteIconFile(iconFile));
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(iconFile.c_str()), &ref, nullptr), noErr);
+        IconRef icon = 0;
+        ASSERT_EQ(RegisterIconRefFromFSRef('Qvlt', 'icn3', &ref, &icon), noErr);
+        ControlButtonContentInfo info;
+        info.contentType = kControlContentIconRef;
+        info.u.iconRef = icon;
+        ASSERT_EQ(SetControlData(hl::FindControl(gMain, 'icon', 3), kControlIconPart, kControlIconContentTag,
+                                 sizeof(info), &info),
+                  noErr);
+
+        EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+        EventTypeSpec win[2] = {{kEventClassWindow, kEventWindowClose}, {kEventClassControl, kEventControlHit}};
+        InstallEventHandler(GetApplicationEventTarget(), AppHandler, 1, &cmd, nullptr, nullptr);
+        InstallEventHandler(GetWindowEventTarget(gMain), MainHandler, 2, win, nullptr, nullptr);
+        InstallEventHandler(GetWindowEventTarget(gAbout), AboutHandler, 1, win, &gAbout, nullptr);
+    }
+    void TearDown() override {
+        capx::ui::console::SetStreams(nullptr, nullptr);
+        capx::cf::SetMainBundlePathForTesting(nullptr);
+        if (!iconFile.empty()) unlink(iconFile.c_str());
+        hl::Reset();
+    }
+    // Runs the console's event loop on the script and answers what it printed.
+    std::string Run(const std::string& script) {
+        FILE* in = tmpfile();
+        FILE* out = tmpfile();
+        fputs(script.c_str(), in);
+        rewind(in);
+        capx::ui::SelectBackend("console");
+        capx::ui::console::SetStreams(in, out);
+        RunApplicationEventLoop();
+        capx::ui::console::SetStreams(nullptr, nullptr);
+        rewind(out);
+        std::string text;
+        int c;
+        while ((c = fgetc(out)) != EOF) text += static_cast<char>(c);
+        fclose(in);
+        fclose(out);
+        return text;
+    }
+    std::string iconFile;
+};
+
+TEST_F(ConsoleTest, ScriptRunsUntilQuit) {
+    std::string out = Run(
+        "# a comment line\n"
+        "show\n"
+        "extend\n"
+        "select 2\n"
+        "select 3   # a comment after a command\n"
+        "   \n"
+        "extend\n"
+        "revert\n"
+        "about\n"
+        "close about\n"
+        "close about\n"
+        "frobnicate\n"
+        "select x\n"
+        "show\n"
+        "quit\n"
+        "select 4\n");
+    std::string show =
+        "item 1: Select a drive\n"
+        "item 2: -\n"
+        "item 3: Drive A\n"
+        "item 4: Caf\xC3\xA9 Drive\n";
+    std::string icons = "icon 2: none\nicon 3: " + iconFile + "\nicon 4: none\n";
+    EXPECT_EQ(out, "popup value 1\n" + show +
+                       "stxt 1: \nstxt 2: \nstxt 3: \n"
+                       "push 1: inactive\npush 2: inactive\n" +
+                       icons +
+                       "inactive\n"
+                       "no item 2 to choose\n"
+                       "ALERT Note: extend ran\n"
+                       "ALERT Note: revert ran\n"
+                       "  on the selected drive\n"
+                       "the about window is not shown\n"
+                       "unknown command: frobnicate\n"
+                       "commands: select N, extend, revert, about, close about, close, quit, show\n"
+                       "select needs an item number\n"
+                       "popup value 3\n" +
+                       show +
+                       "stxt 1: Drive A\nstxt 2: \nstxt 3: \n"
+                       "push 1: active\npush 2: active\n" +
+                       icons);
+    EXPECT_EQ(gCloses, 0);  // quit ended the loop, not the close box
+    EXPECT_FALSE(IsWindowVisible(gAbout));
+}
+
+TEST_F(ConsoleTest, EndOfInputIsTheMainWindowsCloseBox) {
+    EXPECT_EQ(Run("about\n"), "");
+    EXPECT_EQ(gCloses, 1);
+    EXPECT_TRUE(IsWindowVisible(gAbout));
+    EXPECT_EQ(Run("select 4"), "");  // a last line without its newline still counts
+    EXPECT_EQ(hl::ControlText(hl::FindControl(gMain, 'stxt', 1)), "Caf\xC3\xA9 Drive");
+    EXPECT_EQ(gCloses, 2);
+}
+
+TEST_F(ConsoleTest, CloseCommandSendsTheCloseBox) {
+    EXPECT_EQ(Run("close\nshow\n"), "");  // the handler quits; nothing after it runs
+    EXPECT_EQ(gCloses, 1);
+}
+
+// The backend comes from CAPX_UI; gtk is not built yet and falls back to the console.
+struct Choice {
+    const char* ui;
+    const char* display;
+    const char* expectedStderr;
+};
+
+class BackendChoiceTest : public ::testing::TestWithParam<Choice> {};
+
+TEST_P(BackendChoiceTest, ChosenFromTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process that has chosen nothing yet
+    const Choice& c = GetParam();
+    EXPECT_EXIT(
+        {
+            if (c.ui) setenv("CAPX_UI", c.ui, 1); else unsetenv("CAPX_UI");
+            if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            fprintf(stderr, "backend %s\n", capx::ui::CurrentBackend().name);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), c.expectedStderr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ui, BackendChoiceTest,
+    ::testing::Values(Choice{"headless", ":0", "^backend headless\n$"},
+                      Choice{"console", ":0", "^backend console\n$"},
+                      Choice{nullptr, nullptr, "^backend console\n$"},
+                      Choice{"gtk", nullptr, "^capacity-extender: the gtk interface is not available in this build; "
+                                             "using the console\nbackend console\n$"},
+                      Choice{nullptr, ":0", "^capacity-extender: the gtk interface is not available in this build; "
+                                            "using the console\nbackend console\n$"},
+                      Choice{"fancy", nullptr, "^capacity-extender: CAPX_UI=fancy is not gtk, console or headless; "
+                                               "using the default\nbackend console\n$"}));
+
+}  // namespace
