@@ -124,11 +124,16 @@ TEST_F(DemoConsole, ExtendsThe250GBDriveAndRevertsItOnTheNextRun) {
               std::vector<std::string>{"ALERT Note: The Extended Partition has been reverted. Please click on the "
                                        "Extend Capacity Now Button."});
     EXPECT_TRUE(Contains(again.out, "popup value 3\n")) << "the program goes on with the drive selected";
-    EXPECT_EQ(Partitions("disk1.img"), before);
+    // The freed entry keeps its name and status, so parted still lists it; its type is free.
+    EXPECT_EQ(Partitions("disk1.img").substr(0, before.size()), before);
     head = Head("disk1.img");
+    EXPECT_EQ(Be32(head, 512 + 4), 3u) << "three entries again";
+    EXPECT_EQ(head.substr(3 * 512 + 48, 11), std::string("Apple_Free\0", 11));
     EXPECT_EQ(Be32(head, 3 * 512 + 8), 268435264u);
     EXPECT_EQ(Be32(head, 3 * 512 + 12), 219961872u) << "one free entry again, with the 16 blocks behind it";
-    EXPECT_EQ(Be32(head, 4 * 512), 0u) << "the trailing entry's slot is empty";
+    EXPECT_EQ(Be32(head, 3 * 512 + 84), 219961872u);
+    EXPECT_EQ(head.substr(4 * 512, 512), std::string(512, '\0')) << "the trailing entry's slot is empty";
+    EXPECT_EQ(Be32(head, 4), 488397168u) << "block 0 keeps the whole drive's count";
 }
 
 TEST_F(DemoConsole, DrivesThatCannotBeExtendedAreLeftAsTheyWere) {

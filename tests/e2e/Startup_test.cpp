@@ -1,6 +1,7 @@
 // The start-up road as a whole process: the version gate, the resources directory and its
 // icon paths, and what ends start-up before any window is shown.
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,22 @@ TEST(StartupProcess, MissingResourcesEndStartUpBeforeAnyWindow) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "") << "nothing shown";
     }
+}
+
+// When the drive table's block cannot be had, nothing could list the drives: start-up ends.
+TEST(StartupProcess, DriveTableNotAllocatedEndsStartUpBeforeAnyWindow) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the allocation is made to fail by a preloaded malloc, which the address sanitizer's own "
+                    "allocator does not allow";
+#else
+    capx::test::TempDir dir;
+    std::string failing = std::string(getenv("CAPX_BINARY_DIR") ? getenv("CAPX_BINARY_DIR") : "build") +
+                          "/libcapx_fail_drive_table.so";
+    ASSERT_EQ(access(failing.c_str(), R_OK), 0) << failing;
+    Result r = RunShow(MachineOfVersion(dir, 0x1028), "", {{"LD_PRELOAD", failing}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing shown";
+#endif
 }
 
 // The icons are looked up in the resources directory: the icon path cut at the first
