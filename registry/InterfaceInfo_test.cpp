@@ -118,6 +118,8 @@ TEST_F(InterfaceInfoTest, ATABranch)
          unit0, ata, "ATA Bus 1: Dev 0"},
         {"bus id below is not searched", {}, unit0, Join(ata, {{"AAPL,bus-id", Bytes({1})}}), "ATA"},
         {"location with Channel", {{"io-device-location", Text("Channel 1")}}, unit0, ata, "Serial ATA Channel 1"},
+        {"location with its terminating zero", {{"io-device-location", Text(std::string("Channel 1") + '\0')}},
+         unit0, ata, "Serial ATA Channel 1"},
         {"location without Channel", {{"io-device-location", Text("Bay 3")}}, unit1, ata, "ATA Bus Bay 3: Dev 1"},
         {"empty location", {{"io-device-location", Text("")}}, unit0, ata, "ATA Bus 0: Dev 0"},
         {"location too long for text", {{"io-device-location", Text(std::string(300, 'L'))}}, unit0, ata,

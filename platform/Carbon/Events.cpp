@@ -47,8 +47,8 @@ OSStatus DispatchToTarget(EventTargetRef target, EventRef event, UInt32 eventCla
         if (handlers[i].live && handlers[i].target == target && Wants(handlers[i], eventClass, eventKind))
             chosen.push_back(i);
     for (size_t i : chosen) {
+        if (i >= TheModel().handlers.size() || !TheModel().handlers[i].live) continue;  // removed meanwhile
         const Handler& h = TheModel().handlers[i];
-        if (!h.live) continue;
         EventHandlerUPP proc = h.proc;
         void* userData = h.userData;
         OSStatus result = proc(MakeHandle(kObjHandler, i), event, userData);
@@ -81,6 +81,38 @@ OSStatus StandardHandling(EventTargetRef target, const Event& e) {
     return eventNotHandledErr;
 }
 
+// A new event with one reference; its number is one no live event has.
+EventRef NewEvent(UInt32 eventClass, UInt32 eventKind) {
+    Model& m = TheModel();
+    // Events live only while they are used, so their numbers may come round again.
+    while (m.events.count(m.nextEvent) != 0) m.nextEvent = (m.nextEvent + 1) % 0xFFFFFEu;
+    UInt32 index = m.nextEvent;
+    m.nextEvent = (m.nextEvent + 1) % 0xFFFFFEu;
+    Event e;
+    e.eventClass = eventClass;
+    e.eventKind = eventKind;
+    m.events[index] = e;
+    return MakeHandle(kObjEvent, index);
+}
+
+// Dispatch: the target's handlers, then the application's, then the standard handling.
+OSStatus Dispatch(EventRef ref, EventTargetRef target) {
+    Event* e = GetEvent(ref);
+    if (e == nullptr || !ValidTarget(target)) return paramErr;
+    UInt32 eventClass = e->eventClass, eventKind = e->eventKind;
+    OSStatus result = DispatchToTarget(target, ref, eventClass, eventKind);
+    if (result == eventNotHandledErr && target != kApplicationTarget)
+        result = DispatchToTarget(kApplicationTarget, ref, eventClass, eventKind);
+    if (result == eventNotHandledErr) {
+        Event* still = GetEvent(ref);
+        if (still != nullptr) {
+            Event copy = *still;
+            result = StandardHandling(target, copy);
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 namespace capx::carbon {
@@ -88,25 +120,10 @@ namespace capx::carbon {
 OSStatus SendEvent(EventTargetRef target, UInt32 eventClass, UInt32 eventKind, EventParamType directType,
                    const void* direct, UInt32 directSize) {
     if (!ValidTarget(target)) return paramErr;
-    Model& m = TheModel();
-    UInt32 index = m.nextEvent++;
-    Event e;
-    e.eventClass = eventClass;
-    e.eventKind = eventKind;
-    if (direct != nullptr) {
-        EventParam p;
-        p.type = directType;
-        p.bytes.assign(static_cast<const UInt8*>(direct), static_cast<const UInt8*>(direct) + directSize);
-        e.params[kEventParamDirectObject] = p;
-    }
-    m.events[index] = e;
-    EventRef ref = MakeHandle(kObjEvent, index);
-
-    OSStatus result = DispatchToTarget(target, ref, eventClass, eventKind);
-    if (result == eventNotHandledErr && target != kApplicationTarget)
-        result = DispatchToTarget(kApplicationTarget, ref, eventClass, eventKind);
-    if (result == eventNotHandledErr) result = StandardHandling(target, e);
-    TheModel().events.erase(index);
+    EventRef ref = NewEvent(eventClass, eventKind);
+    if (direct != nullptr) SetEventParameter(ref, kEventParamDirectObject, directType, directSize, direct);
+    OSStatus result = Dispatch(ref, target);
+    ReleaseEvent(ref);
     return result;
 }
 
@@ -168,6 +185,43 @@ OSStatus RemoveEventHandler(EventHandlerRef inHandlerRef) {
     if (i < 0 || static_cast<size_t>(i) >= handlers.size() || !handlers[i].live) return paramErr;
     handlers[i].live = false;
     return noErr;
+}
+
+OSStatus CreateEvent(CFAllocatorRef inAllocator, UInt32 inClassID, UInt32 kind, EventTime when, EventAttributes flags,
+                     EventRef* outEvent) {
+    if (outEvent == nullptr) return paramErr;
+    *outEvent = NewEvent(inClassID, kind);
+    return noErr;
+}
+
+EventRef RetainEvent(EventRef inEvent) {
+    if (Event* e = GetEvent(inEvent)) ++e->refCount;
+    return inEvent;
+}
+
+void ReleaseEvent(EventRef inEvent) {
+    Event* e = GetEvent(inEvent);
+    if (e == nullptr) return;
+    if (--e->refCount <= 0) TheModel().events.erase(static_cast<UInt32>(HandleIndex(inEvent, kObjEvent)));
+}
+
+OSStatus SetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inType, UInt32 inSize,
+                           const void* inDataPtr) {
+    Event* e = GetEvent(inEvent);
+    if (e == nullptr || (inSize > 0 && inDataPtr == nullptr)) return paramErr;
+    EventParam p;
+    p.type = inType;
+    if (inSize > 0) p.bytes.assign(static_cast<const UInt8*>(inDataPtr), static_cast<const UInt8*>(inDataPtr) + inSize);
+    e->params[inName] = p;
+    return noErr;
+}
+
+OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget) {
+    if (GetEvent(inEvent) == nullptr) return paramErr;
+    RetainEvent(inEvent);  // a handler may release the caller's reference
+    OSStatus result = Dispatch(inEvent, inTarget);
+    ReleaseEvent(inEvent);
+    return result;
 }
 
 UInt32 GetEventClass(EventRef inEvent) {

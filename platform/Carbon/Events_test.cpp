@@ -190,6 +190,23 @@ TEST_F(EventsTest, LoopEndsEvenWhenNothingQuitsIt) {
     EXPECT_FALSE(IsWindowVisible(main));
 }
 
+TEST_F(EventsTest, EventsMadeByHand) {
+    EventRef event = 0;
+    ASSERT_EQ(CreateEvent(nullptr, kEventClassControl, kEventControlHit, 0, kEventAttributeNone, &event), noErr);
+    ControlRef push = hl::FindControl(main, 'push', 2);
+    ASSERT_EQ(SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof(push), &push), noErr);
+    // A handler called directly, as tests of the program's handlers do.
+    EXPECT_EQ(Recorder(0, event, const_cast<char*>("direct")), noErr);
+    EXPECT_EQ(seen.control, push);
+    Install(GetWindowEventTarget(main), Recorder, kEventClassControl, kEventControlHit, "main");
+    seen.answer = 42;
+    EXPECT_EQ(SendEventToEventTarget(event, GetWindowEventTarget(main)), 42);
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"direct", "main"}));
+    ReleaseEvent(event);
+    EXPECT_EQ(GetEventClass(event), 0u);
+    EXPECT_EQ(SendEventToEventTarget(event, GetApplicationEventTarget()), paramErr);
+}
+
 TEST_F(EventsTest, InstallingChecksItsArguments) {
     EventTypeSpec spec = {kEventClassWindow, kEventWindowClose};
     EventHandlerRef ref = 0;

@@ -97,6 +97,7 @@ struct EventParam {
 
 struct Event {
     UInt32 eventClass = 0, eventKind = 0;
+    SInt32 refCount = 1;
     std::map<EventParamName, EventParam> params;
 };
 

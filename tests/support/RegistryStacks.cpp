@@ -100,10 +100,13 @@ Entry WholeDiskMedia(const DriveSpec& drive, const std::string& name, const std:
 
     if (!drive.partitions.empty()) {
         Entry scheme("IOApplePartitionScheme", "IOApplePartitionScheme");
-        int untitled = 1;
         for (const PartitionSpec& p : drive.partitions) {
             std::string slice = std::to_string(p.slice);
-            Entry partition(p.content + "_Untitled_" + std::to_string(untitled++) + "@" + slice, "IOMedia");
+            std::string name = p.name;
+            for (char& c : name)
+                if (c == ' ')
+                    c = '_';
+            Entry partition(p.content + "_" + name + "@" + slice, "IOMedia");
             partition.Set("Removable", Bool(false))
                 .Set("Content", Str(p.content))
                 .Set("Whole", Bool(false))

@@ -43,10 +43,12 @@ extern const char* const kDriverClassATA6b;  // "com_VexmorSoftwareCorp_driver_V
 extern const char* const kDriverClassATA6c;  // "com_VexmorSoftwareCorp_driver_VexmorATA6c"
 
 // A partition of the drive's map: IOMedia "<bsdName>s<slice>" below IOApplePartitionScheme.
+// Its entry is named "<content>_<name>@<slice>", spaces in the name written as "_".
 struct PartitionSpec {
     int slice = 1;
     std::string content = "Apple_HFS";
     SInt64 sizeBytes = 0;
+    std::string name = "Untitled";
 };
 
 struct DriveSpec {

@@ -15,6 +15,9 @@ typedef UInt32 EventHandlerCallRef;
 typedef UInt32 EventHandlerRef;
 typedef OSType EventParamName;
 typedef OSType EventParamType;
+typedef double EventTime;
+typedef UInt32 EventAttributes;
+enum { kEventAttributeNone = 0 };
 
 typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef inHandlerCallRef, EventRef inEvent, void* inUserData);
 typedef EventHandlerProcPtr EventHandlerUPP;
@@ -61,6 +64,15 @@ EventTargetRef GetApplicationEventTarget(void);
 OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, ItemCount inNumTypes,
                              const EventTypeSpec* inList, void* inUserData, EventHandlerRef* outRef);
 OSStatus RemoveEventHandler(EventHandlerRef inHandlerRef);
+// Events made by hand (as for sending to a target): one reference, released with ReleaseEvent.
+OSStatus CreateEvent(CFAllocatorRef inAllocator, UInt32 inClassID, UInt32 kind, EventTime when, EventAttributes flags,
+                     EventRef* outEvent);
+EventRef RetainEvent(EventRef inEvent);
+void ReleaseEvent(EventRef inEvent);
+OSStatus SetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inType, UInt32 inSize,
+                           const void* inDataPtr);
+// Through the target's handlers, then the application's, then the standard handling.
+OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget);
 UInt32 GetEventClass(EventRef inEvent);
 UInt32 GetEventKind(EventRef inEvent);
 OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inDesiredType,
