@@ -206,25 +206,58 @@ typedef struct FSCatalogInfo {
 
 enum { fsRtParID = 1, fsRtDirID = 2 };
 enum {
-    kFSVolInfoNone = 0,
+    kFSVolInfoNone = 0x0000,
     kFSVolInfoCreateDate = 0x0001,
-    kFSVolInfoFileCount = 0x0040,
-    kFSVolInfoDirCount = 0x0080,
-    kFSVolInfoSizes = 0x0020,
-    kFSVolInfoFSInfo = 0x8000,
-    kFSVolInfoDriveInfo = 0x4000,
-    kFSVolInfoFlags = 0x1000
+    kFSVolInfoModDate = 0x0002,
+    kFSVolInfoBackupDate = 0x0004,
+    kFSVolInfoCheckedDate = 0x0008,
+    kFSVolInfoFileCount = 0x0010,
+    kFSVolInfoDirCount = 0x0020,
+    kFSVolInfoSizes = 0x0040,
+    kFSVolInfoBlocks = 0x0080,
+    kFSVolInfoNextAlloc = 0x0100,
+    kFSVolInfoRsrcClump = 0x0200,
+    kFSVolInfoDataClump = 0x0400,
+    kFSVolInfoNextID = 0x0800,
+    kFSVolInfoFinderInfo = 0x1000,
+    kFSVolInfoFlags = 0x2000,
+    kFSVolInfoFSInfo = 0x4000,
+    kFSVolInfoDriveInfo = 0x8000
 };
-enum { kFSCatInfoNone = 0 };
+enum {
+    kFSCatInfoNone = 0x0000,
+    kFSCatInfoTextEncoding = 0x0001,
+    kFSCatInfoNodeFlags = 0x0002,
+    kFSCatInfoVolume = 0x0004,
+    kFSCatInfoParentDirID = 0x0008,
+    kFSCatInfoNodeID = 0x0010
+};
+enum { kFSNodeIsDirectoryMask = 0x0010 };
+enum { kioFlAttribDirMask = 0x10 };
+enum { kFSInvalidVolumeRefNum = 0 };
+// Version of the GetVolParmsInfoBuffer answered; version 4 has vMDeviceID and vMMaxNameLength.
+enum { kGetVolParmsInfoVersion = 4 };
 
-// Volumes are numbered from 1 (ioVolIndex); past the last one the answer is nsvErr.
+// Volumes are numbered from 1 (ioVolIndex); past the last one the answer is nsvErr. With
+// ioVolIndex 0 the volume is the one of ioVRefNum; below 0, the one named by ioNamePtr when
+// that is a volume name ("Name:"), else ioVRefNum. Reference numbers are -1, -2, ... in the
+// order of the machine's volumes. ioNamePtr, when given, receives the volume's name, at most
+// 27 characters (a Str27).
 OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock);
+// volumeIndex > 0 picks the n-th volume, else ioVRefNum; ioVRefNum, ref, volumeName and the
+// whichInfo parts of volumeInfo are filled when their pointers are given.
 OSErr PBGetVolumeInfoSync(FSVolumeInfoParam* paramBlock);
 // ioFDirIndex -1 asks for the directory ioDrDirID of volume ioVRefNum (0: its default
-// directory, the root, ID 2, whose parent is 1 and whose name is the volume's name).
+// directory, the root, ID 2, whose parent is 1 and whose name is the volume's name). A volume
+// has its root directory only: other IDs answer dirNFErr, indexed requests fnfErr. ioNamePtr
+// receives at most 31 characters (a Str31).
 OSErr PBGetCatInfoSync(CInfoPBPtr paramBlock);
-// vMDeviceID points at the volume's BSD name (for example disk1s9).
+// Fills the first ioReqCount bytes of the GetVolParmsInfoBuffer at ioBuffer (ioActCount says
+// how many); vMDeviceID points at the volume's BSD name (for example disk1s9), or is null for a
+// volume without a device.
 OSErr PBHGetVolParmsSync(HParmBlkPtr paramBlock);
+// For a volume's root: the FSSpec (vRefNum, parent fsRtParID, the name, at most 63 characters),
+// the name and the catalogInfo parts asked for; parentRef is cleared (the root has none).
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
                        HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef);
 OSErr FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory);
