@@ -63,6 +63,11 @@ protected:
         table_ = static_cast<DriveInfoRecord*>(calloc(kMaxDrives, sizeof(DriveInfoRecord)));
         ASSERT_NE(table_, nullptr);
         gSavedDriveInfoArray = table_;
+        // The I/O buffer and the map image's pointers, as start-up sets them.
+        myIOBuffer = NewPtrClear(kIOBufferBytes);
+        ASSERT_NE(myIOBuffer, nullptr);
+        gBlock0Ptr = gFullPartMapPtr = myIOBuffer;
+        gFirstPartPtr = myIOBuffer + kMapBlockBytes;
     }
 
     void TearDown() override {
@@ -72,6 +77,8 @@ protected:
         gActiveATADrive = nullptr;
         free(table_);
         table_ = nullptr;
+        DisposePtr(myIOBuffer);
+        myIOBuffer = gBlock0Ptr = gFullPartMapPtr = gFirstPartPtr = nullptr;
         if (gMainNibRef != 0) DisposeNibReference(gMainNibRef);
         gMainNibRef = 0;
         capx::cf::SetMainBundlePathForTesting(nullptr);

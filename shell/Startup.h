@@ -13,5 +13,8 @@ SInt32 CapacityExtenderMain(int argc, char** argv);
 void Initialize(void);
 SInt32 MyGetExecutablePath(char* buffer, UInt32* bufferSize);
 Boolean getPathForFile(CFStringRef fileName, char* outPath);  // outPath: 1024 bytes
+// After the event loop: closes the raw device when it is open (above 0) and removes the four
+// icon registrations.
+void Shutdown(void);
 
 #endif

@@ -8,6 +8,7 @@
 #include "platform/Carbon/UIModelPrivate.h"
 #include "shell/ControlHelpers.h"
 #include "shell/ShellTestSupport.h"
+#include "tests/support/ApmImage.h"
 
 namespace {
 
@@ -355,6 +356,48 @@ TEST_F(WindowsTest, DeviceNodeThatDoesNotOpenKeepsTheEarlierDriveAndItsReadFails
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].message, kReadFailedAlert);
         EXPECT_EQ(alerts[0].type, 0);
+    }
+}
+
+TEST_F(WindowsTest, PushButtonsRunExtendAndRevertByTheirNumber) {
+    // A map whose last entry is an HFS partition: extending refuses it, reverting frees it and
+    // hands the map to a driver entry that takes none. Neither writes the image.
+    const uint32_t blocks = 536870912u;  // 256 GiB
+    capx::test::ApmMap map;
+    map.blockCount = blocks;
+    capx::test::ApmEntry hfs;
+    hfs.type = "Apple_HFS";
+    hfs.name = "Untitled";
+    hfs.start = 64;
+    hfs.blocks = blocks - 64;
+    map.entries = {capx::test::MapEntry(), hfs};
+    std::vector<uint8_t> head = capx::test::BuildApmHead(map);
+    std::string image = TempPath("disk.img");
+    ASSERT_TRUE(capx::test::MakeSparseImage(image, uint64_t{blocks} * 512));
+    ASSERT_TRUE(capx::test::WriteAt(image, 0, head));
+
+    StartUp();
+    DriveInfoRecord* record = AddDrive(SInt64{blocks} * 512);
+    CopyToBuffer(record->rawDevicePath, sizeof record->rawDevicePath, image);
+    record->driverEntry = IO_OBJECT_NULL;
+    ASSERT_EQ(Choose(3), noErr);
+    ASSERT_EQ(gActiveATADrive, record);
+
+    struct Row {
+        SInt32 button;
+        const char* alert;
+    } const rows[] = {
+        {1, "Last Partition is not Free! Sorry, Unable to fix Partition Map on the currently selected drive"},
+        {2, "Sorry, Unable to fix Partition Map on the currently selected drive."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.button);
+        hl::ClearAlerts();
+        EXPECT_EQ(hl::SendControlHit(MainControl('push', row.button)), noErr);
+        auto alerts = hl::Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].message, row.alert);
+        EXPECT_EQ(capx::test::FirstDifference(head, capx::test::ReadAt(image, 0, head.size())), "");
     }
 }
 

@@ -18,6 +18,8 @@ using namespace capx::carbon;
 namespace {
 
 const SInt32 kMaxCoordinate = 8192;
+// A nib describes two windows and a menu bar; anything near this size is not one.
+const long kMaxNibBytes = 1 << 20;
 
 struct NibControl {
     OSType kind = 0;
@@ -269,12 +271,14 @@ private:
     std::string path_;
 };
 
+// Reads at most kMaxNibBytes + 1 bytes, so that a larger file shows as too large.
 bool ReadFile(const std::string& path, std::vector<UInt8>* out) {
     FILE* f = fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     UInt8 buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out->insert(out->end(), buffer, buffer + n);
+    while (out->size() <= static_cast<size_t>(kMaxNibBytes) && (n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+        out->insert(out->end(), buffer, buffer + n);
     bool ok = !ferror(f);
     fclose(f);
     return ok;
@@ -300,6 +304,7 @@ OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
     Reader reader(file);
     std::vector<UInt8> bytes;
     if (!ReadFile(file, &bytes)) reader.Fail("cannot be read");
+    if (bytes.size() > static_cast<size_t>(kMaxNibBytes)) reader.Fail("is larger than 1 MiB");
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
     CFStringRef why = nullptr;
     CFPropertyListRef root = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &why);

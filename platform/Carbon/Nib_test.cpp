@@ -171,6 +171,18 @@ TEST_P(MalformedNibTest, StopsWithOneLineNamingTheFile) {
         ::testing::ExitedWithCode(1), expected);
 }
 
+TEST_F(MalformedNibTest, TooLargeToBeANib) {
+    Write(Plist("<dict><key>Windows</key><dict/></dict>"));
+    ASSERT_EQ(truncate((dir + "/bad.nib").c_str(), 64 << 20), 0);  // sparse: costs no disk
+    EXPECT_EXIT(
+        {
+            IBNibRef nib;
+            CreateNibReference(CFSTR("bad"), &nib);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "bad\\.nib: is larger than 1 MiB\n$");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Nibs, MalformedNibTest,
     ::testing::Values(

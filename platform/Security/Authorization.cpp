@@ -37,6 +37,16 @@ std::set<const AuthorizationOpaqueRef*>& LiveRefs() {
     return refs;
 }
 
+// The test setting CAPX_TEST_TRACE names a file that receives one line per call.
+void Trace(const std::string& line) {
+    const char* file = getenv("CAPX_TEST_TRACE");
+    if (file == nullptr || file[0] == '\0') return;
+    if (FILE* f = fopen(file, "a")) {
+        fprintf(f, "%s\n", line.c_str());
+        fclose(f);
+    }
+}
+
 bool IsLive(AuthorizationRef ref) {
     return ref != nullptr && LiveRefs().count(ref) != 0;
 }
@@ -121,6 +131,7 @@ extern "C" {
 OSStatus AuthorizationCreate(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
                              AuthorizationFlags flags, AuthorizationRef* authorization) {
     // No rights are asked for ahead: the tool asks the administrator when the program is started.
+    capx::security::Trace("AuthorizationCreate");
     if (authorization == nullptr) return errAuthorizationSuccess;
     auto* ref = new AuthorizationOpaqueRef{flags};
     capx::security::LiveRefs().insert(ref);
@@ -129,6 +140,7 @@ OSStatus AuthorizationCreate(const AuthorizationRights* rights, const Authorizat
 }
 
 OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags flags) {
+    capx::security::Trace("AuthorizationFree");
     if (!capx::security::IsLive(authorization)) return errAuthorizationInvalidRef;
     capx::security::LiveRefs().erase(authorization);
     delete authorization;
@@ -146,9 +158,14 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     if (communicationsPipe != nullptr) return errAuthorizationInternal;
 
     std::vector<std::string> args;
+    std::string traced = std::string("AuthorizationExecuteWithPrivileges ") + pathToTool;
     if (arguments != nullptr) {
-        for (char* const* a = arguments; *a != nullptr; ++a) args.emplace_back(*a);
+        for (char* const* a = arguments; *a != nullptr; ++a) {
+            args.emplace_back(*a);
+            traced += std::string(" ") + *a;
+        }
     }
+    Trace(traced);
     ElevationPlan plan = PlanElevation(pathToTool, args, SystemFacts());
     if (plan.argv.empty()) {
         Say(plan.why);

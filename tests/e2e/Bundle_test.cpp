@@ -1,0 +1,128 @@
+// The built application bundle: its executable, Info.plist, icons and strings tables, each
+// translation with every key the program looks up.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <gtest/gtest.h>
+extern "C" {
+#include <icns.h>
+}
+
+#include "platform/CoreFoundation/CFStringsFile.h"
+#include "tests/e2e/AppRun.h"
+
+namespace {
+
+std::string Resources() { return capx::e2e::BundlePath() + "/Contents/Resources/"; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::u16string U16(const char* utf8) {
+    std::u16string s;
+    for (const char* p = utf8; *p != '\0'; ++p) s.push_back(static_cast<unsigned char>(*p));  // ASCII keys
+    return s;
+}
+
+// Every key the program looks up in its strings table.
+const char* const kKeys[] = {
+    "TenTwoOrHigher",
+    "Please select a drive greater than 128 Gigabytes in size.",
+    "ReadBytesFromBlock512 Failed. Sorry, Unable to fix Partition Map on the currently selected drive.",
+    "Last Partition is not Free! Sorry, Unable to fix Partition Map on the currently selected drive",
+    "This drive has already been updated.",
+    "Sorry, you must have at least one Gigabyte of free space on the selected drive to extend your drive's "
+    "partition capacity.",
+    "A new drive volume has been created with the extra capacity of the drive. Please restart your Macintosh, run "
+    "Disk Utility and initialize the new volume.",
+    "Sorry, Unable to fix Partition Map on the currently selected drive.",
+    "The Extended Partition has been reverted. Please click on the Extend Capacity Now Button.",
+    "Bytes", "Kilobytes", "Megabytes", "Gigabytes", "Terabytes", "PetaBytes", "ExaBytes", "ZettaBytes", "YottaBytes",
+    " ",
+    "Windows Sharing (SMB/CIFS)", "Network File System (NFS)", ".Mac File System", "AppleShare File System",
+    "MacOS Extended", "MacOS Standard", "PC DOS File System", "Audio CD-ROM", "Unknown File System",
+    "Unix File System", "NT File System", "Universal Disk Format",
+};
+
+}  // namespace
+
+TEST(Bundle, HasTheExecutableAndItsInfoPlist) {
+    EXPECT_EQ(access(capx::e2e::ExecutablePath().c_str(), X_OK), 0);
+    std::string xml = ReadFile(capx::e2e::BundlePath() + "/Contents/Info.plist");
+    ASSERT_FALSE(xml.empty());
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(xml.data()),
+                                  static_cast<CFIndex>(xml.size()));
+    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, 0, nullptr);
+    CFRelease(data);
+    ASSERT_NE(plist, nullptr);
+    ASSERT_EQ(CFGetTypeID(plist), CFDictionaryGetTypeID());
+    auto get = [&](const char* key) {
+        CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingASCII);
+        const void* v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), k);
+        CFRelease(k);
+        char buf[256] = "";
+        if (v != nullptr && CFGetTypeID(v) == CFStringGetTypeID())
+            CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8);
+        return std::string(buf);
+    };
+    EXPECT_EQ(get("CFBundleExecutable"), "CapacityExtender");
+    EXPECT_EQ(get("CFBundleIconFile"), "AppIcon.icns");
+    EXPECT_EQ(get("CFBundleSignature"), "Qvlt");
+    EXPECT_EQ(get("CFBundlePackageType"), "APPL");
+    EXPECT_EQ(get("NSMainNibFile"), "main");
+    CFRelease(plist);
+}
+
+TEST(Bundle, IconsAreIconFamiliesWithTheUsualSizes) {
+    for (const char* name : {"AppIcon.icns", "AppLogo.icns", "unknownDevice.icns"}) {
+        std::string bytes = ReadFile(Resources() + name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        icns_family_t* family = nullptr;
+        ASSERT_EQ(icns_import_family_data(static_cast<icns_size_t>(bytes.size()),
+                                          reinterpret_cast<icns_byte_t*>(bytes.data()), &family),
+                  ICNS_STATUS_OK)
+            << name;
+        for (icns_type_t type : {ICNS_16x16_32BIT_DATA, ICNS_32x32_32BIT_DATA, ICNS_128X128_32BIT_DATA}) {
+            icns_image_t image = {};
+            EXPECT_EQ(icns_get_image32_with_mask_from_family(family, type, &image), ICNS_STATUS_OK) << name;
+            icns_free_image(&image);
+        }
+        free(family);
+    }
+}
+
+TEST(Bundle, EveryTranslationHoldsEveryKey) {
+    for (const char* language : {"English", "German"}) {
+        SCOPED_TRACE(language);
+        std::string bytes = ReadFile(Resources() + language + ".lproj/Localizable.strings");
+        ASSERT_FALSE(bytes.empty());
+        capx::cf::StringsTable table = capx::cf::ParseStringsFile(bytes);
+        EXPECT_FALSE(table.malformed) << table.problem;
+        std::set<std::u16string> expected;
+        for (const char* key : kKeys) {
+            expected.insert(U16(key));
+            auto it = table.entries.find(U16(key));
+            ASSERT_NE(it, table.entries.end()) << key;
+            EXPECT_FALSE(it->second.empty()) << key;
+        }
+        for (const auto& [key, value] : table.entries) EXPECT_EQ(expected.count(key), 1u) << "a key nobody asks for";
+        // The translation differs from the keys where the language does; the English table
+        // gives each key as its own text, but for the version message.
+        size_t same = 0;
+        for (const char* key : kKeys) same += table.entries.at(U16(key)) == U16(key);
+        if (std::string(language) == "English") {
+            EXPECT_EQ(same, std::size(kKeys) - 1);
+        } else {
+            EXPECT_LT(same, 5u);
+        }
+    }
+}
