@@ -29,6 +29,13 @@ GtkWidget* MainGtkWindow() {
 
 // ---- Controls
 
+// The frame is the widget's whole size: GtkFixed gives a child its natural size, so a text
+// that would make it wider is cut instead.
+void KeepToFrame(GtkLabel* label) {
+    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+    gtk_label_set_max_width_chars(label, 1);
+}
+
 void UpdatePopupItems(ControlRef ref, const Control& c, ControlView& view) {
     g_signal_handler_block(view.widget, view.handler);
     gtk_list_store_clear(view.items);
@@ -76,7 +83,10 @@ void UpdateControl(ControlRef ref) {
     gtk_widget_set_sensitive(view.widget, c->active);
     switch (c->kind) {
         case kControlKindPushButton:
+            // Setting the label makes a new label widget, which is then kept to the frame.
             gtk_button_set_label(GTK_BUTTON(view.widget), DisplayText(c->text).c_str());
+            if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(view.widget)))
+                if (GTK_IS_LABEL(label)) KeepToFrame(GTK_LABEL(label));
             break;
         case kControlKindStaticText:
             gtk_label_set_text(GTK_LABEL(view.widget), DisplayText(c->text).c_str());
@@ -129,6 +139,7 @@ GtkWidget* MakePopup(ControlRef ref, ControlView& view) {
     gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), icon, "pixbuf", kItemIcon, "sensitive", kItemSensitive,
                                    nullptr);
     GtkCellRenderer* text = gtk_cell_renderer_text_new();
+    g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", 1, nullptr);
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), text, TRUE);
     gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), text, "text", kItemText, "sensitive", kItemSensitive,
                                    nullptr);
@@ -151,11 +162,12 @@ void MakeControl(WindowView& window, ControlRef ref) {
             gtk_label_set_xalign(label, 0.0f);
             gtk_label_set_yalign(label, 0.0f);
             // A one-line frame cuts a long text; a taller one wraps it. Either stays in its frame.
-            if (c->frame.height >= 36)
+            if (c->frame.height >= 36) {
                 gtk_label_set_line_wrap(label, TRUE);
-            else
-                gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
-            gtk_label_set_max_width_chars(label, 1);
+                gtk_label_set_max_width_chars(label, 1);
+            } else {
+                KeepToFrame(label);
+            }
             break;
         }
         case kControlKindIcon:
@@ -339,6 +351,7 @@ WindowView* EnsureWindow(WindowRef ref) {
     view.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(view.window), DisplayText(w->title).c_str());
     gtk_window_set_resizable(GTK_WINDOW(view.window), FALSE);
+    gtk_window_set_position(GTK_WINDOW(view.window), GTK_WIN_POS_CENTER);
     g_signal_connect(view.window, "delete-event", G_CALLBACK(OnDelete), GUINT_TO_POINTER(ref));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(view.window), box);
