@@ -5,6 +5,8 @@
 
 #include <IOKit/IOKitLib.h>
 
+#include <filesystem>
+
 #include "platform/IOKit/IOKitTesting.h"
 #include "shell/ControlHelpers.h"
 #include "shell/ShellTestSupport.h"
@@ -165,6 +167,26 @@ TEST_F(FindAllATADrivesTest, RegistryFailuresEndThePassWithTheirResult) {
         capx::iokit::ClearFailures();
         EXPECT_EQ(Items().size(), 2u);  // the popup's own item and the separator
     }
+}
+
+TEST_F(FindAllATADrivesTest, TheDrivesIconFileGoesToItsPopupItem) {
+    t::Description d;
+    d.systemRoot = machine_.Path("root");
+    std::string kextResources = machine_.Path("root/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources");
+    ASSERT_TRUE(std::filesystem::create_directories(kextResources));
+    ASSERT_TRUE(hl::WriteIconFile(kextResources + "/Internal.icns"));
+    t::DriveSpec withIcon{.bsdName = "disk1", .productName = "P1"};
+    // The second drive publishes no icon: its path names no file.
+    d.registry = t::MachineRoot(
+        {t::KeyLargoATAStack(withIcon), t::DriveEntry(t::kDriverClassUSA, "disk2", 250000000000LL, "P2")});
+    SInt32 result = -1;
+    Enumerate(d, &result);
+    auto items = Items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_STREQ(table_[0].mediaIconFullPath,
+                 "/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/Internal.icns");
+    EXPECT_EQ(items[2].iconFile, kextResources + "/Internal.icns");
+    EXPECT_EQ(items[3].iconFile, "");  // a missing icon file gives the item no icon
 }
 
 }  // namespace

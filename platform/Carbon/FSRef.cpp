@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "machine/Machine.h"
+
 namespace capx::carbon {
 namespace {
 
@@ -35,7 +37,9 @@ void Fill(FSRef* out, UInt32 kind, UInt32 index) {
 
 }  // namespace
 
-bool MakeFSRefForPath(const std::string& path, FSRef* out) {
+bool MakeFSRefForPath(const std::string& givenPath, FSRef* out) {
+    // /System/... (kernel-extension icons) lies under the machine's SystemRoot.
+    std::string path = givenPath.rfind("/System/", 0) == 0 ? capx::machine::ResolveSystemPath(givenPath) : givenPath;
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) != 0) return false;
     auto& paths = Paths();

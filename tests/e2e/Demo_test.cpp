@@ -1,5 +1,5 @@
-// A console run of the demo machine: every demo drive listed with its interface, size and
-// device path; the 120 GB drive refused; the 250 GB drive extended (the program then ends
+// A console run of the demo machine: every demo drive listed with its interface, size, device
+// path and icon; the 120 GB drive refused; the 250 GB drive extended (the program then ends
 // with 0) and, run again, reverted; the drives that cannot be extended left as they were.
 // parted reads the maps the program leaves behind.
 #include <stdint.h>
@@ -76,15 +76,22 @@ TEST_F(DemoConsole, ListsEveryDemoDriveAndRefusesTheSmallOne) {
         const char* interface;
         const char* size;
         const char* path;
+        const char* icon;
     } drives[] = {
-        {"ATA Bus 2: Dev 0", "232.9 GB", "/dev/rdisk1"},
-        {"FireWire:  GUID = 0030E0F4E0123456", "279.5 GB", "/dev/rdisk3"},
-        {"Serial ATA Channel 1", "465.8 GB", "/dev/rdisk4"},
+        {"ATA Bus 2: Dev 0", "232.9 GB", "/dev/rdisk1", "IOStorageFamily.kext/Contents/Resources/Internal.icns"},
+        {"FireWire:  GUID = 0030E0F4E0123456", "279.5 GB", "/dev/rdisk3",
+         "IOStorageFamily.kext/Contents/Resources/External.icns"},
+        {"Serial ATA Channel 1", "465.8 GB", "/dev/rdisk4", "Plexadon.kext/Contents/Resources/NonRAID.icns"},
     };
     for (const Drive& d : drives) {
         EXPECT_TRUE(Contains(out, std::string("stxt 1: ") + d.interface + "\nstxt 2: " + d.size + "\nstxt 3: " + d.path +
                                       "\npush 1: active\npush 2: active\n"))
             << d.path << "\n" << out;
+        const std::string icon = d.icon;
+        bool iconShown = false;
+        for (const std::string& line : capx::e2e::LinesStartingWith(out, "icon 3: "))
+            iconShown = iconShown || (line.size() >= icon.size() && line.substr(line.size() - icon.size()) == icon);
+        EXPECT_TRUE(iconShown) << d.icon << "\n" << out;
     }
     EXPECT_EQ(capx::e2e::LinesStartingWith(out, "ALERT "),
               std::vector<std::string>{"ALERT Error: Please select a drive greater than 128 Gigabytes in size."});
