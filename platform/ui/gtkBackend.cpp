@@ -83,10 +83,8 @@ void UpdateControl(ControlRef ref) {
     gtk_widget_set_sensitive(view.widget, c->active);
     switch (c->kind) {
         case kControlKindPushButton:
-            // Setting the label makes a new label widget, which is then kept to the frame.
+            // A button's title is never cut: a button too narrow for it grows to its right.
             gtk_button_set_label(GTK_BUTTON(view.widget), DisplayText(c->text).c_str());
-            if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(view.widget)))
-                if (GTK_IS_LABEL(label)) KeepToFrame(GTK_LABEL(label));
             break;
         case kControlKindStaticText:
             gtk_label_set_text(GTK_LABEL(view.widget), DisplayText(c->text).c_str());
