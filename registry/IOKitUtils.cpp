@@ -48,7 +48,7 @@ static CFTypeRef GetThisKeyOfType(io_registry_entry_t entry, CFStringRef key, CF
 
 // The string value as ASCII in out (size bytes); false, with out empty, when value is not a
 // string or does not convert into that room.
-static Boolean CopyASCIIString(CFTypeRef value, char* out, CFIndex size)
+Boolean IOKitUtilsCopyASCIIString(CFTypeRef value, char* out, CFIndex size)
 {
     out[0] = '\0';
     if (value == NULL || CFGetTypeID(value) != CFStringGetTypeID())
@@ -88,7 +88,7 @@ void IOKitUtilsGetBDSName(io_registry_entry_t entry, char* outPath)
 
     // The name goes behind the prefix, in the room the path buffer has left.
     const size_t prefixLength = sizeof kDevicePrefix - 1;
-    if (CopyASCIIString(value, outPath + prefixLength, (CFIndex)(kPathSize - prefixLength)))
+    if (IOKitUtilsCopyASCIIString(value, outPath + prefixLength, (CFIndex)(kPathSize - prefixLength)))
         memcpy(outPath, kDevicePrefix, prefixLength);
     else
         outPath[0] = '\0';
@@ -122,7 +122,7 @@ static void GetMediaIconPart(io_registry_entry_t entry, CFStringRef part, char* 
     IOKitGetThisKeyCFDictionary(entry, CFSTR("IOMediaIcon"), &icon);
     if (icon == NULL)
         return;
-    CopyASCIIString(CFDictionaryGetValue(icon, part), out, kNameSize);
+    IOKitUtilsCopyASCIIString(CFDictionaryGetValue(icon, part), out, kNameSize);
     CFRelease(icon);
 }
 
@@ -169,7 +169,7 @@ void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName
     if (characteristics == NULL)
         return;
     char work[kNameSize];
-    if (CopyASCIIString(CFDictionaryGetValue(characteristics, CFSTR("Product Name")), work, sizeof work)) {
+    if (IOKitUtilsCopyASCIIString(CFDictionaryGetValue(characteristics, CFSTR("Product Name")), work, sizeof work)) {
         StripAllSpaces(work);
         memcpy(outName, work, strlen(work) + 1);
     }

@@ -16,6 +16,9 @@ void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName
 void IOKitUtilsGetDeviceProductNamePStr(io_registry_entry_t entry, StringPtr outName); // Str255
 void IOKitGetBSDVolsPrefBlockSize(const char* deviceText, SInt64* outBlockSize);
 io_service_t IOKitFindRegistryObjectMatch(const char* className, CFStringRef key, CFTypeRef value);
+// A registry string as ASCII in out (size bytes); false, with out empty, when it is not a
+// string or does not convert into that room (such a value counts as absent).
+Boolean IOKitUtilsCopyASCIIString(CFTypeRef value, char* out, CFIndex size);
 void IOKitUtilsGetDeviceInterfaceInfo(io_registry_entry_t entry, StringPtr outInfo); // 256 bytes, length-prefixed
 
 #endif

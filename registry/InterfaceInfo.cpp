@@ -33,19 +33,6 @@ static void Compose(char* out, const char* a, const char* b, const char* c = "",
     AppendCut(out, used, e);
 }
 
-// The string value as ASCII in out (kTextSize bytes); false, with out empty, otherwise.
-static Boolean CopyASCIIString(CFTypeRef value, char* out)
-{
-    out[0] = '\0';
-    if (value == NULL || CFGetTypeID(value) != CFStringGetTypeID())
-        return false;
-    if (!CFStringGetCString((CFStringRef)value, out, kTextSize, kCFStringEncodingASCII)) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
 // The entry, then its ancestors; the first that has the key answers. A new reference or null.
 static CFTypeRef SearchUpwardOnly(io_registry_entry_t entry, CFStringRef key)
 {
@@ -131,12 +118,12 @@ static void DescribeATAWithoutBus(io_registry_entry_t entry, char* out)
     if (deviceType == NULL)
         return;
     char typeText[kTextSize];
-    if (CopyASCIIString(deviceType, typeText)) {
+    if (IOKitUtilsCopyASCIIString(deviceType, typeText, kTextSize)) {
         // "Generic" containing the device type (not the other way round) leads to the socket type.
         if (strstr("Generic", typeText) != NULL) {
             CFTypeRef socketType = SearchUpwardOnly(entry, CFSTR("socket type"));
             char socketText[kTextSize];
-            if (socketType != NULL && CopyASCIIString(socketType, socketText))
+            if (socketType != NULL && IOKitUtilsCopyASCIIString(socketType, socketText, kTextSize))
                 Compose(out, "socket type: ", socketText);
             if (socketType != NULL)
                 CFRelease(socketType);
@@ -155,7 +142,7 @@ static void DescribeATA(io_registry_entry_t entry, CFDictionaryRef protocol, con
     IOKitGetThisKeyCFNumber(entry, CFSTR("unit number"), &unit);
     if (unit == NULL) {
         char location[kTextSize];
-        if (CopyASCIIString(CFDictionaryGetValue(protocol, CFSTR("Physical Interconnect Location")), location))
+        if (IOKitUtilsCopyASCIIString(CFDictionaryGetValue(protocol, CFSTR("Physical Interconnect Location")), location, kTextSize))
             Compose(out, interconnect, " ", location);
         return;
     }
@@ -211,7 +198,7 @@ void IOKitUtilsGetDeviceInterfaceInfo(io_registry_entry_t entry, StringPtr outIn
     IOKitGetThisKeyCFDictionary(entry, CFSTR("Protocol Characteristics"), &protocol);
     if (protocol != NULL) {
         char interconnect[kTextSize];
-        if (CopyASCIIString(CFDictionaryGetValue(protocol, CFSTR("Physical Interconnect")), interconnect))
+        if (IOKitUtilsCopyASCIIString(CFDictionaryGetValue(protocol, CFSTR("Physical Interconnect")), interconnect, kTextSize))
             DescribeInterconnect(entry, protocol, interconnect, text);
         CFRelease(protocol);
     }

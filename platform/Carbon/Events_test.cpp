@@ -68,8 +68,8 @@ protected:
         gSeen = nullptr;
     }
     void Install(EventTargetRef target, EventHandlerProcPtr proc, UInt32 cls, UInt32 kind, const char* name) {
-        EventTypeSpec spec = {cls, kind};
-        ASSERT_EQ(InstallEventHandler(target, NewEventHandlerUPP(proc), 1, &spec, const_cast<char*>(name), nullptr),
+        EventTypeSpec eventType = {cls, kind};
+        ASSERT_EQ(InstallEventHandler(target, NewEventHandlerUPP(proc), 1, &eventType, const_cast<char*>(name), nullptr),
                   noErr);
     }
     WindowRef main = 0, about = 0;
@@ -208,12 +208,12 @@ TEST_F(EventsTest, EventsMadeByHand) {
 }
 
 TEST_F(EventsTest, InstallingChecksItsArguments) {
-    EventTypeSpec spec = {kEventClassWindow, kEventWindowClose};
+    EventTypeSpec eventType = {kEventClassWindow, kEventWindowClose};
     EventHandlerRef ref = 0;
-    EXPECT_EQ(InstallEventHandler(0x12345, Recorder, 1, &spec, nullptr, &ref), paramErr);
-    EXPECT_EQ(InstallEventHandler(GetApplicationEventTarget(), nullptr, 1, &spec, nullptr, &ref), paramErr);
+    EXPECT_EQ(InstallEventHandler(0x12345, Recorder, 1, &eventType, nullptr, &ref), paramErr);
+    EXPECT_EQ(InstallEventHandler(GetApplicationEventTarget(), nullptr, 1, &eventType, nullptr, &ref), paramErr);
     EXPECT_EQ(InstallEventHandler(GetApplicationEventTarget(), Recorder, 1, nullptr, nullptr, &ref), paramErr);
-    ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(about), Recorder, 1, &spec, const_cast<char*>("h"), &ref),
+    ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(about), Recorder, 1, &eventType, const_cast<char*>("h"), &ref),
               noErr);
     ASSERT_EQ(RemoveEventHandler(ref), noErr);
     EXPECT_EQ(RemoveEventHandler(ref), paramErr);

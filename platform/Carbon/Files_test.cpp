@@ -214,18 +214,18 @@ TEST(FileManager, RootReferenceToSpecAndIcon) {
     MachineFixture machine(ThreeVolumes());
     FSRef root;
     capx::carbon::MakeFSRefForVolumeRoot(-2, &root);
-    FSSpec spec;
-    memset(&spec, 0xEE, sizeof spec);
+    FSSpec rootSpec;
+    memset(&rootSpec, 0xEE, sizeof rootSpec);
     FSCatalogInfo info;
-    ASSERT_EQ(FSGetCatalogInfo(&root, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, &spec, nullptr), noErr);
-    EXPECT_EQ(+spec.vRefNum, -2);
-    EXPECT_EQ(+spec.parID, 1);
-    EXPECT_EQ(PascalText(spec.name), "Caf\x8E Archive");
+    ASSERT_EQ(FSGetCatalogInfo(&root, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, &rootSpec, nullptr), noErr);
+    EXPECT_EQ(+rootSpec.vRefNum, -2);
+    EXPECT_EQ(+rootSpec.parID, 1);
+    EXPECT_EQ(PascalText(rootSpec.name), "Caf\x8E Archive");
     EXPECT_EQ(+info.volume, -2);
     EXPECT_EQ(+info.nodeID, 2u);
 
     IconRef icon = 0;
-    ASSERT_EQ(GetIconRefFromFile(&spec, &icon, nullptr), noErr);
+    ASSERT_EQ(GetIconRefFromFile(&rootSpec, &icon, nullptr), noErr);
     IconRef generic = 0;
     ASSERT_EQ(GetIconRef(kOnSystemDisk, kSystemIconsCreator, kGenericHardDiskIcon, &generic), noErr);
     EXPECT_NE(icon, 0u);
@@ -236,10 +236,10 @@ TEST(FileManager, RootReferenceToSpecAndIcon) {
     // A root that no volume has, and a reference that is no volume's root.
     FSRef gone;
     capx::carbon::MakeFSRefForVolumeRoot(-9, &gone);
-    EXPECT_NE(FSGetCatalogInfo(&gone, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    EXPECT_NE(FSGetCatalogInfo(&gone, kFSCatInfoNone, nullptr, nullptr, &rootSpec, nullptr), noErr);
     FSRef junk;
     memset(&junk, 0, sizeof junk);
-    EXPECT_NE(FSGetCatalogInfo(&junk, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    EXPECT_NE(FSGetCatalogInfo(&junk, kFSCatInfoNone, nullptr, nullptr, &rootSpec, nullptr), noErr);
     FSSpec nowhere = {-9, 1, {0}};
     EXPECT_NE(GetIconRefFromFile(&nowhere, &icon, nullptr), noErr);
 }

@@ -1,6 +1,7 @@
 // Chooses the backend: CAPX_UI names it (gtk, console, headless); without it, gtk when a
 // display is there, else console.
 #include "platform/ui/Backend.h"
+#include "platform/ui/gtkModule.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,8 +35,9 @@ const Backend* Choose() {
             wanted = nullptr;
         }
     }
+    // The gtk module is loaded only now, so console and headless runs never load GTK.
     if (wanted != nullptr || DisplayPresent()) {
-        fprintf(stderr, "capacity-extender: the gtk interface is not available in this build; using the console\n");
+        if (const Backend* gtk = LoadGtkBackend()) return gtk;
     }
     return &ConsoleBackend();
 }
