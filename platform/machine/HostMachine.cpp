@@ -86,11 +86,14 @@ void AddChild(CFMutableDictionaryRef parent, CFMutableDictionaryRef child) {
 
 // Reads blocks 0 to 63 of node; false with *why (empty when nothing is worth saying: no medium).
 bool ReadHead(const std::string& node, std::vector<UInt8>* head, std::string* why) {
+    // Opened without waiting for a medium to come; read as usual.
     int fd = __real_open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *why = errno == ENOMEDIUM ? "" : node + " cannot be opened for reading: " + strerror(errno);
         return false;
     }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     head->assign(kHeadBytes, 0);
     size_t done = 0;
     int readError = 0;
