@@ -2,6 +2,8 @@
 //
 //   capx-machine demo DIR   writes the demo machine (machine.plist, sparse disk images and the
 //                           drive icons) into DIR, which is made when it does not exist
+//   capx-machine host       prints the description of this machine's own disks (the one
+//                           CAPX_MACHINE=host uses) on standard output
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,14 +11,19 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include <CoreFoundation/CoreFoundation.h>
+
+#include "machine/HostMachine.h"
 #include "machine/Machine.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: capx-machine demo DIR\n"
-    "  demo DIR   write the demo machine into DIR (then run with CAPX_MACHINE=DIR/machine.plist)\n";
+    "usage: capx-machine demo DIR | capx-machine host\n"
+    "  demo DIR   write the demo machine into DIR (then run with CAPX_MACHINE=DIR/machine.plist)\n"
+    "  host       print the description of this machine's disks that carry an Apple partition map\n";
 
 int Fail(const std::string& line) {
     fprintf(stderr, "capx-machine: %s\n", line.c_str());
@@ -43,13 +50,26 @@ int WriteDemo(std::string dir) {
     return 0;
 }
 
+// Reads each disk's first 32 KiB read-only; writes nothing to any disk.
+int DescribeHost() {
+    std::vector<std::string> notes;
+    std::string error;
+    CFDictionaryRef description = capx::machine::DescribeHostMachine(capx::machine::ThisHostSources(), &notes, &error);
+    for (const std::string& note : notes) fprintf(stderr, "capx-machine: %s\n", note.c_str());
+    if (description == nullptr) return Fail(error);
+    CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, description);
+    CFRelease(description);
+    if (xml == nullptr) return Fail("the description cannot be written as a property list");
+    fwrite(CFDataGetBytePtr(xml), 1, static_cast<size_t>(CFDataGetLength(xml)), stdout);
+    CFRelease(xml);
+    return fflush(stdout) == 0 ? 0 : Fail(std::string("standard output: ") + strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "demo") == 0) return WriteDemo(argv[2]);
-    if (argc >= 2 && strcmp(argv[1], "host") == 0) {
-        return Fail("describing the host's own disks is not available in this release");
-    }
+    if (argc == 2 && strcmp(argv[1], "host") == 0) return DescribeHost();
     if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
         fputs(kUsage, stdout);
         return 0;
