@@ -230,6 +230,31 @@ TEST_F(VolumeSurveyTest, AVolumeWithoutADeviceNameEndsTheWalk) {
     ExpectRestZero(2);
 }
 
+TEST_F(VolumeSurveyTest, AColonInAVolumeNameNamesNoOtherVolume) {
+    // "Y:" would read as the volume name of "Y" in the device-name request; the File Manager
+    // shows a colon in a name as a slash, so each volume keeps its own device.
+    Description d;
+    d.volumes = {{"Y:", "disk1s1", 0, kBD, 1, 1}, {"Y", "disk2s1", 0, kBD, 1, 1}, {"Later", "disk1s2", 0, kBD, 1, 1}};
+    machine_.Load(d);
+    struct Case {
+        const char* drivePath;
+        std::vector<std::string> names;
+        std::vector<std::string> rawPaths;
+    } cases[] = {
+        {"/dev/rdisk1", {"Y/", "Later"}, {"/dev/rdisk1s1", "/dev/rdisk1s2"}},
+        {"/dev/rdisk2", {"Y"}, {"/dev/rdisk2s1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drivePath);
+        SInt32 count = Survey(c.drivePath);
+        EXPECT_EQ(Names(count), c.names);
+        std::vector<std::string> rawPaths;
+        for (SInt32 i = 0; i < count; i++) rawPaths.push_back(out_->records[i].rawDevicePath);
+        EXPECT_EQ(rawPaths, c.rawPaths);
+        ExpectRestZero(count);
+    }
+}
+
 TEST_F(VolumeSurveyTest, DeviceNameRequestStatusAndPaths) {
     Description d;
     d.volumes = {{"Local", "disk1s1", 0, kBD, 1, 1}, {"Network", "", 0x6375, 0x4B47, 1, 1}};

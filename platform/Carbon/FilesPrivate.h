@@ -30,7 +30,8 @@ const std::vector<MountedVolume>& MountedVolumes();
 // The volume with this reference number, or null.
 const MountedVolume* FindVolumeByRefNum(SInt16 vRefNum);
 
-// Converts a UTF-8 name from the machine description into a MountedVolume's two names.
+// Converts a UTF-8 name from the machine description into a MountedVolume's two names; a
+// colon in it becomes a slash.
 void SetVolumeNames(MountedVolume* volume, const std::string& utf8Name);
 
 // Tests: when set, PBGetCatInfoSync answers through this function instead (a File Manager

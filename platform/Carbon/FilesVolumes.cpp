@@ -26,9 +26,15 @@ VolumeTable& Table() {
 
 }  // namespace
 
-void SetVolumeNames(MountedVolume* volume, const std::string& utf8Name) {
+void SetVolumeNames(MountedVolume* volume, const std::string& givenName) {
     volume->name.clear();
     volume->unicodeLength = 0;
+    // The colon separates the parts of a File Manager path, so a name never holds one: a
+    // colon in the host's name shows as a slash, as the platform shows it. Otherwise "Y:"
+    // would name the volume "Y" wherever a volume name is taken.
+    std::string utf8Name = givenName;
+    for (char& c : utf8Name)
+        if (c == ':') c = '/';
     CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, utf8Name.c_str(), kCFStringEncodingUTF8);
     if (s == nullptr) {
         // Not UTF-8: the bytes are taken as Mac Roman, as far as they are ASCII.

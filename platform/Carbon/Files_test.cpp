@@ -130,6 +130,7 @@ TEST(FileManager, VolumeInfoGivesTheRootReferenceAndName) {
 TEST(FileManager, CatalogAnswersForTheRootDirectory) {
     Description d = ThreeVolumes();
     d.volumes.push_back({std::string(40, 'L'), "disk2s2", 0, 0x482B, 1, 1});
+    d.volumes.push_back({"Backup: 2024", "disk2s3", 0, 0x482B, 1, 1});
     MachineFixture machine(d);
     struct Case {
         SInt16 vRefNum;
@@ -141,6 +142,7 @@ TEST(FileManager, CatalogAnswersForTheRootDirectory) {
         {-1, -1, 0, noErr, "Macintosh HD"},           // the default directory is the root
         {-1, -1, 2, noErr, "Macintosh HD"},
         {-4, -1, 0, noErr, std::string(31, 'L')},      // a Str31 answer
+        {-5, -1, 0, noErr, "Backup/ 2024"},           // a colon shows as a slash
         {-1, -1, 1, dirNFErr, ""},                     // the root's parent is no directory
         {-1, -1, 17, dirNFErr, ""},
         {-1, 1, 2, fnfErr, ""},                        // the root holds nothing
