@@ -322,6 +322,28 @@ TEST_F(WindowsTest, ChoosingADriveClosesTheEarlierDescriptor) {
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
+// The same item chosen again is not taken as already selected: the node is opened anew and
+// the icon registered anew, so a node or icon file replaced meanwhile is what is used.
+TEST_F(WindowsTest, ChoosingTheSameDriveAgainOpensItsNodeAndRegistersItsIconAgain) {
+    StartUp();
+    DriveInfoRecord* record = AddDrive(kBigDrive);
+    ASSERT_EQ(Choose(3), noErr);
+    ASSERT_TRUE(SameFile(gUnixReadFileRef, record->rawDevicePath));
+    ASSERT_EQ(hl::IconFile(gCurrentDriveIconRef), std::string(record->mediaIconFullPath));
+    int descriptors = OpenDescriptorCount();
+
+    ASSERT_EQ(unlink(record->rawDevicePath), 0);
+    std::ofstream(record->rawDevicePath) << "another medium";
+    ASSERT_EQ(unlink(record->mediaIconFullPath), 0);
+    ASSERT_EQ(Choose(3), noErr);
+    EXPECT_EQ(gActiveATADrive, record);
+    EXPECT_TRUE(SameFile(gUnixReadFileRef, record->rawDevicePath));
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(hl::RegisteredIcon(kAppCreator, kDriveIconType), gCurrentDriveIconRef);
+    EXPECT_EQ(hl::IconFile(gCurrentDriveIconRef), Resource("unknownDevice.icns"));
+    EXPECT_EQ(hl::ControlIconFile(MainControl('icon', 3)), Resource("unknownDevice.icns"));
+}
+
 TEST_F(WindowsTest, DriveWithoutIconFileShowsTheUnknownDeviceIconButItsItemHasNone) {
     StartUp();
     AddDrive(kBigDrive, true, false);

@@ -43,8 +43,9 @@ bool StringValue(CFTypeRef value, std::string* out) {
     return true;
 }
 
-// The first "BSD Name" of a whole disk (an entry whose "Whole" is not false) at or below
-// entry, depth first in registry order.
+// The first "BSD Name" of a whole disk (an entry whose "Whole" is true) at or below entry,
+// depth first in registry order. An entry that does not say it is a whole disk is never
+// taken for one.
 bool FindWholeDiskName(io_registry_entry_t entry, int depth, std::string* name) {
     if (depth > kMaxDepth) return false;
     CFTypeRef bsd = IORegistryEntryCreateCFProperty(entry, CFSTR("BSD Name"), kCFAllocatorDefault, 0);
@@ -52,11 +53,9 @@ bool FindWholeDiskName(io_registry_entry_t entry, int depth, std::string* name) 
     if (bsd != nullptr) CFRelease(bsd);
     if (found) {
         CFTypeRef whole = IORegistryEntryCreateCFProperty(entry, CFSTR("Whole"), kCFAllocatorDefault, 0);
-        if (whole != nullptr) {
-            if (CFGetTypeID(whole) == CFBooleanGetTypeID() && !CFBooleanGetValue(static_cast<CFBooleanRef>(whole)))
-                found = false;
-            CFRelease(whole);
-        }
+        found = whole != nullptr && CFGetTypeID(whole) == CFBooleanGetTypeID() &&
+                CFBooleanGetValue(static_cast<CFBooleanRef>(whole));
+        if (whole != nullptr) CFRelease(whole);
         if (found) return true;
     }
     io_iterator_t children = IO_OBJECT_NULL;

@@ -51,6 +51,15 @@ Entry Driver(const std::string& name, const std::string& cls, const std::string&
     return driver;
 }
 
+// A driver whose only medium names its BSD device without saying whether it is a whole disk
+// (no "Whole", or one that is not a Boolean).
+Entry DriverOfUnknownMedium(const std::string& name, const Value* whole) {
+    Entry media(name + " Media", "IOMedia");
+    media.Set("BSD Name", Str("disk2"));
+    if (whole != nullptr) media.Set("Whole", *whole);
+    return Entry(name, "com_VexmorUSA_ATA6BlockStorageDriver").Add(media);
+}
+
 class BlockDriver : public testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +78,7 @@ protected:
         Entry driver("Driver", "com_VexmorUSA_ATA6BlockStorageDriver");
         driver.Add(Entry("Nub", "IOService").Add(partition)).Add(media);
 
+        const Value kWholeAsText = Str("yes");
         Description d;
         d.classes = {{"MyDriver", "com_VexmorSoftwareCorp_driver_VexmorATA6b"}};
         d.registry = Entry("Root", "IORegistryEntry")
@@ -82,7 +92,9 @@ protected:
                          .Add(Driver("NoMedia", "com_VexmorUSA_ATA6BlockStorageDriver", ""))
                          .Add(Driver("NoDevice", "com_VexmorUSA_ATA6BlockStorageDriver", "disk4"))
                          .Add(Driver("Missing", "com_VexmorUSA_ATA6BlockStorageDriver", "disk5"))
-                         .Add(Driver("Small", "com_VexmorUSA_ATA6BlockStorageDriver", "disk6"));
+                         .Add(Driver("Small", "com_VexmorUSA_ATA6BlockStorageDriver", "disk6"))
+                         .Add(DriverOfUnknownMedium("NoWhole", nullptr))
+                         .Add(DriverOfUnknownMedium("WholeNotBoolean", &kWholeAsText));
         d.devices = {{"disk2", "disk2.img"}, {"disk2s1", "part.img"}, {"disk3", "disk3.img", true},
                      {"disk5", "absent.img"}, {"disk6", "small.img"}};
         f.Load(d);
@@ -170,6 +182,8 @@ TEST_F(BlockDriver, RefusalsLeaveTheDriveUnchanged) {
         {"Missing", exact, kIOReturnNoDevice},
         {"ReadOnly", exact, kIOReturnNotWritable},
         {"Small", exact, kIOReturnIOError},  // fewer than 64 blocks
+        {"NoWhole", exact, kIOReturnNoDevice},  // not known to be a whole disk
+        {"WholeNotBoolean", exact, kIOReturnNoDevice},
     };
     for (const Case& c : cases) EXPECT_EQ(Submit(c.entry, c.value), c.expected) << c.entry;
     EXPECT_EQ(IORegistryEntrySetCFProperty(EntryNamed("Driver"), CFSTR("Size"), exact), kIOReturnUnsupported);
