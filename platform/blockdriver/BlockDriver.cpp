@@ -43,26 +43,31 @@ bool StringValue(CFTypeRef value, std::string* out) {
     return true;
 }
 
-// The first "BSD Name" of a whole disk (an entry whose "Whole" is true) at or below entry,
-// depth first in registry order. An entry that does not say it is a whole disk is never
-// taken for one.
-bool FindWholeDiskName(io_registry_entry_t entry, int depth, std::string* name) {
-    if (depth > kMaxDepth) return false;
+// The medium the program reads the map from is the first entry at or below the driver's,
+// depth first in registry order, that has a "BSD Name". The driver writes to that same medium,
+// and only when it says it is a whole disk ("Whole" true): a partition, or an entry that does
+// not say what it is, is never written (kIOReturnNoDevice), so that a map read from one
+// device can never land on another.
+enum class Medium { kNone, kWholeDisk, kNotWholeDisk };
+
+Medium FindFirstMedium(io_registry_entry_t entry, int depth, std::string* name) {
+    if (depth > kMaxDepth) return Medium::kNone;
     CFTypeRef bsd = IORegistryEntryCreateCFProperty(entry, CFSTR("BSD Name"), kCFAllocatorDefault, 0);
-    bool found = StringValue(bsd, name);
-    if (bsd != nullptr) CFRelease(bsd);
-    if (found) {
+    if (bsd != nullptr) {
+        bool named = StringValue(bsd, name);
+        CFRelease(bsd);
         CFTypeRef whole = IORegistryEntryCreateCFProperty(entry, CFSTR("Whole"), kCFAllocatorDefault, 0);
-        found = whole != nullptr && CFGetTypeID(whole) == CFBooleanGetTypeID() &&
-                CFBooleanGetValue(static_cast<CFBooleanRef>(whole));
+        bool isWhole = whole != nullptr && CFGetTypeID(whole) == CFBooleanGetTypeID() &&
+                       CFBooleanGetValue(static_cast<CFBooleanRef>(whole));
         if (whole != nullptr) CFRelease(whole);
-        if (found) return true;
+        return named && isWhole ? Medium::kWholeDisk : Medium::kNotWholeDisk;
     }
     io_iterator_t children = IO_OBJECT_NULL;
-    if (IORegistryEntryGetChildIterator(entry, kIOServicePlane, &children) != KERN_SUCCESS) return false;
+    if (IORegistryEntryGetChildIterator(entry, kIOServicePlane, &children) != KERN_SUCCESS) return Medium::kNone;
+    Medium found = Medium::kNone;
     io_registry_entry_t child;
-    while (!found && (child = IOIteratorNext(children)) != IO_OBJECT_NULL) {
-        found = FindWholeDiskName(child, depth + 1, name);
+    while (found == Medium::kNone && (child = IOIteratorNext(children)) != IO_OBJECT_NULL) {
+        found = FindFirstMedium(child, depth + 1, name);
         IOObjectRelease(child);
     }
     IOObjectRelease(children);
@@ -117,7 +122,7 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     if (CFDataGetLength(data) != kPartitionMapBytes) return kIOReturnBadArgument;
 
     std::string bsdName;
-    if (!FindWholeDiskName(entry, 0, &bsdName)) return kIOReturnNoDevice;
+    if (FindFirstMedium(entry, 0, &bsdName) != Medium::kWholeDisk) return kIOReturnNoDevice;
     const machine::Device* device = machine::FindDevice(bsdName);
     if (device == nullptr) return kIOReturnNoDevice;
     if (device->readOnly) return kIOReturnNotWritable;

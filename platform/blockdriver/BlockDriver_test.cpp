@@ -70,19 +70,28 @@ protected:
         WriteFile(f.Path("small.img"), Pattern(16 * 1024, 1));
         WriteFile(f.Path("part.img"), original);
 
-        // A partition's IOMedia comes first below Driver, the whole disk after it.
+        // Below Driver the whole disk comes first, its partition below it (as on a Mac).
         Entry partition("Partition", "IOMedia");
         partition.Set("BSD Name", Str("disk2s1")).Set("Whole", Bool(false));
         Entry media("Media", "IOMedia");
         media.Set("BSD Name", Str("disk2")).Set("Whole", Bool(true));
+        media.Add(Entry("Scheme", "IOApplePartitionScheme").Add(partition));
         Entry driver("Driver", "com_VexmorUSA_ATA6BlockStorageDriver");
-        driver.Add(Entry("Nub", "IOService").Add(partition)).Add(media);
+        driver.Add(Entry("Nub", "IOService")).Add(media);
+        // Below PartitionFirst a partition comes first, where the program reads the map from.
+        Entry strayPartition("StrayPartition", "IOMedia");
+        strayPartition.Set("BSD Name", Str("disk2s1")).Set("Whole", Bool(false));
+        Entry wholeAfter("WholeAfter", "IOMedia");
+        wholeAfter.Set("BSD Name", Str("disk2")).Set("Whole", Bool(true));
+        Entry partitionFirst("PartitionFirst", "com_VexmorUSA_ATA6BlockStorageDriver");
+        partitionFirst.Add(Entry("Nub2", "IOService").Add(strayPartition)).Add(wholeAfter);
 
         const Value kWholeAsText = Str("yes");
         Description d;
         d.classes = {{"MyDriver", "com_VexmorSoftwareCorp_driver_VexmorATA6b"}};
         d.registry = Entry("Root", "IORegistryEntry")
                          .Add(driver)
+                         .Add(partitionFirst)
                          .Add(Driver("ATA6", "com_VexmorSoftwareCorp_driver_VexmorATA6", "disk2"))
                          .Add(Driver("ATA6b", "com_VexmorSoftwareCorp_driver_VexmorATA6b", "disk2"))
                          .Add(Driver("ATA6c", "com_VexmorSoftwareCorp_driver_VexmorATA6c", "disk2"))
@@ -184,12 +193,14 @@ TEST_F(BlockDriver, RefusalsLeaveTheDriveUnchanged) {
         {"Small", exact, kIOReturnIOError},  // fewer than 64 blocks
         {"NoWhole", exact, kIOReturnNoDevice},  // not known to be a whole disk
         {"WholeNotBoolean", exact, kIOReturnNoDevice},
+        {"PartitionFirst", exact, kIOReturnNoDevice},  // the medium read first is a partition
     };
     for (const Case& c : cases) EXPECT_EQ(Submit(c.entry, c.value), c.expected) << c.entry;
     EXPECT_EQ(IORegistryEntrySetCFProperty(EntryNamed("Driver"), CFSTR("Size"), exact), kIOReturnUnsupported);
     EXPECT_EQ(ReadFile(disk), original);
     EXPECT_EQ(ReadFile(f.Path("disk3.img")), original);
     EXPECT_EQ(ReadFile(f.Path("small.img")), Pattern(16 * 1024, 1));
+    EXPECT_EQ(ReadFile(f.Path("part.img")), original);
     EXPECT_NE(access(f.Path("absent.img").c_str(), F_OK), 0);  // not created
     for (CFDataRef d : {exact, shorter, longer, empty}) CFRelease(d);
 }
