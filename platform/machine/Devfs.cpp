@@ -22,6 +22,8 @@ bool IsHostPseudoNode(const char* name) {
     static const char* const kNodes[] = {"null", "zero", "full", "random", "urandom", "tty", "stdin", "stdout", "stderr"};
     for (const char* n : kNodes)
         if (strcmp(name, n) == 0) return true;
+    // "fd/../sda" would leave the folder for a disk.
+    if (strstr(name, "..") != nullptr) return false;
     static const char* const kFolders[] = {"fd/", "pts/", "shm/"};
     for (const char* f : kFolders)
         if (strncmp(name, f, strlen(f)) == 0) return true;

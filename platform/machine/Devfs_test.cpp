@@ -56,6 +56,7 @@ TEST_F(Devfs, DeviceNodesOpenTheMachinesDevices) {
         {"/dev/sda", O_RDONLY, "errno ENOENT"},  // the host's disks are not the machine's
         {"/dev/rdisk4", O_RDONLY, "errno ENOENT"},  // its image is missing
         {"/dev/", O_RDONLY, "errno ENOENT"},
+        {"/dev/pts/../null", O_RDONLY, "errno ENOENT"},  // a path out of a host folder, whatever it names
     };
     for (const Case& c : cases) EXPECT_EQ(Opened(c.path, c.flags), c.expected) << c.path;
 }
