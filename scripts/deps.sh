@@ -1,13 +1,19 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
-# Sourced by ./run and ./test.
+# Sourced by ./run and ./test (which also installs the test packages).
 
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
-               libgtk-3-dev parted util-linux hfsutils xvfb xz-utils)
+               libgtk-3-dev libpng-dev parted util-linux hfsutils xvfb xz-utils)
+# Only for the tests of the installed tree: its validators, the manual reader, and a system bus
+# with polkit for the privileged copy (installing pkexec changes how a user's run elevates, so
+# ./run leaves these out).
+capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
 
-capx_install_deps() {
+capx_install_deps() {  # capx_install_deps [test]
+    local wanted=("${capx_packages[@]}")
+    [ "${1:-}" = test ] && wanted+=("${capx_test_packages[@]}")
     local missing=()
     local p
-    for p in "${capx_packages[@]}"; do
+    for p in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi
