@@ -137,8 +137,11 @@ launcher)
     grep -q "Mit der zusätzlichen Kapazität" <<<"$out" || fail "no German success alert: the language was not carried"
     [ ! -e /root/.local/state/capacity-extender ] || fail "the privileged copy wrote into root's state folder"
     backups=$home/state/capacity-extender/backups
+    # Backups, where the copy keeps them, are the user's own, in the folder the user named.
     if [ -d "$backups" ]; then
-        [ "$(stat -c %U "$backups")" = "$user" ] || fail "the backups folder belongs to $(stat -c %U "$backups")"
+        for f in "$backups" "$backups"/*; do
+            [ "$(stat -c %U "$f")" = "$user" ] || fail "$f belongs to $(stat -c %U "$f"), not the user"
+        done
     fi
     ;;
 *) fail "unknown check $what" ;;
