@@ -4,7 +4,7 @@
 #   installed.sh BUILD-DIR DEST-DIR PREFIX SOURCE-DIR CHECK
 #
 # CHECK destdir installs BUILD-DIR into DEST-DIR (DESTDIR=DEST-DIR, the configured PREFIX); the
-# other checks read that tree: tree, desktop (validators), manpages, launcher (the installed
+# other checks read that tree: tree, icons, desktop (validators), manpages, launcher (the installed
 # launchers run from the installed bundle), prefix (an install with --prefix names its own paths).
 # Exits 77 (skipped) with the reason where a tool it needs is missing.
 set -uo pipefail
@@ -66,15 +66,7 @@ tree)
     cmp -s "$source/LICENSE" "$root/share/doc/capacity-extender/LICENSE" || fail "the installed LICENSE differs"
     grep -q "GNU GENERAL PUBLIC LICENSE" "$source/LICENSE" && grep -q "Version 2, June 1991" "$source/LICENSE" ||
         fail "LICENSE is not the GPL version 2"
-    # Icons: each size a PNG of that size, none committed to the sources.
-    need python3
-    for size in 16 22 24 32 48 64 128 256 512; do
-        png=$root/share/icons/hicolor/${size}x$size/apps/$app_id.png
-        got=$(python3 -c 'import struct,sys
-d=open(sys.argv[1],"rb").read(24)
-print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "not a PNG")' "$png" 2>&1)
-        [ "$got" = "${size}x$size" ] || fail "icon ${size}x$size: $got"
-    done
+    # The icons are made while building, never committed.
     committed=$(git -C "$source" ls-files '*.png' 2>/dev/null | grep -v '^docs/')
     [ -z "$committed" ] || fail "PNG icons are committed: $committed"
     # The policy: our action, for the installed executable, asked with the admin's password.
@@ -138,6 +130,14 @@ manpages)
     while read -r line; do
         [ -n "$line" ] && { grep -qF -- "$line" <<<"$synopsis" || fail "capx-machine(1) lacks '$line'"; }
     done <<<"$usage"
+    ;;
+icons)
+    need python3
+    need icns2png
+    elements=$(mktemp -d)
+    trap 'rm -rf "$elements"' EXIT
+    icns2png -x -d 32 -o "$elements" "$bundle/Contents/Resources/AppIcon.icns" >/dev/null || fail "icns2png"
+    python3 "$source/tests/install/icons.py" "$root/share/icons/hicolor" $app_id "$elements" || fail "the icons"
     ;;
 launcher)
     state=$(mktemp -d)

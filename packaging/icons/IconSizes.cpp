@@ -1,23 +1,23 @@
-// capx-icns-png: writes the application icon into a hicolor icon tree at build time.
+// capx-icon-sizes: writes the application icon into a hicolor icon tree at build time.
 //
-//   capx-icns-png FILE.icns OUTDIR NAME SIZE...
+//   capx-icon-sizes SOURCE-DIR OUTDIR NAME SIZE...
 //
-// For each SIZE it writes OUTDIR/SIZExSIZE/apps/NAME.png from the family's element of that size,
-// or, where the family has none, from the smallest larger element scaled down (the average of
-// the pixels each new pixel covers), or from the largest element scaled up (bilinear).
+// SOURCE-DIR holds the icon family's elements as square RGBA PNGs (icns2png -x writes them).
+// For each SIZE it writes OUTDIR/SIZExSIZE/apps/NAME.png from the element of that size, or,
+// where there is none, from the smallest larger element scaled down (the average of the pixels
+// each new pixel covers), or from the largest element scaled up (bilinear).
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <icns.h>
-}
 #include <png.h>
 
 namespace {
@@ -27,45 +27,55 @@ struct Image {
     std::vector<unsigned char> rgba;  // size * size pixels, straight alpha
 };
 
-// The 32-bit elements a family may hold, smallest first.
-const icns_type_t kTypes[] = {ICNS_16x16_32BIT_DATA,        ICNS_32x32_32BIT_DATA,        ICNS_48x48_32BIT_DATA,
-                              ICNS_128X128_32BIT_DATA,      ICNS_256x256_32BIT_ARGB_DATA, ICNS_512x512_32BIT_ARGB_DATA,
-                              ICNS_1024x1024_32BIT_ARGB_DATA};
-
 int Fail(const std::string& line) {
-    fprintf(stderr, "capx-icns-png: %s\n", line.c_str());
+    fprintf(stderr, "capx-icon-sizes: %s\n", line.c_str());
     return 1;
 }
 
-std::vector<Image> ReadFamily(const char* path, std::string* error) {
+bool ReadPng(const std::string& path, Image* image, std::string* error) {
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+        *error = path + ": " + png.message;
+        return false;
+    }
+    if (png.width != png.height || png.width == 0 || png.width > 1024) {
+        png_image_free(&png);
+        *error = path + ": not a square icon of at most 1024 pixels";
+        return false;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    image->size = png.width;
+    image->rgba.resize(PNG_IMAGE_SIZE(png));
+    if (png_image_finish_read(&png, nullptr, image->rgba.data(), 0, nullptr) == 0) {
+        *error = path + ": " + png.message;
+        return false;
+    }
+    return true;
+}
+
+// Every PNG in the folder, smallest first.
+std::vector<Image> ReadElements(const std::string& dir, std::string* error) {
     std::vector<Image> images;
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr) {
-        *error = std::string(path) + ": " + strerror(errno);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        *error = dir + ": " + strerror(errno);
         return images;
     }
-    icns_set_print_errors(0);
-    icns_family_t* family = nullptr;
-    int status = icns_read_family_from_file(f, &family);
-    fclose(f);
-    if (status != ICNS_STATUS_OK || family == nullptr) {
-        *error = std::string(path) + ": not an icon family";
-        return images;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
     }
-    for (icns_type_t type : kTypes) {
-        icns_image_t raw = {};
-        if (icns_get_image32_with_mask_from_family(family, type, &raw) != ICNS_STATUS_OK) continue;
-        if (raw.imageWidth == raw.imageHeight && raw.imageChannels == 4 && raw.imagePixelDepth == 8 &&
-            raw.imageDataSize == static_cast<icns_uint64_t>(raw.imageWidth) * raw.imageHeight * 4) {
-            Image image;
-            image.size = raw.imageWidth;
-            image.rgba.assign(raw.imageData, raw.imageData + raw.imageDataSize);
-            images.push_back(std::move(image));
-        }
-        icns_free_image(&raw);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        Image image;
+        if (!ReadPng(dir + "/" + name, &image, error)) return {};
+        images.push_back(std::move(image));
     }
-    free(family);
-    if (images.empty()) *error = std::string(path) + ": the family holds no 32-bit image";
+    std::stable_sort(images.begin(), images.end(), [](const Image& a, const Image& b) { return a.size < b.size; });
+    if (images.empty()) *error = dir + ": no PNG images";
     return images;
 }
 
@@ -156,11 +166,11 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        fputs("usage: capx-icns-png FILE.icns OUTDIR NAME SIZE...\n", stderr);
+        fputs("usage: capx-icon-sizes SOURCE-DIR OUTDIR NAME SIZE...\n", stderr);
         return 2;
     }
     std::string error;
-    std::vector<Image> images = ReadFamily(argv[1], &error);
+    std::vector<Image> images = ReadElements(argv[1], &error);
     if (images.empty()) return Fail(error);
     for (int i = 4; i < argc; ++i) {
         char* end = nullptr;
