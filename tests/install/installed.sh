@@ -46,6 +46,7 @@ destdir)
     done <"$build/install_manifest.txt"
     ;;
 tree)
+    need python3
     for f in bin/capacity-extender bin/capx-machine \
         lib/capacity-extender/CapacityExtender.app/Contents/MacOS/CapacityExtender \
         lib/capacity-extender/CapacityExtender.app/Contents/MacOS/capx-machine; do
@@ -161,6 +162,7 @@ launcher)
     sh -n "$root/bin/capacity-extender" || fail "the launcher is not a valid shell script"
     ;;
 prefix)
+    need python3
     other=$(mktemp -d)
     trap 'rm -rf "$other"' EXIT
     cmake --install "$build" --prefix "$other/opt" >/dev/null 2>&1 || fail "cmake --install --prefix"
