@@ -102,10 +102,15 @@ OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
         if (inSize % segment != 0 || inSize / segment > kControlPartitionLayoutMaxSegments) return errDataSizeMismatch;
         const ControlPartitionSegment* first = static_cast<const ControlPartitionSegment*>(inData);
         c->segments.assign(first, first + inSize / segment);
+        c->segmentNames.clear();
+        c->segmentSizes.clear();
         for (ControlPartitionSegment& s : c->segments) {
             // The texts are the caller's; they end within their fields here whatever it sent.
             s.type[sizeof s.type - 1] = '\0';
             s.name[sizeof s.name - 1] = '\0';
+            s.sizeText[sizeof s.sizeText - 1] = '\0';
+            c->segmentNames.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.name), strlen(s.name)));
+            c->segmentSizes.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.sizeText), strlen(s.sizeText)));
         }
         err = noErr;
     } else if (inTagName == kControlPartitionLayoutNoteTag && c->kind == kControlKindPartitionLayout) {

@@ -63,6 +63,7 @@ struct Control {
     bool visible = true;
     MenuRef menu = 0;  // a popup button's menu
     std::vector<ControlPartitionSegment> segments;  // a partition layout's, in disk order
+    std::vector<std::string> segmentNames, segmentSizes;  // UTF-8: their name and size texts
     std::string note;                               // UTF-8: a partition layout's line
     Frame frame;
     UInt32 drawCount = 0;

@@ -50,7 +50,9 @@ enum {
 };
 
 // One segment of a partition layout: a map entry, or space up to the drive's end that no
-// entry covers (entry 0). type and name are NUL-terminated ASCII.
+// entry covers (entry 0). The texts are NUL-terminated 8-bit texts in the application's
+// encoding: type and name as the map holds them (for entry 0, name is what the view calls such
+// space), sizeText the segment's size for people.
 typedef struct ControlPartitionSegment {
     SInt32 entry;
     UInt32 reserved;
@@ -58,6 +60,7 @@ typedef struct ControlPartitionSegment {
     UInt64 blockCount;
     char type[33];
     char name[33];
+    char sizeText[32];
 } ControlPartitionSegment;
 
 enum { kControlPartitionLayoutMaxSegments = 64 };
