@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "machine/Machine.h"
 #include "platform/machine/HostMachinePrivate.h"
 
@@ -48,30 +52,69 @@ std::string Untrusted(const struct stat& st, bool blockDeviceAllowed) {
 
 bool IsPrivilegedCopy() { return getuid() == 0 && (SetInEnvironment("PKEXEC_UID") || SetInEnvironment("SUDO_UID")); }
 
+static std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        if (end > begin) parts.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
 bool CheckRootOwned(const std::string& path, bool blockDeviceAllowed, std::string* canonical, std::string* why) {
     if (path.empty() || path[0] != '/') {
         *why = "is not an absolute path";
         return false;
     }
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) {
-        *why = std::string("cannot be resolved: ") + strerror(errno);
+    // The path is walked from "/" one name at a time. Each folder on the way must be root's
+    // and writable by root alone before a name inside it is looked at, so that no one else can
+    // change what the name stands for; a symbolic link is followed only when root made it
+    // (it lies in such a folder, so no one else can replace it).
+    struct stat st;
+    if (lstat("/", &st) != 0 || !Untrusted(st, false).empty()) {
+        *why = "its folder /: " + Untrusted(st, false);
         return false;
     }
-    std::string real = resolved;
-    // Every folder from "/" down, then the file itself; none of them a symlink (the path is
-    // resolved), each root's and writable by root alone.
-    for (size_t i = 0; i <= real.size(); ++i) {
-        if (i < real.size() && real[i] != '/') continue;
-        std::string part = i == 0 ? std::string("/") : real.substr(0, i);
-        struct stat st;
-        if (lstat(part.c_str(), &st) != 0) {
-            *why = part + ": " + strerror(errno);
+    std::vector<std::string> pending = Components(path);
+    std::reverse(pending.begin(), pending.end());  // the next name at the back
+    std::string done;                               // the resolved path so far ("" is "/")
+    int links = 0;
+    while (!pending.empty()) {
+        std::string name = pending.back();
+        pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            done = done.substr(0, done.find_last_of('/') == std::string::npos ? 0 : done.find_last_of('/'));
+            continue;
+        }
+        std::string next = done + "/" + name;
+        if (lstat(next.c_str(), &st) != 0) {
+            *why = next + ": " + strerror(errno);
             return false;
         }
-        bool last = i == real.size();
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != 0) {
+                *why = next + " is a symbolic link of user " + std::to_string(st.st_uid) + ", not of root";
+                return false;
+            }
+            char target[PATH_MAX];
+            ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+            if (n <= 0 || ++links > 40) {
+                *why = next + ": the symbolic link cannot be followed";
+                return false;
+            }
+            target[n] = '\0';
+            if (target[0] == '/') done.clear();
+            std::vector<std::string> more = Components(target);
+            for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(*it);
+            continue;
+        }
+        bool last = pending.empty();
         if (!last && !S_ISDIR(st.st_mode)) {
-            *why = part + " is not a folder";
+            *why = next + " is not a folder";
             return false;
         }
         if (last && !S_ISREG(st.st_mode) && !(blockDeviceAllowed && S_ISBLK(st.st_mode))) {
@@ -80,12 +123,16 @@ bool CheckRootOwned(const std::string& path, bool blockDeviceAllowed, std::strin
         }
         std::string reason = Untrusted(st, blockDeviceAllowed);
         if (!reason.empty()) {
-            *why = last ? reason : "its folder " + part + ": " + reason;
+            *why = last ? reason : "its folder " + next + ": " + reason;
             return false;
         }
-        if (i == 0 && real.size() == 1) break;
+        done = next;
     }
-    *canonical = real;
+    if (done.empty()) {
+        *why = "is not a regular file";
+        return false;
+    }
+    *canonical = done;
     return true;
 }
 
