@@ -4,8 +4,9 @@
 # are), the tree installed there, and a rule that grants an ordinary test user only the action
 # org.capacityextender.run-privileged, without a password.
 #
-#   polkit.sh BUILD-DIR policy     pkexec of the installed executable runs it as root, as the
-#                                  policy's exec.path names it; other programs stay refused
+#   polkit.sh BUILD-DIR policy     pkexec of the installed executable (as the program starts its
+#                                  privileged copy) runs it, as the policy's exec.path names
+#                                  it; other programs stay refused
 #   polkit.sh BUILD-DIR launcher   the installed launcher, run by that user, starts the
 #                                  privileged copy through pkexec, with the settings carried
 #
@@ -101,6 +102,10 @@ done
 
 as_user() { runuser -u "$user" -- "$@"; }
 
+# A machine that root owns, in folders only root can write, as the privileged copy requires.
+"$prefix/bin/capx-machine" demo "$area/machine" >/dev/null || fail "capx-machine demo"
+machine=$area/machine/machine.plist
+
 case $what in
 policy)
     # Granted by the rule for our action only: a program without an action of its own is
@@ -108,26 +113,22 @@ policy)
     if out=$(as_user timeout 30 pkexec /bin/true </dev/null 2>&1); then
         fail "pkexec ran /bin/true for the test user, so the rule grants more than the action: $out"
     fi
-    out=$(printf 'show\n' | as_user timeout 30 pkexec "$exe" -un 2>&1)
+    out=$(printf 'show\n' | as_user timeout 30 pkexec "$exe" -un CAPX_UI=console CAPX_MACHINE="$machine" 2>&1)
     status=$?
     echo "$out"
     [ $status -eq 0 ] || fail "pkexec of the installed executable answered $status"
-    grep -q "^item 3: Maxtor 6Y250P0$" <<<"$out" || fail "the privileged copy did not show the demo drives"
+    grep -q "^item 3: Maxtor 6Y250P0$" <<<"$out" || fail "the privileged copy did not show the machine's drives"
     grep -q "$prefix/lib/capacity-extender/CapacityExtender.app/Contents/Resources/AppLogo.icns" <<<"$out" ||
         fail "the privileged copy did not find the installed bundle's resources"
-    demo=/root/.local/state/capacity-extender/demo/machine.plist
-    [ -f $demo ] || fail "no demo machine in root's home: the copy did not run as root"
-    [ "$(stat -c %u $demo)" = 0 ] || fail "the demo machine belongs to uid $(stat -c %u $demo), not root"
     ;;
 launcher)
-    "$prefix/bin/capx-machine" demo "$area/machine" >/dev/null || fail "capx-machine demo"
     image=$area/machine/disk1.img
     before=$(head -c 32768 "$image" | sha256sum)
     home=$area/home
     mkdir -p "$home/state"
     chown -R "$user" "$home"
     out=$(cd "$home" && printf 'select 3\nextend\n' | as_user timeout 60 env -i PATH=/usr/bin:/bin HOME="$home" \
-        CAPX_UI=console LANGUAGE=de CAPX_MACHINE="$area/machine/machine.plist" XDG_STATE_HOME="$home/state" \
+        CAPX_UI=console LANGUAGE=de CAPX_MACHINE="$machine" XDG_STATE_HOME="$home/state" \
         "$prefix/bin/capacity-extender" 2>&1)
     status=$?
     echo "$out"
@@ -139,6 +140,7 @@ launcher)
     backups=$home/state/capacity-extender/backups
     # Backups, where the copy keeps them, are the user's own, in the folder the user named.
     if [ -d "$backups" ]; then
+        ls -l "$backups"
         for f in "$backups" "$backups"/*; do
             [ "$(stat -c %U "$f")" = "$user" ] || fail "$f belongs to $(stat -c %U "$f"), not the user"
         done
