@@ -120,6 +120,7 @@ struct IconRecord {
 struct AlertView {
     AlertType type = 0;
     std::string title, message, explanation;
+    std::string button;  // the default button's title
     bool hasExplanation = false;
 };
 
@@ -165,6 +166,11 @@ WindowRef FrontWindow();
 
 // The registration file of an icon reference, icon family or icon suite; empty when none.
 std::string IconFileOf(UInt32 handle);
+
+// The text a user sees for one of the platform's English texts (a nib's texts, a standard
+// alert's title and button): the main bundle's localized string with the English text as key,
+// else the English text.
+std::string LocalizedUIText(const std::string& english);
 
 // Text conversions for display: a CFString and Mac Roman bytes as UTF-8.
 std::string Utf8FromCFString(CFStringRef s);
