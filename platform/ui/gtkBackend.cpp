@@ -30,6 +30,8 @@ GtkAccelGroup* gAccel = nullptr;
 guint gFlushSource = 0;
 
 const int kPopupIconSize = 16;
+// Room a window manager's title bar takes beside the title: the close box and the margins.
+const int kTitleBarRoom = 96;
 // A static text whose frame is this tall or taller wraps its lines; a lower one is one line.
 const int kWrappingHeight = 36;
 
@@ -245,7 +247,12 @@ void LayOut(WindowView& view, const Window& w) {
         refs.push_back(ref);
         items.push_back(Measure(*c, it->second.widget, widest, w.width));
     }
-    Layout layout = FlowLayout(w.width, w.height, items);
+    // The window is at least as wide as its title bar needs to show the whole title.
+    PangoLayout* title = gtk_widget_create_pango_layout(view.window, DisplayText(w.title).c_str());
+    int titleWidth = 0, titleHeight = 0;
+    pango_layout_get_pixel_size(title, &titleWidth, &titleHeight);
+    g_object_unref(title);
+    Layout layout = FlowLayout(std::max(w.width, titleWidth + kTitleBarRoom), w.height, items);
     for (size_t i = 0; i < refs.size(); ++i) {
         ControlView& cv = Controls()[refs[i]];
         const LayoutRect& r = layout.rects[i];

@@ -11,6 +11,7 @@
 //   alert KIND TEXT  shows a standard alert of that kind (stop, note, caution), TEXT localized;
 //                  "TEXT | EXPLANATION" gives it an explanation
 //   show           prints what the windows show, one "GTK ..." line each, on standard error
+//                  (a popup's line tells how many rows its store has had appended in all)
 //   layout         prints where every widget of every window on the screen lies, with the
 //                  size each text needs ("GTK box", "GTK text" lines; see Layout below)
 //   shot PATH [about|alert]  saves the main (about, alert) window as a PNG image
@@ -155,7 +156,7 @@ void Show() {
                 }
                 case kControlKindPopupButton:
                     Say(prefix + " active " + std::to_string(gtk_combo_box_get_active(GTK_COMBO_BOX(cv.widget)) + 1) +
-                        where + shown);
+                        where + shown + " rows added " + std::to_string(cv.rowsAdded));
                     ShowPopupItems(prefix, cv);
                     break;
                 default:
