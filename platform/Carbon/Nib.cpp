@@ -1,7 +1,7 @@
 // Nib services. A nib is an XML property list in the main bundle's resources, <name>.nib:
 //   Windows:  name -> { Title, Size [w h], Controls [ { Kind push|popb|stxt|icon, Signature,
-//             Number, Frame [x y w h], Text (push, stxt), InfoKey (with Text), Items [..] (popb),
-//             Active } ] }
+//             Number, Frame [x y w h], Text (push, stxt), InfoKey (with Text), Justify
+//             left|center|right (stxt), Items [..] (popb), Active } ] }
 //   MenuBars: name -> [ { Title, Items [ { Title, Command, Key } | { Separator true } ] } ]
 // The whole file is checked when it is opened; a malformed nib stops the program with one
 // line on standard error that names the file and what is wrong.
@@ -33,6 +33,7 @@ struct NibControl {
     Frame frame;
     std::string text;
     std::string infoKey;
+    SInt16 justification = 0;
     std::vector<std::string> items;
     bool active = true;
 };
@@ -121,7 +122,7 @@ private:
     NibControl ReadControl(CFTypeRef value, const std::string& where) {
         NibControl c;
         CFDictionaryRef d = Dict(value, where);
-        Keys(d, where, {"Kind", "Signature", "Number", "Frame", "Text", "InfoKey", "Items", "Active"});
+        Keys(d, where, {"Kind", "Signature", "Number", "Frame", "Text", "InfoKey", "Justify", "Items", "Active"});
         c.kind = Code(Need(d, "Kind", where), where + ": Kind");
         if (c.kind != kControlKindPushButton && c.kind != kControlKindPopupButton && c.kind != kControlKindStaticText &&
             c.kind != kControlKindIcon)
@@ -141,6 +142,18 @@ private:
         if (CFTypeRef key = Get(d, "InfoKey")) {
             c.infoKey = String(key, where + ": InfoKey");
             if (c.text.find("%@") == std::string::npos) Fail(where + ": an InfoKey needs a Text with %@");
+        }
+        if (CFTypeRef justify = Get(d, "Justify")) {
+            std::string how = String(justify, where + ": Justify");
+            if (c.kind != kControlKindStaticText) Fail(where + ": only static texts have a Justify");
+            if (how == "left")
+                c.justification = 0;
+            else if (how == "center")
+                c.justification = 1;
+            else if (how == "right")
+                c.justification = -1;
+            else
+                Fail(where + ": Justify must be left, center or right");
         }
         CFTypeRef items = Get(d, "Items");
         if (c.kind == kControlKindPopupButton) {
@@ -393,6 +406,7 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
         c.id = nc.id;
         c.frame = nc.frame;
         c.text = ControlText(nc);
+        c.justification = nc.justification;
         c.active = nc.active;
         if (nc.kind == kControlKindPopupButton) {
             c.menu = NewMenu(std::string());

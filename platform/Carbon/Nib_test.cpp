@@ -342,6 +342,16 @@ INSTANTIATE_TEST_SUITE_P(
                                               "<key>Text</key><string>Version</string><key>InfoKey</key>"
                                               "<string>CFBundleVersion</string>") +
                                   kFrame + "</dict>"),
-                       "an InfoKey needs a Text with %@")));
+                       "an InfoKey needs a Text with %@"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>stxt</string><key>Signature</key>"
+                                              "<string>stxt</string><key>Number</key><integer>1</integer>"
+                                              "<key>Justify</key><string>middle</string>") +
+                                  kFrame + "</dict>"),
+                       "Justify must be left, center or right"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                              "<string>push</string><key>Number</key><integer>1</integer>"
+                                              "<key>Justify</key><string>center</string>") +
+                                  kFrame + "</dict>"),
+                       "only static texts have a Justify")));
 
 }  // namespace

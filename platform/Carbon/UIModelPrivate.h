@@ -63,6 +63,7 @@ struct Control {
     bool visible = true;
     MenuRef menu = 0;  // a popup button's menu
     Frame frame;
+    SInt16 justification = 0;  // a static text's lines: 0 flush left, 1 centred, -1 flush right
     UInt32 drawCount = 0;
 };
 

@@ -453,8 +453,28 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     for (const auto& [title, icon] : std::vector<std::pair<std::string, std::string>>{
              {"Error", "dialog-error"}, {"Caution", "dialog-warning"}, {"Note", "dialog-information"}}) {
         std::string line = "GTK alert \"" + table[title] + "\" icon " + icon + " transient MainWindow modal yes focus \"" +
-                           ok + "\" default \"" + ok + "\"";
+                           ok + "\" default \"" + ok + "\" primary ";
         EXPECT_EQ(Count(run.output, line), 1u) << line << "\n" << run.output;
+    }
+    // The message is the alert's primary text, the explanation its secondary text.
+    auto text = [&](const std::string& key) { return table.count(key) ? table[key] : key; };
+    std::string caution = "primary \"" + text("This drive has already been updated.") + "\" secondary \"" +
+                          text("Sorry, Unable to fix Partition Map on the currently selected drive.") + "\"";
+    EXPECT_EQ(Count(run.output, caution), 1u) << caution << "\n" << run.output;
+
+    // The buttons keep the nib's gap between them and its margins to the window's right and bottom.
+    for (const Shown& s : shown) {
+        if (s.window != "MainWindow") continue;
+        std::vector<Box> buttons;
+        for (const Box& b : s.boxes)
+            if (b.kind == "button") buttons.push_back(b);
+        ASSERT_EQ(buttons.size(), 2u);
+        const Box& revert = buttons[0].x < buttons[1].x ? buttons[0] : buttons[1];
+        const Box& extend = buttons[0].x < buttons[1].x ? buttons[1] : buttons[0];
+        EXPECT_EQ(extend.x - (revert.x + revert.width), 374 - (214 + 150));
+        EXPECT_EQ(s.width - (extend.x + extend.width), 540 - (374 + 150));
+        EXPECT_EQ(s.height - (extend.y + extend.height), 300 - (250 + 28));
+        EXPECT_EQ(revert.y, extend.y);
     }
 
     // In German no English text is left: nothing shown is an English text that German says otherwise.

@@ -337,7 +337,10 @@ void MakeControl(WindowView& window, ControlRef ref) {
         case kControlKindStaticText: {
             view.widget = gtk_label_new("");
             GtkLabel* label = GTK_LABEL(view.widget);
-            gtk_label_set_xalign(label, 0.0f);
+            gtk_label_set_xalign(label, c->justification > 0 ? 0.5f : c->justification < 0 ? 1.0f : 0.0f);
+            gtk_label_set_justify(label, c->justification > 0   ? GTK_JUSTIFY_CENTER
+                                         : c->justification < 0 ? GTK_JUSTIFY_RIGHT
+                                                                : GTK_JUSTIFY_LEFT);
             gtk_label_set_yalign(label, 0.0f);
             // A tall frame wraps its lines; a one-line text too long for the screen ends in an ellipsis.
             if (c->frame.height >= kWrappingHeight)

@@ -195,6 +195,7 @@ void TakeShot(const std::string& path, GtkWidget* window) {
 //       a text shown in it: where its label lies, the size its lines take there ("cut" when
 //       GTK ended it with an ellipsis)
 //   GTK alert "T" icon NAME|none transient NAME|none modal yes|no focus "T" default "T"
+//       primary "T" secondary "T"
 
 std::string Rect(GtkWidget* widget, GtkWidget* top) {
     int x = 0, y = 0;
@@ -325,9 +326,15 @@ void AlertFacts(GtkWidget* alert) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(alert));
     GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(alert), GTK_RESPONSE_OK);
     GtkWidget* byDefault = ok != nullptr && gtk_widget_has_default(ok) ? ok : nullptr;
+    gchar* primary = nullptr;
+    gchar* secondary = nullptr;
+    g_object_get(alert, "text", &primary, "secondary-text", &secondary, nullptr);
     Say("alert " + Quoted(gtk_window_get_title(GTK_WINDOW(alert))) + " icon " + icon + " transient " + transient +
         " modal " + (gtk_window_get_modal(GTK_WINDOW(alert)) ? "yes" : "no") + " focus " +
-        Quoted(labelOf(focus).c_str()) + " default " + Quoted(labelOf(byDefault).c_str()));
+        Quoted(labelOf(focus).c_str()) + " default " + Quoted(labelOf(byDefault).c_str()) + " primary " +
+        Quoted(primary) + " secondary " + Quoted(secondary));
+    g_free(primary);
+    g_free(secondary);
 }
 
 void Layout() {
