@@ -72,6 +72,8 @@ struct DriveOptions {
     bool readOnly = false;     // the device is write-protected media
     bool bsdName = true;       // a whole-disk media with "BSD Name" lies below the driver entry
     const char* driverClass = "com_VexmorUSA_ATA6BlockStorageDriver";
+    // String properties of the driver entry, as the driver publishes them after a hand-over.
+    std::vector<std::pair<std::string, std::string>> driverTexts = {};
 };
 
 // While a test runs, the process ending (ExitToShell after a success that should not have
@@ -236,6 +238,8 @@ private:
     // device disk1 that is the scratch image.
     void DescribeMachine(uint64_t bytes, const DriveOptions& options) {
         Entry driver = DriveEntry(options.driverClass, "disk1", static_cast<SInt64>(bytes));
+        for (const auto& [key, text] : options.driverTexts)
+            driver.Set(key, Str(text));
         if (!options.bsdName) {
             Entry media("Test Drive Media", "IOMedia");
             media.Set("Size", Int(static_cast<SInt64>(bytes))).Set("Whole", Bool(true));
