@@ -133,6 +133,9 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef callRef, EventRef event, voi
                 FixPartitionMap();
             else if (gActiveATADrive != NULL && controlID.id == 2)
                 FreeLastHFSPartition();
+            // What the click left on the disk, when the program goes on running.
+            if (controlID.id == 1 || controlID.id == 2)
+                UpdateSelectedDriveLayout();
         } else if (kind.kind == kControlKindPopupButton) {
             DoPopupMenuSelection(control);
         }
@@ -211,6 +214,7 @@ void DoPopupMenuSelection(ControlRef popup) {
 
     gActiveATADrive = record;
     UpdateSelectedDriveInfo();
+    UpdateSelectedDriveLayout();
     TurnOnControl(kControlKindPushButton, 1);
     TurnOnControl(kControlKindPushButton, 2);
 }
