@@ -171,8 +171,8 @@ static UInt32 DriveBlockCount(SInt64 sizeInBytes) {
 }
 
 // The popup shows "Select a drive" again, and the window and the buttons agree with it: no
-// drive is selected, its descriptor is closed, the texts are empty, both buttons inactive and
-// the drive icon the unknown one.
+// drive is selected, its descriptor is closed, the texts and the layout are empty, both
+// buttons inactive and the drive icon the unknown one.
 static void DeselectDrive(ControlRef popup) {
     SetControlValue(popup, 1);
     if (gUnixReadFileRef > 0) close(gUnixReadFileRef);
@@ -186,6 +186,7 @@ static void DeselectDrive(ControlRef popup) {
     if (gPathToUnknownIcon[0] != '\0')
         RegisterThisIconID(gPathToUnknownIcon, kDriveIconType, kAppCreator, &gUnknownDriveIconRef);
     SetNewIconRef(gMainWindowRef, gUnknownDriveIconRef, 3);
+    UpdateSelectedDriveLayout();
 }
 
 void DoPopupMenuSelection(ControlRef popup) {

@@ -196,7 +196,7 @@ TEST_F(SafetyConsole, SelectADriveLeavesNothingForTheButtons) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Result r = Console(machine, std::string("select 3\n") + c.choice + "extend\nrevert\nshow\n");
+        Result r = Console(machine, std::string("select 3\n") + c.choice + "extend\nrevert\nshow\nmap\n");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(AlertLines(r.out), c.alerts);
         EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "inactive").size(), 2u) << r.out;
@@ -204,6 +204,7 @@ TEST_F(SafetyConsole, SelectADriveLeavesNothingForTheButtons) {
         EXPECT_TRUE(Contains(shown, "popup value 1\n")) << shown;
         EXPECT_TRUE(Contains(shown, "stxt 1: \nstxt 2: \nstxt 3: \npush 1: inactive\npush 2: inactive\n")) << shown;
         EXPECT_TRUE(Contains(shown, "/Contents/Resources/unknownDevice.icns\nicon 4:")) << shown;
+        EXPECT_TRUE(Contains(shown, "\nmap: none\n")) << "the layout of the earlier drive is gone\n" << shown;
         EXPECT_EQ(capx::test::FirstDifference(before, Head(DemoImage("disk1.img"))), "");
     }
 }
