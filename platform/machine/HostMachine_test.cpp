@@ -80,7 +80,10 @@ TEST_F(HostMachine, DevicesRouteRawNodesToTheDisksAndTheDriverWritesThem) {
     char bytes[2] = {};
     int fd = open("/dev/rsda", O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(read(fd, bytes, 2), 2);
+    // The map is read as the system reads it when a button is clicked, which the driver checks.
+    std::vector<char> head(32768);
+    EXPECT_EQ(pread(fd, head.data(), head.size(), 0), 32768);
+    memcpy(bytes, head.data(), 2);
     close(fd);
     EXPECT_EQ(std::string(bytes, 2), "ER");
     errno = 0;
@@ -92,7 +95,9 @@ TEST_F(HostMachine, DevicesRouteRawNodesToTheDisksAndTheDriverWritesThem) {
     // The driver serves the host's drives: the image reaches the node, a read-only disk refuses.
     std::vector<io_service_t> drivers = Services(kDriverClass);
     ASSERT_EQ(drivers.size(), 4u);
-    std::string image = MapHead({HFS("Macintosh HD", 64, 268435200), HFS("Extra", 268435264, 16)});
+    // The nodes stand for their disks with their first 64 blocks only, so the image's entries
+    // end within those (the driver refuses entries past a medium's real end).
+    std::string image = MapHead({HFS("Macintosh HD", 32, 16), HFS("Extra", 48, 16)});
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(image.data()), static_cast<CFIndex>(image.size()));
     EXPECT_EQ(IORegistryEntrySetCFProperty(drivers[0], CFSTR("ReplacePartitionMap"), data), kIOReturnSuccess);
     EXPECT_EQ(AsText(capx::test::ReadFile(tree.Dev() + "/sda")), image);
