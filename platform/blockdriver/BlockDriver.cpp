@@ -137,22 +137,22 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     if (device == nullptr) return kIOReturnNoDevice;
     if (device->readOnly) return kIOReturnNotWritable;
 
-    // The node the system opened at selection, and the map it read through it.
+    // The node the system opened at selection, and the map it read through it. A node the
+    // system never opened matches no node.
     machine::MapRead seen = machine::LastMapRead(device->path);
-    if (!seen.opened) return kIOReturnNotPermitted;
-    if (!seen.read || seen.bytes.size() != kPartitionMapBytes) return kIOReturnAborted;
 
     const UInt8* image = CFDataGetBytePtr(data);
     MapWrite w;
     w.path = device->path;
     w.image = image;
     w.checkNode = true;
-    w.device = seen.device;
-    w.inode = seen.inode;
+    w.device = seen.opened ? seen.device : 0;
+    w.inode = seen.opened ? seen.inode : 0;
     w.bsdName = bsdName;
     w.productName = ProductName(entry);
     w.check = [&](const blockdriver::Medium& medium, const UInt8* current, std::string* why) -> IOReturn {
-        if (memcmp(current, seen.bytes.data(), kPartitionMapBytes) != 0) {
+        if (!seen.read || seen.bytes.size() != kPartitionMapBytes ||
+            memcmp(current, seen.bytes.data(), kPartitionMapBytes) != 0) {
             *why = medium.path + ": blocks 0-63 changed since the map was read";
             return kIOReturnAborted;
         }

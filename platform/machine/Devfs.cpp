@@ -67,7 +67,12 @@ void Remember(int fd, const std::string& path, const struct stat& st) {
     Reads& r = TheReads();
     std::lock_guard<std::mutex> hold(r.lock);
     r.descriptors[fd] = Opened{path, st.st_dev, st.st_ino};
-    r.byPath[path].opened = true;
+    MapRead& m = r.byPath[path];
+    m.opened = true;
+    if (!m.read) {
+        m.device = st.st_dev;
+        m.inode = st.st_ino;
+    }
 }
 
 // After a read of count bytes at offset through fd: blocks 0-63 read whole through one of

@@ -117,11 +117,16 @@ TEST_F(HostMachine, UnreadableDisksAreSkippedWithOneLineEach) {
     MakeFolders(tree.Dev() + "/sdc");
     tree.AddDisk({.name = "sdd", .device = kSCSIDisk, .model = "Short"});
     tree.AddNode("sdd", MapHead({}).substr(0, 1000));
+    tree.AddDisk({.name = "sde", .device = kSCSIDisk, .model = "Fifo"});  // read at once, never waited on
+    ASSERT_EQ(mkfifo((tree.Dev() + "/sde").c_str(), 0600), 0);
     std::string d = tree.Dev();
+    alarm(10);
     EXPECT_EQ(LoadHost(),
               "capacity-extender: sdb: skipped: " + d + "/sdb cannot be opened for reading: No such file or directory\n"
-              "capacity-extender: sdc: skipped: " + d + "/sdc cannot be read: Is a directory\n"
-              "capacity-extender: sdd: skipped: " + d + "/sdd ends after 1000 of its first 32768 bytes\n");
+              "capacity-extender: sdc: skipped: " + d + "/sdc is a folder, not a disk; it is not read\n"
+              "capacity-extender: sdd: skipped: " + d + "/sdd ends after 1000 of its first 32768 bytes\n"
+              "capacity-extender: sde: skipped: " + d + "/sde is a FIFO, not a disk; it is not read\n");
+    alarm(0);
     std::vector<io_service_t> drivers = Services(kDriverClass);
     ASSERT_EQ(drivers.size(), 1u);
     EXPECT_EQ(SearchText(drivers[0], "BSD Name", kDown), "sda");

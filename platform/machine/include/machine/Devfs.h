@@ -33,8 +33,8 @@ int OpenDevice(const Device& device, int flags, bool large);
 struct MapRead {
     bool opened = false;  // a read-only descriptor of the path was opened
     bool read = false;    // 32768 bytes were read at offset 0 through one
-    dev_t device = 0;     // the node that they were read from
-    ino_t inode = 0;
+    dev_t device = 0;     // the node that they were read from (while none was read: the
+    ino_t inode = 0;      // node opened last)
     std::vector<unsigned char> bytes;  // those 32768 bytes
 };
 MapRead LastMapRead(const std::string& devicePath);
