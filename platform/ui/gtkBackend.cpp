@@ -1,5 +1,5 @@
 // The gtk backend: each window of the model is a GTK 3 window whose controls start at the
-// nib's frames and grow to what they show (gtkLayout.h); the popup shows its items with their
+// nib's frames and grow to what they show (gtkFlow.h); the popup shows its items with their
 // icons, alerts are modal message dialogs with the icon of their kind, the main window carries
 // the menu bar, and the event loop is gtk_main. What the user does in GTK goes through the
 // same user actions as every backend (ClickControl, ChoosePopupItem, ChooseMenuCommand, the
@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/ui/gtkLayout.h"
+#include "platform/ui/gtkFlow.h"
 #include "platform/ui/gtkPrivate.h"
 
 namespace capx::ui::gtk {
@@ -144,6 +144,9 @@ void UpdateControl(ControlRef ref) {
             break;
         case kControlKindIcon:
             UpdateIcon(*c, view);
+            break;
+        case kControlKindPartitionLayout:
+            UpdateLayoutView(view.widget);
             break;
         case kControlKindPopupButton: {
             // The items follow the menu at the flush; here only the value is shown.
@@ -354,6 +357,9 @@ void MakeControl(WindowView& window, ControlRef ref) {
             break;
         case kControlKindPopupButton:
             view.widget = MakePopup(ref, view);
+            break;
+        case kControlKindPartitionLayout:
+            view.widget = MakeLayoutView(ref);
             break;
         default:
             return;

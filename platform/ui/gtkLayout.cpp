@@ -1,119 +1,174 @@
-// The flow layout of gtkLayout.h. Each axis is one pass over the controls in the nib's order
-// along that axis (a longest path through "lies before"), so a window of n controls costs
-// O(n^2) comparisons; a nib holds a dozen.
-//
-// The passes keep the result free of overlaps for any nib whose frames do not overlap: two
-// controls whose rows meet (in the nib, widened by their growth) are placed side by side by
-// the horizontal pass; any other two lie one above the other in the nib, and when their final
-// columns meet, the vertical pass keeps the upper one above.
-#include "platform/ui/gtkLayout.h"
+// The partition layout view in gtk: a bar across the window with one segment per map entry in
+// disk order, each as long as its share of the drive's blocks (with a minimum width, so that
+// the small entries stay visible), coloured by kind, labelled with its name and size where
+// they fit and in a tooltip always; below it the view's line when there is one.
+#include <math.h>
+#include <string.h>
 
 #include <algorithm>
-#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/ui/gtkPrivate.h"
 
 namespace capx::ui::gtk {
 
+using capx::carbon::Control;
+
 namespace {
 
-bool Meet(int aLow, int aHigh, int bLow, int bHigh) { return aLow < bHigh && bLow < aHigh; }
+constexpr int kMinimumSegmentWidth = 8;
+constexpr const char* kControlKey = "capx-layout-control";
 
-// One axis. start/size: the nib's position and extent along it; need: the extent the content
-// needs; crossLow/crossHigh: each control's span across the axis, for deciding who is before
-// whom; pinned: keeps the far margin (right or bottom) before the near one.
-struct Axis {
-    std::vector<int> start, size, need, crossLow, crossHigh;
-    std::vector<bool> pinned;
-    int window = 0;
-};
+enum class SegmentKind { kMap, kVolume, kFree, kBeyond, kOther };
 
-// Places the controls along one axis and answers the window's extent; out gets the positions.
-int Place(const Axis& a, std::vector<int>* out) {
-    const size_t n = a.start.size();
-    auto before = [&](size_t i, size_t j) {
-        return a.start[i] + a.size[i] <= a.start[j] && Meet(a.crossLow[i], a.crossHigh[i], a.crossLow[j], a.crossHigh[j]);
-    };
-    auto gap = [&](size_t i, size_t j) { return a.start[j] - (a.start[i] + a.size[i]); };
+SegmentKind KindOf(const ControlPartitionSegment& s) {
+    if (s.entry == 0) return SegmentKind::kBeyond;
+    std::string type = s.type;
+    if (type == "Apple_Free") return SegmentKind::kFree;
+    if (type == "Apple_HFS" || type == "Apple_HFSX") return SegmentKind::kVolume;
+    if (type == "Apple_partition_map" || type.rfind("Apple_Driver", 0) == 0 || type == "Apple_Patches" ||
+        type == "Apple_Boot")
+        return SegmentKind::kMap;
+    return SegmentKind::kOther;
+}
 
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) { return a.start[i] < a.start[j]; });
-
-    // A control keeps to the far edge only when everything after it does too.
-    std::vector<bool> pinned(n);
-    for (size_t k = n; k-- > 0;) {
-        size_t i = order[k];
-        pinned[i] = a.pinned[i];
-        for (size_t m = k + 1; m < n; ++m)
-            if (before(i, order[m])) pinned[i] = pinned[i] && pinned[order[m]];
+void SetColour(cairo_t* cr, SegmentKind kind) {
+    switch (kind) {
+        case SegmentKind::kMap: cairo_set_source_rgb(cr, 0.60, 0.62, 0.68); break;
+        case SegmentKind::kVolume: cairo_set_source_rgb(cr, 0.38, 0.58, 0.86); break;
+        case SegmentKind::kFree: cairo_set_source_rgb(cr, 0.86, 0.93, 0.80); break;
+        case SegmentKind::kBeyond: cairo_set_source_rgb(cr, 0.95, 0.80, 0.55); break;
+        case SegmentKind::kOther: cairo_set_source_rgb(cr, 0.80, 0.70, 0.85); break;
     }
-    // From the near edge: the least position that keeps the gaps to everything before; a
-    // control at the far edge is held by those and the window's margin, not by its own nib
-    // position.
-    // The window's margin on the near side: that of the control nearest to it.
-    int margin = a.window;
-    for (size_t i = 0; i < n; ++i) margin = std::min(margin, std::max(0, a.start[i]));
-    std::vector<int> near(n);
-    for (size_t k = 0; k < n; ++k) {
-        size_t j = order[k];
-        near[j] = pinned[j] ? margin : a.start[j];
-        for (size_t m = 0; m < k; ++m) {
-            size_t i = order[m];
-            if (before(i, j)) near[j] = std::max(near[j], near[i] + a.need[i] + gap(i, j));
-        }
-    }
-    // From the far edge: the least margin that keeps the gaps to everything after.
-    std::vector<int> far(n);
-    for (size_t k = n; k-- > 0;) {
-        size_t i = order[k];
-        far[i] = std::max(0, a.window - (a.start[i] + a.size[i]));
-        for (size_t m = k + 1; m < n; ++m) {
-            size_t j = order[m];
-            if (before(i, j)) far[i] = std::max(far[i], far[j] + a.need[j] + gap(i, j));
-        }
-    }
-    int extent = a.window;
-    for (size_t i = 0; i < n; ++i) extent = std::max(extent, near[i] + a.need[i] + far[i]);
-    out->assign(n, 0);
-    for (size_t i = 0; i < n; ++i) (*out)[i] = pinned[i] ? extent - far[i] - a.need[i] : near[i];
-    return extent;
+}
+
+const Control* LayoutControl(GtkWidget* widget) {
+    ControlRef ref = static_cast<ControlRef>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), kControlKey)));
+    const Control* c = Host().getControl(ref);
+    return c != nullptr && c->kind == kControlKindPartitionLayout ? c : nullptr;
+}
+
+// The text shown for segment i: its name and size, or the size alone for an entry without a name.
+std::string LabelOf(const Control& c, size_t i) {
+    const std::string& name = c.segmentNames[i];
+    const std::string& size = c.segmentSizes[i];
+    return name.empty() ? size : name + " " + size;
+}
+
+std::string TooltipOf(const Control& c, size_t i) {
+    const ControlPartitionSegment& s = c.segments[i];
+    std::string text = LabelOf(c, i);
+    if (s.entry > 0) text += "\n" + std::string(s.type);
+    text += "\n" + std::to_string(static_cast<unsigned long long>(s.startBlock)) + " + " +
+            std::to_string(static_cast<unsigned long long>(s.blockCount));
+    return DisplayText(text);
 }
 
 }  // namespace
 
-Layout FlowLayout(int nibWidth, int nibHeight, const std::vector<LayoutItem>& items) {
-    const size_t n = items.size();
-    Layout result;
-    result.rects.resize(n);
-
-    Axis h;
-    h.window = nibWidth;
-    for (const LayoutItem& item : items) {
-        h.start.push_back(item.nib.x);
-        h.size.push_back(item.nib.width);
-        h.need.push_back(std::max(item.width, item.nib.width));
-        h.crossLow.push_back(item.nib.y);
-        h.crossHigh.push_back(item.nib.y + std::max(item.height, item.nib.height));
-        h.pinned.push_back(item.keepsCorner);
-    }
-    std::vector<int> xs;
-    result.width = Place(h, &xs);
-
-    Axis v;
-    v.window = nibHeight;
+std::vector<LayoutSegmentBox> LayoutSegmentBoxes(const Control& c, int width) {
+    std::vector<LayoutSegmentBox> boxes;
+    size_t n = c.segments.size();
+    if (n == 0 || width <= 0) return boxes;
+    long double total = 0;
+    for (const auto& s : c.segments) total += static_cast<long double>(s.blockCount);
+    // Every segment gets the minimum width; what is left is shared by block count.
+    int minimum = std::min(kMinimumSegmentWidth, static_cast<int>(width / static_cast<int>(n)));
+    int spare = width - minimum * static_cast<int>(n);
+    long double before = 0;
+    int x = 0;
     for (size_t i = 0; i < n; ++i) {
-        const LayoutItem& item = items[i];
-        v.start.push_back(item.nib.y);
-        v.size.push_back(item.nib.height);
-        v.need.push_back(std::max(item.height, item.nib.height));
-        v.crossLow.push_back(xs[i]);
-        v.crossHigh.push_back(xs[i] + h.need[i]);
-        v.pinned.push_back(item.keepsCorner);
+        before += static_cast<long double>(c.segments[i].blockCount);
+        int end = minimum * static_cast<int>(i + 1) +
+                  (total > 0 ? static_cast<int>(llroundl(before / total * spare)) : spare * static_cast<int>(i + 1) / static_cast<int>(n));
+        if (i + 1 == n) end = width;
+        boxes.push_back({x, std::max(end - x, 0)});
+        x = end;
     }
-    std::vector<int> ys;
-    result.height = Place(v, &ys);
+    return boxes;
+}
 
-    for (size_t i = 0; i < n; ++i) result.rects[i] = {xs[i], ys[i], h.need[i], v.need[i]};
-    return result;
+namespace {
+
+gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
+    const Control* c = LayoutControl(widget);
+    if (c == nullptr) return FALSE;
+    int width = gtk_widget_get_allocated_width(widget);
+    int height = gtk_widget_get_allocated_height(widget);
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    if (c->segments.empty()) {
+        // An empty bar, and the view's line when there is one.
+        cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+        cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        if (!c->note.empty()) {
+            PangoLayout* layout = gtk_widget_create_pango_layout(widget, DisplayText(c->note).c_str());
+            pango_layout_set_width(layout, (width - 8) * PANGO_SCALE);
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            int tw, th;
+            pango_layout_get_pixel_size(layout, &tw, &th);
+            gtk_render_layout(style, cr, 4, (height - th) / 2.0, layout);
+            g_object_unref(layout);
+        }
+        return FALSE;
+    }
+    std::vector<LayoutSegmentBox> boxes = LayoutSegmentBoxes(*c, width);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        SegmentKind kind = KindOf(c->segments[i]);
+        SetColour(cr, kind);
+        cairo_rectangle(cr, boxes[i].x, 0, boxes[i].width, height);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        // The label only where it fits whole.
+        PangoLayout* layout = gtk_widget_create_pango_layout(widget, DisplayText(LabelOf(*c, i)).c_str());
+        int tw, th;
+        pango_layout_get_pixel_size(layout, &tw, &th);
+        if (tw + 6 <= boxes[i].width && th <= height) {
+            cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+            cairo_move_to(cr, boxes[i].x + (boxes[i].width - tw) / 2.0, (height - th) / 2.0);
+            pango_cairo_show_layout(cr, layout);
+        }
+        g_object_unref(layout);
+    }
+    return FALSE;
+}
+
+gboolean OnQueryTooltip(GtkWidget* widget, gint x, gint, gboolean, GtkTooltip* tooltip, gpointer) {
+    const Control* c = LayoutControl(widget);
+    if (c == nullptr) return FALSE;
+    if (c->segments.empty()) {
+        if (c->note.empty()) return FALSE;
+        gtk_tooltip_set_text(tooltip, DisplayText(c->note).c_str());
+        return TRUE;
+    }
+    std::vector<LayoutSegmentBox> boxes = LayoutSegmentBoxes(*c, gtk_widget_get_allocated_width(widget));
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        if (x >= boxes[i].x && x < boxes[i].x + boxes[i].width) {
+            gtk_tooltip_set_text(tooltip, TooltipOf(*c, i).c_str());
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+GtkWidget* MakeLayoutView(ControlRef ref) {
+    GtkWidget* area = gtk_drawing_area_new();
+    g_object_set_data(G_OBJECT(area), kControlKey, GUINT_TO_POINTER(ref));
+    gtk_widget_set_has_tooltip(area, TRUE);
+    g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
+    g_signal_connect(area, "query-tooltip", G_CALLBACK(OnQueryTooltip), nullptr);
+    return area;
+}
+
+void UpdateLayoutView(GtkWidget* widget) {
+    gtk_widget_queue_draw(widget);
+    gtk_widget_trigger_tooltip_query(widget);
 }
 
 }  // namespace capx::ui::gtk

@@ -159,6 +159,22 @@ void Show() {
                         where + shown + " rows added " + std::to_string(cv.rowsAdded));
                     ShowPopupItems(prefix, cv);
                     break;
+                case kControlKindPartitionLayout: {
+                    // Each segment as the bar draws it: its entry, blocks, and the pixels it takes.
+                    int width = gtk_widget_get_allocated_width(cv.widget);
+                    Say(prefix + " " + std::to_string(control->segments.size()) + " segments " +
+                        Quoted(control->note.c_str()) + where + shown);
+                    std::vector<LayoutSegmentBox> boxes = LayoutSegmentBoxes(*control, width);
+                    for (size_t i = 0; i < boxes.size(); ++i) {
+                        const ControlPartitionSegment& seg = control->segments[i];
+                        Say(prefix + " segment " + std::to_string(seg.entry) + " " +
+                            std::to_string(static_cast<unsigned long long>(seg.startBlock)) + " " +
+                            std::to_string(static_cast<unsigned long long>(seg.blockCount)) + " " +
+                            Quoted(control->segmentNames[i].c_str()) + " x " + std::to_string(boxes[i].x) + " width " +
+                            std::to_string(boxes[i].width));
+                    }
+                    break;
+                }
                 default:
                     break;
             }
@@ -223,14 +239,16 @@ const char* KindOf(GtkWidget* widget) {
     if (GTK_IS_BUTTON(widget)) return "button";
     if (GTK_IS_LABEL(widget)) return "label";
     if (GTK_IS_IMAGE(widget)) return "image";
+    if (GTK_IS_DRAWING_AREA(widget)) return "drawing";
     return G_OBJECT_TYPE_NAME(widget);
 }
 
-// The leaves of a widget tree that are on the screen: buttons, popups, the menu bar, labels, images.
+// The leaves of a widget tree that are on the screen: buttons, popups, the menu bar, labels,
+// images, drawings (the layout bar).
 void Leaves(GtkWidget* widget, std::vector<GtkWidget*>* out) {
     if (!gtk_widget_get_mapped(widget)) return;
     if (GTK_IS_BUTTON(widget) || GTK_IS_COMBO_BOX(widget) || GTK_IS_MENU_BAR(widget) || GTK_IS_LABEL(widget) ||
-        GTK_IS_IMAGE(widget)) {
+        GTK_IS_IMAGE(widget) || GTK_IS_DRAWING_AREA(widget)) {
         out->push_back(widget);
         return;
     }

@@ -7,8 +7,8 @@
 //
 // A control added under the drive texts (or anywhere) joins the flow through its frame alone:
 // the controls below it move down when it grows.
-#ifndef CAPX_UI_GTKLAYOUT_H
-#define CAPX_UI_GTKLAYOUT_H
+#ifndef CAPX_UI_GTKFLOW_H
+#define CAPX_UI_GTKFLOW_H
 
 #include <vector>
 
