@@ -397,17 +397,20 @@ bool ListBackups(const std::string& folder, std::vector<ListedBackup>* backups, 
         if (!EndsWith(name, ".apm")) continue;
         ListedBackup b;
         b.path = folder + "/" + name;
+        struct stat st;
+        if (stat(b.path.c_str(), &st) == 0) b.written = st.st_mtim;
         std::string ignored;
         b.hasRecord = ReadRecord(b.path.substr(0, b.path.size() - 4) + ".plist", &b.record, &ignored);
         backups->push_back(b);
     }
     closedir(dir);
-    // Newest first: by the recorded time, then by name (a -2 follows its first).
+    // Newest first: by the recorded time, within one second by when the file was written.
     std::sort(backups->begin(), backups->end(), [](const ListedBackup& a, const ListedBackup& b) {
         const std::string& ta = a.hasRecord ? a.record.time : std::string();
         const std::string& tb = b.hasRecord ? b.record.time : std::string();
         if (ta != tb) return ta > tb;
-        if (a.path.size() != b.path.size()) return a.path.size() > b.path.size();
+        if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec > b.written.tv_sec;
+        if (a.written.tv_nsec != b.written.tv_nsec) return a.written.tv_nsec > b.written.tv_nsec;
         return a.path > b.path;
     });
     return true;

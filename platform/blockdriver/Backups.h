@@ -52,6 +52,7 @@ struct ListedBackup {
     std::string path;
     bool hasRecord = false;
     BackupRecord record;
+    struct timespec written = {};  // the file's modification time
 };
 bool ListBackups(const std::string& folder, std::vector<ListedBackup>* backups, std::string* why);
 
