@@ -527,6 +527,8 @@ ssize_t WriteFailingForGood(int fd, const void* buffer, size_t count, off_t offs
 
 TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     std::vector<UInt8> image = Pattern(capx::blockdriver::kPartitionMapBytes, 61);
+    image[0] = 'E';  // a driver descriptor block, as a map's block 0 begins
+    image[1] = 'R';
     CFDataRef data = Data(image);
     Select("disk2");
     gCalls = 0;
