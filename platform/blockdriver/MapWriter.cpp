@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "machine/Devfs.h"
 #include "platform/blockdriver/Backups.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
 #include "platform/blockdriver/Sha256.h"
@@ -78,7 +79,8 @@ MapWriteResult Refuse(IOReturn status, const std::string& why) {
 
 IOReturn OpenStatus(int error) {
     switch (error) {
-        case ELOOP: return kIOReturnNotPermitted;
+        case ELOOP:
+        case EISDIR: return kIOReturnNotPermitted;
         case ENOENT:
         case ENOTDIR:
         case ENXIO:
@@ -122,16 +124,6 @@ int OpenWithoutLinks(const std::string& path, int flags) {
     close(dir);
     errno = error;
     return fd;
-}
-
-std::string NodeKindOf(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFCHR: return "a character device";
-        case S_IFIFO: return "a FIFO";
-        case S_IFSOCK: return "a socket";
-        case S_IFDIR: return "a folder";
-        default: return "not a regular file or block device";
-    }
 }
 
 // Puts the old blocks back after a failed replacement; true when they are on the medium again.
@@ -194,7 +186,7 @@ MapWriteResult WriteMap(const MapWrite& w) {
         int error = errno;
         struct stat st;
         if (error == ENXIO && lstat(w.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-            return Refuse(kIOReturnNotPermitted, w.path + " is " + NodeKindOf(st.st_mode) + ", not a disk or disk image");
+            return Refuse(kIOReturnNotPermitted, w.path + " is " + machine::NodeKind(st.st_mode) + ", not a disk or disk image");
         IOReturn status = OpenStatus(error);
         std::string why = w.path + (error == ELOOP ? ": reached through a symbolic link, so it is not written"
                                                    : std::string(": ") + strerror(error));
@@ -207,7 +199,7 @@ MapWriteResult WriteMap(const MapWrite& w) {
     if (fstat(fd, &st) != 0) {
         result = Refuse(kIOReturnIOError, w.path + ": " + strerror(errno));
     } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        result = Refuse(kIOReturnNotPermitted, w.path + " is " + NodeKindOf(st.st_mode) + ", not a disk or disk image");
+        result = Refuse(kIOReturnNotPermitted, w.path + " is " + machine::NodeKind(st.st_mode) + ", not a disk or disk image");
     } else if (w.checkNode && (st.st_dev != w.device || st.st_ino != w.inode)) {
         result = Refuse(kIOReturnNotPermitted, w.path + " is no longer the node that was opened when the drive was selected");
     } else {
