@@ -546,12 +546,24 @@ TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 4096, torn.begin()));  // block 0 new, the rest old
     EXPECT_TRUE(std::equal(original.begin() + 4096, original.end(), torn.begin() + 4096));
 
-    // The torn map is not the one the record says was written: restore asks for --force.
+    // The record now says the torn map is what is on the drive, so restore takes it as it is;
+    // the same backup over a drive changed since then asks for --force.
+    capx::blockdriver::BackupRecord record;
+    std::vector<UInt8> kept;
+    std::string apm, why;
+    ASSERT_TRUE(capx::blockdriver::ReadBackup(backup, &record, &kept, &apm, &why)) << why;
+    EXPECT_EQ(record.newSha256, capx::blockdriver::Sha256Hex(torn.data(), 32768));
+    EXPECT_EQ(record.oldSha256, capx::blockdriver::Sha256Hex(original.data(), 32768));
+    EXPECT_EQ(err.find("--force"), std::string::npos) << err;
+    std::vector<UInt8> changed = torn;
+    changed[5000] ^= 1;
+    WriteFile(disk, changed);
     capx::blockdriver::RestoreResult r = capx::blockdriver::RestoreBackup(backup, "", false);
     EXPECT_EQ(r.status, kIOReturnAborted);
     EXPECT_NE(r.why.find("--force"), std::string::npos) << r.why;
-    EXPECT_EQ(ReadFile(disk), torn);
-    r = capx::blockdriver::RestoreBackup(backup, "", true);
+    EXPECT_EQ(ReadFile(disk), changed);
+    WriteFile(disk, torn);
+    r = capx::blockdriver::RestoreBackup(backup, "", false);
     ASSERT_EQ(r.status, kIOReturnSuccess) << r.why;
     EXPECT_EQ(ReadFile(disk), original);
     ASSERT_FALSE(r.backupPath.empty());

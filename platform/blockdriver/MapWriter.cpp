@@ -167,11 +167,21 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
         result.why = w.path + ": the new map could not be written (" + strerror(writeError) + "); the old one is in place";
         return result;
     }
+    int putBackError = errno;
     result.status = kIOReturnDeviceError;
+    // The record says what is on the medium now, so that restore accepts it without --force,
+    // and still refuses it once something else has changed it.
+    std::vector<UInt8> now(kMapBytes);
+    std::string ignored;
+    bool recorded = ReadAll(fd, now.data(), kMapBytes);
+    if (recorded) {
+        record.newSha256 = Sha256Hex(now.data(), kMapBytes);
+        recorded = UpdateBackupRecord(result.backupPath, record, &ignored);
+    }
     result.why = w.path + ": the new map could not be written (" + strerror(writeError) +
-                 ") and the old blocks 0-63 could not be put back (" + strerror(errno) +
-                 "): the partition map may be damaged; capx-machine restore --force " + result.backupPath +
-                 " puts the old map back";
+                 ") and the old blocks 0-63 could not be put back (" + strerror(putBackError) +
+                 "): the partition map may be damaged; capx-machine restore " + (recorded ? "" : "--force ") +
+                 result.backupPath + " puts the old map back";
     fprintf(stderr, "ReplacePartitionMap: %s\n", result.why.c_str());
     return result;
 }
