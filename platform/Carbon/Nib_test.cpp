@@ -140,7 +140,7 @@ protected:
     void Write(const std::string& body) {
         FILE* f = fopen((dir + "/bad.nib").c_str(), "w");
         ASSERT_NE(f, nullptr);
-        fputs(body.c_str(), f);
+        fwrite(body.data(), 1, body.size(), f);  // NUL bytes included
         fclose(f);
     }
     std::string dir;
@@ -296,6 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
     Nibs, MalformedNibTest,
     ::testing::Values(
         std::pair<std::string, std::string>("this is not xml", "not a property list"),
+        // What libplist would assert on: a NUL in a string, raw or as a reference.
+        std::pair<std::string, std::string>(Plist(std::string("<dict><key>W\0</key><dict/></dict>", 33)),
+                                            "not a property list \\(the document holds a NUL byte\\)"),
+        std::pair<std::string, std::string>(Plist("<dict><key>&#x0;</key><dict/></dict>"),
+                                            "a string holds a NUL character"),
         std::pair<std::string, std::string>(Plist("<array/>"), "is not a dictionary"),
         std::pair<std::string, std::string>(Plist("<dict><key>Menus</key><dict/></dict>"), "unknown key Menus"),
         std::pair<std::string, std::string>(Plist("<dict/>"), "Windows is missing"),
