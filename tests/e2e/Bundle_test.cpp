@@ -46,15 +46,44 @@ const char* const kKeys[] = {
     "Disk Utility and initialize the new volume.",
     "Sorry, Unable to fix Partition Map on the currently selected drive.",
     "The Extended Partition has been reverted. Please click on the Extend Capacity Now Button.",
+    // Explanations under the partition map operations' alerts.
+    "The former partition map is kept in %@; capx-machine restore puts it back.",
+    "The driver takes a partition map of exactly 32768 bytes and refused this one.",
+    "The driver found no whole disk to write to: the drive has no device, or the medium below the driver is not a whole disk.",
+    "The drive is write-protected, so its partition map cannot be changed.",
+    "A read or write error occurred on the drive. Its former partition map was put back.",
+    "The new partition map reaches past the end of the drive: the drive is smaller than it reports. Nothing was written.",
+    "Another copy of Capacity Extender is changing this drive's partition map. Nothing was written; try again when it is done.",
+    "The drive's partition map changed after it was read here. Nothing was written; try again.",
+    "The drive's device is not the one that was selected. Nothing was written; select the drive again.",
+    "The partition map could not be backed up, so nothing was written.",
+    "Writing failed and the former partition map could not be put back: the drive's partition map may be damaged. The map it replaced is kept in %@; the command capx-machine restore %@ puts it back.",
+    "Writing failed and the former partition map could not be put back: the drive's partition map may be damaged.",
+    "The driver does not support writing this drive's partition map.",
+    "The driver refused the new partition map (status %@).",
+    "The partition map has no free slot for the new entries. Nothing was written.",
+    "The new partition map would give the same blocks to two entries; the map's entries may not be in disk order. Nothing was written.",
+    "The partition to be freed holds the volume \"%@\". Nothing was changed.",
+    "The partition to be freed holds a volume. Nothing was changed.",
+    "The partition to be freed could not be read, so it may hold a volume. Nothing was changed.",
     "Bytes", "Kilobytes", "Megabytes", "Gigabytes", "Terabytes", "PetaBytes", "ExaBytes", "ZettaBytes", "YottaBytes",
     " ",
     "Windows Sharing (SMB/CIFS)", "Network File System (NFS)", ".Mac File System", "AppleShare File System",
     "MacOS Extended", "MacOS Standard", "PC DOS File System", "Audio CD-ROM", "Unknown File System",
     "Unix File System", "NT File System", "Universal Disk Format",
+    // The nib's texts and the standard alerts' titles and button, which the platform shows localized.
+    "Capacity Extender", "Select a drive", "Extend Capacity Now", "Revert Extension", "About Capacity Extender",
+    "Quit Capacity Extender", "Version %@",
+    "Gives the space of a drive larger than 128 GB beyond its partition map to a new volume.",
+    "Error", "Note", "Caution", "Message", "OK",
     // The partition layout view.
     "No partition map could be read from this drive.", "This drive's partition map has no entries.",
     "not in the map",
 };
+
+// The German texts that are the same words as the English ones: names and shared words.
+const char* const kSameInGerman[] = {" ", "Network File System (NFS)", "Universal Disk Format", "Capacity Extender",
+                                     "Version %@", "OK"};
 
 }  // namespace
 
@@ -125,7 +154,12 @@ TEST(Bundle, EveryTranslationHoldsEveryKey) {
         if (std::string(language) == "English") {
             EXPECT_EQ(same, std::size(kKeys) - 1);
         } else {
-            EXPECT_LT(same, 5u);
+            std::set<std::string> shared(std::begin(kSameInGerman), std::end(kSameInGerman));
+            for (const char* key : kKeys) {
+                if (shared.count(key) == 0) {
+                    EXPECT_NE(table.entries.at(U16(key)), U16(key)) << "not translated: " << key;
+                }
+            }
         }
     }
 }
