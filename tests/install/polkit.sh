@@ -138,13 +138,13 @@ launcher)
     grep -q "Mit der zusätzlichen Kapazität" <<<"$out" || fail "no German success alert: the language was not carried"
     [ ! -e /root/.local/state/capacity-extender ] || fail "the privileged copy wrote into root's state folder"
     backups=$home/state/capacity-extender/backups
-    # Backups, where the copy keeps them, are the user's own, in the folder the user named.
-    if [ -d "$backups" ]; then
-        ls -l "$backups"
-        for f in "$backups" "$backups"/*; do
-            [ "$(stat -c %U "$f")" = "$user" ] || fail "$f belongs to $(stat -c %U "$f"), not the user"
-        done
-    fi
+    # The replaced map is kept for the user, in the folder the user named, as the user's own.
+    ls -l "$backups" 2>&1
+    ls "$backups"/disk1-*.apm >/dev/null 2>&1 || fail "no backup in $backups: XDG_STATE_HOME was not carried"
+    for f in "$backups" "$backups"/*; do
+        [ "$(stat -c %U "$f")" = "$user" ] || fail "$f belongs to $(stat -c %U "$f"), not the user"
+    done
+    [ "$(stat -c %a "$backups")" = 700 ] || fail "the backups folder has mode $(stat -c %a "$backups")"
     ;;
 *) fail "unknown check $what" ;;
 esac
