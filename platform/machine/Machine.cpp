@@ -1,5 +1,5 @@
 // The machine of this process: which description CAPX_MACHINE names (the host machine for
-// "host", or the demo machine, written on first use), loading it at first use, reloading it
+// "host", disk images or block devices, or the demo machine, written on first use), loading it at first use, reloading it
 // for tests, and stopping the program with one line on standard error when it cannot be had.
 #include <errno.h>
 #include <stdio.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "machine/HostMachine.h"
+#include "machine/ImageMachine.h"
 #include "machine/Machine.h"
 
 namespace capx::machine {
@@ -75,6 +76,11 @@ void LoadOrStop() {
         bool loaded = LoadHostMachine(m.get(), &notes, &error);
         for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
         if (!loaded) Stop("CAPX_MACHINE=host: " + error);
+    } else if (env != nullptr && env[0] != '\0' && NamesImages(env)) {
+        std::vector<std::string> notes;
+        bool loaded = LoadImageMachine(env, m.get(), &notes, &error);
+        for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
+        if (!loaded) Stop(error);
     } else if (!Load(DescriptionPath(), m.get(), &error)) {
         Stop(m->file + ": " + error);
     }
