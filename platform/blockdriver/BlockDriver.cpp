@@ -16,6 +16,7 @@
 #include "machine/Devfs.h"
 #include "machine/Machine.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
+#include "platform/blockdriver/KernelPartitions.h"
 
 namespace capx::blockdriver {
 
@@ -145,6 +146,8 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
         if (!ReadAll(fd, back.data(), kPartitionMapBytes) || memcmp(back.data(), image, kPartitionMapBytes) != 0) {
             Restore(fd, old.data(), device->path);
             status = kIOReturnIOError;
+        } else if (std::string note = UpdateKernelPartitionTable(fd); !note.empty()) {
+            fprintf(stderr, "ReplacePartitionMap: %s: %s\n", device->path.c_str(), note.c_str());
         }
     }
     close(fd);
