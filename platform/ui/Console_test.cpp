@@ -211,8 +211,8 @@ TEST_F(ConsoleTest, HelpListsEveryCommand) {
         ASSERT_EQ(line.compare(0, 2, "  "), 0) << line;
         usages.push_back(line.substr(2, line.find("  ", 2) - 2));
     }
-    EXPECT_EQ(usages, (std::vector<std::string>{"show", "select N", "extend", "revert", "about", "close about", "close",
-                                                "quit", "help"}));
+    EXPECT_EQ(usages, (std::vector<std::string>{"show", "select N", "extend", "revert", "about", "close about", "map",
+                                                "close", "quit", "help"}));
     EXPECT_NE(out.find("  extend       click \"Extend Capacity Now\"\n"), std::string::npos) << out;
 
     setenv("LANGUAGE", "de", 1);
