@@ -8,6 +8,8 @@
 //                           prints the description of the machine whose drives are these disk
 //                           images or block devices (the one CAPX_MACHINE=PATH:PATH uses)
 //   capx-machine --help, --version
+//   capx-machine restore    puts a backup of a replaced partition map back (BackupCommands.h)
+//   capx-machine backups    lists those backups
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,15 +24,21 @@
 #include "machine/HostMachine.h"
 #include "machine/ImageMachine.h"
 #include "machine/Machine.h"
+#include "tools/BackupCommands.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: capx-machine demo DIR | host | image PATH... | --help | --version\n"
+    "usage: capx-machine demo DIR | host | image PATH... | restore [--force] BACKUP [DEVICE-OR-IMAGE] |\n"
+    "       backups | --help | --version\n"
     "  demo DIR       write the demo machine into DIR (then run with CAPX_MACHINE=DIR/machine.plist)\n"
     "  host           print the description of this machine's disks that carry an Apple partition map\n"
     "  image PATH...  print the description of a machine whose drives are these disk images or block\n"
     "                 devices (each with an Apple partition map), as CAPX_MACHINE=PATH uses it\n"
+    "  restore        write a backup of a replaced partition map back to its drive (or the one named),\n"
+    "                 when the drive's size is the recorded one and its map the one written then\n"
+    "                 (--force skips that second check); the map it replaces is backed up first\n"
+    "  backups        list the backups of replaced partition maps, newest first\n"
     "  --help         print this text\n"
     "  --version      print the version of Capacity Extender\n";
 
@@ -88,6 +96,8 @@ int main(int argc, char** argv) {
         CFDictionaryRef d = capx::machine::DescribeImageMachine(paths, capx::machine::ThisHostSources(), &notes, &error);
         return PrintDescription(d, notes, error);
     }
+    if (argc >= 2 && strcmp(argv[1], "restore") == 0) return capx::tools::Restore(argc - 2, argv + 2);
+    if (argc == 2 && strcmp(argv[1], "backups") == 0) return capx::tools::ListBackups();
     if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
         fputs(kUsage, stdout);
         return 0;
