@@ -147,6 +147,9 @@ bool ReadMedium(const HostSources& sources, const std::string& given, int* image
         return false;
     }
 
+    // A partition is told as such before its content is looked at.
+    std::string kernelName;
+    if (device && !KernelDiskName(sources, given, st.st_rdev, &kernelName, error)) return false;
     UInt64 bytes = 0;
     if (device) {
         if (ioctl(d.fd, BLKGETSIZE64, &bytes) != 0) {
@@ -177,11 +180,9 @@ bool ReadMedium(const HostSources& sources, const std::string& given, int* image
     }
 
     if (device) {
-        std::string name;
-        if (!KernelDiskName(sources, given, st.st_rdev, &name, error)) return false;
         std::vector<UInt8> head = std::move(disk->head);
-        if (!host::ReadDisk(sources.sysBlockRoot, name, disk)) {
-            *error = given + ": the kernel gives no size for " + name;
+        if (!host::ReadDisk(sources.sysBlockRoot, kernelName, disk)) {
+            *error = given + ": the kernel gives no size for " + kernelName;
             return false;
         }
         disk->head = std::move(head);

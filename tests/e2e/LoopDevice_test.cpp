@@ -180,3 +180,21 @@ TEST_F(LoopDevice, APartitionInUseKeepsItsEntryAndTheUserIsTold) {
               std::string::npos)
         << r.out << r.err;
 }
+
+// The device named by itself is a machine of one drive; a partition of it is refused.
+TEST_F(LoopDevice, TheDeviceNamedByItselfIsAMachine) {
+    capx::e2e::Launch l;
+    l.env = {{"CAPX_MACHINE", node_}, {"XDG_STATE_HOME", dir_.Path("state")}};
+    l.input = "select 3\nshow\n";
+    capx::e2e::Result r = capx::e2e::Run(l);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "item ").size(), 3u) << r.out;
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "stxt "),
+              (std::vector<std::string>{"stxt 1: ATA Loop Device", "stxt 2: 256 GB", "stxt 3: /dev/r" + name_}));
+
+    l.env = {{"CAPX_MACHINE", node_ + "p2"}, {"XDG_STATE_HOME", dir_.Path("state")}};
+    r = capx::e2e::Run(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "capacity-extender: " + node_ + "p2: is a partition (" + name_ +
+                         "p2), not a whole disk; name the whole disk, " + node_ + "\n");
+}
