@@ -228,3 +228,20 @@ TEST(OwnImage, AnOrdinaryUserExtendsTheirOwnImage) {
     ASSERT_EQ(stat(image.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid) << "the image still belongs to its user";
 }
+
+// capx-machine answers --help and --version at once; the version is the bundle's.
+TEST(OwnImage, CapxMachineAnswersHelpAndVersion) {
+    std::string info = ReadText(capx::e2e::BundlePath() + "/Contents/Info.plist");
+    size_t key = info.find("<key>CFBundleShortVersionString</key>");
+    ASSERT_NE(key, std::string::npos);
+    size_t open = info.find("<string>", key) + 8;
+    std::string version = info.substr(open, info.find("</string>", open) - open);
+    int status = 0;
+    EXPECT_EQ(Shell(Quote(capx::e2e::CapxMachinePath()) + " --version", &status),
+              "capx-machine (Capacity Extender) " + version + "\n");
+    EXPECT_EQ(status, 0);
+    std::string help = Shell(Quote(capx::e2e::CapxMachinePath()) + " --help", &status);
+    EXPECT_EQ(status, 0);
+    for (const char* word : {"  demo DIR", "  host", "  image PATH...", "  --help", "  --version"})
+        EXPECT_EQ(capx::e2e::LinesStartingWith(help, word).size(), 1u) << word << "\n" << help;
+}
