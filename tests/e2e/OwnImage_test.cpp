@@ -30,15 +30,15 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-// The first ```sh block of the README's section that starts with heading.
-std::string ReadmeBlock(const std::string& heading) {
+// The first ```<kind> block of the README's section that starts with heading.
+std::string ReadmeBlock(const std::string& heading, const std::string& kind = "sh") {
     std::string readme = ReadText(capx::e2e::SourceDir() + "/README.md");
     size_t section = readme.find("\n" + heading + "\n");
     if (section == std::string::npos) return "";
     size_t next = readme.find("\n## ", section + 1);
-    size_t open = readme.find("```sh\n", section);
+    size_t open = readme.find("```" + kind + "\n", section);
     if (open == std::string::npos || (next != std::string::npos && open > next)) return "";
-    open += 6;
+    open += 4 + kind.size();
     size_t close = readme.find("```", open);
     return close == std::string::npos ? "" : readme.substr(open, close - open);
 }
@@ -92,6 +92,21 @@ TEST(OwnImage, TheReadmeCommandsRunAsWritten) {
     EXPECT_EQ(PartedEntries(dir.Path("images/my.img")),
               (std::vector<std::string>{"1s 63s Apple", "64s 209715199s untitled",
                                         "209715200s 536870399s Apple_HFS_Untitled_2"}));
+
+    // The hand-written description of the next section, beside the image as it says, and
+    // run as it says: complete enough that the driver takes the revert.
+    std::string xml = ReadmeBlock("## Writing a machine description by hand", "xml");
+    ASSERT_NE(xml.find("<key>Whole</key>"), std::string::npos);
+    std::ofstream(dir.Path("my-machine.plist")) << xml;
+    l.args = {"-c", "CAPX_MACHINE=my-machine.plist ./run"};
+    l.input = "select 3\nshow\nrevert\n";
+    r = capx::e2e::Run(l);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "item 3: My Drive").size(), 1u) << r.out;
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: The Extended Partition has been reverted.").size(), 1u)
+        << r.out << r.err;
+    // The new partition is free space again, joined with the free entry behind it.
+    EXPECT_EQ(PartedEntries(dir.Path("images/my.img")).back(), "209715200s 536870415s Apple_HFS_Untitled_2");
 }
 
 // What capx-machine image describes is what the program runs on: a description to keep, which
