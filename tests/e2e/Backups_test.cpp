@@ -204,9 +204,12 @@ TEST_F(Backups, RestoreRefusesAChangedTargetAndOneOfAnotherSize) {
     std::string why;
     EXPECT_TRUE(SameImage(original, Image("disk1.img"), &why)) << why;
 
-    // Nonsense arguments: one line each, status 1.
-    for (std::vector<std::string> args : {std::vector<std::string>{"restore"}, {"restore", dir_.Path("none.apm")},
-                                          {"restore", "--fast", backup}}) {
+    // Nonsense arguments and targets that are no drive (a folder, a FIFO, never waited on):
+    // one line each, status 1.
+    ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"restore"}, {"restore", dir_.Path("none.apm")}, {"restore", "--fast", backup},
+          {"restore", backup, dir_.Dir()}, {"restore", backup, dir_.Path("fifo")}}) {
         r = Tool(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(Count(r.err, "\n"), 1) << r.err;
