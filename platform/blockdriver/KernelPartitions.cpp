@@ -190,7 +190,8 @@ std::string UpdateKernelPartitionTable(int fd) {
     std::string note;
     if (!inUse.empty())
         note = Fill(Localized("The kernel keeps its old entries for these partitions while they are in use: %@. "
-                              "After a restart, or partx -u once they are free, it sees the new map."),
+                              "It sees the new map after a restart, or once they are free after partx -d and "
+                              "then partx -a on the disk."),
                     NumberList(inUse));
     if (!refused.empty()) {
         std::string list;

@@ -82,8 +82,8 @@ const char* const kKeys[] = {
     "click \"Revert Extension\"", "the About command: print what the About window shows", "close the About window",
     "print the selected drive's partition map as read", "close the main window, which ends the program",
     "the Quit command", "list the commands",
-    "The kernel keeps its old entries for these partitions while they are in use: %@. After a restart, or partx -u "
-    "once they are free, it sees the new map.",
+    "The kernel keeps its old entries for these partitions while they are in use: %@. It sees the new map after a "
+    "restart, or once they are free after partx -d and then partx -a on the disk.",
     "The kernel refused the new map for these partitions: %@. It sees the map after a restart.",
     "it would overlap a partition in use",
     "The kernel was not told of the new partition map, which it could not read back; it sees the map after a "
