@@ -187,6 +187,7 @@ TEST_F(ConsoleTest, ScriptRunsUntilQuit) {
                        "stxt 1: Capacity Extender\n"
                        "stxt 2: Gives the space of a drive larger than 128 GB beyond its partition map to a new "
                        "volume.\n"
+                       "stxt 3: \n"
                        "icon 1: none\n"
                        "the about window is not shown\n"
                        "unknown command: frobnicate\n"
@@ -258,6 +259,7 @@ TEST_F(ConsoleTest, EndOfInputIsTheMainWindowsCloseBox) {
                                "stxt 1: Capacity Extender\n"
                                "stxt 2: Gives the space of a drive larger than 128 GB beyond its partition map to a "
                                "new volume.\n"
+                               "stxt 3: \n"
                                "icon 1: none\n");
     EXPECT_EQ(gCloses, 1);
     EXPECT_TRUE(IsWindowVisible(gAbout));
