@@ -116,20 +116,25 @@ manpages)
     grep -q "capacity-extender/backups/" <<<"$text_capacity_extender" || fail "capacity-extender(1) does not name the backups folder"
     # Every command the console lists is in the manual.
     state=$(mktemp -d)
-    help=$(printf 'help\n' | HOME="$state" XDG_STATE_HOME="$state" CAPX_UI=console "$bundle/Contents/MacOS/CapacityExtender" 2>/dev/null |
-        sed -n 's/^commands: //p')
+    # The console's help: one command a line, indented, its description after two spaces.
+    commands=$(printf 'help\n' | HOME="$state" XDG_STATE_HOME="$state" CAPX_UI=console "$bundle/Contents/MacOS/CapacityExtender" 2>/dev/null |
+        sed -n 's/^  \([^ ].*[^ ]\)  .*/\1/p' | sed 's/  *$//')
     rm -rf "$state"
-    [ -n "$help" ] || fail "the console's help lists no commands"
-    IFS=',' read -ra commands <<<"$help"
-    for c in "${commands[@]}"; do
-        c=$(echo $c)
-        grep -qF -- "$c" <<<"$text_capacity_extender" || fail "capacity-extender(1) does not describe the console command '$c'"
-    done
-    # Every command capx-machine's usage names is in its manual's synopsis.
-    usage=$("$bundle/Contents/MacOS/capx-machine" --help 2>&1 | grep -o 'capx-machine [a-z][a-z-]*' | sort -u)
+    [ -n "$commands" ] || fail "the console's help lists no commands"
+    # Each is the tag of a paragraph of CONSOLE COMMANDS (alone, or among others with commas).
+    console=$(sed -n '/^CONSOLE COMMANDS/,/^FILES/p' <<<"$text_capacity_extender")
+    while read -r c; do
+        [ -n "$c" ] || continue
+        grep -qE -- "^       ([a-z ]+, )*$c( |,|\$)" <<<"$console" ||
+            fail "capacity-extender(1) does not describe the console command '$c'"
+    done <<<"$commands"
+    # Every command capx-machine's usage lists (one a line, indented) is in its manual's synopsis.
+    usage=$("$bundle/Contents/MacOS/capx-machine" --help 2>&1 | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p')
+    [ -n "$usage" ] || fail "capx-machine --help lists no commands"
     synopsis=$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$text_capx_machine")
-    while read -r line; do
-        [ -n "$line" ] && { grep -qF -- "$line" <<<"$synopsis" || fail "capx-machine(1) lacks '$line'"; }
+    while read -r c; do
+        [ -n "$c" ] || continue
+        grep -qE -- "^       capx-machine $c( |\$)" <<<"$synopsis" || fail "capx-machine(1) lacks the command '$c'"
     done <<<"$usage"
     ;;
 icons)
