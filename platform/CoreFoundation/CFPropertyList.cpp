@@ -189,7 +189,11 @@ bool CheckXMLIntegers(const char* text, size_t n, std::string* error) {
             size_t close = rest.find("</integer>");
             if (close == std::string_view::npos) return true;  // the parser reports the structure
             if (!ValidInteger(lt + 9, lt + close)) {
-                *error = "an integer is not a number in the 64-bit range: " + std::string(rest.substr(9, close - 9).substr(0, 40));
+                // The reason quotes the text as printable ASCII, so that it can always be told.
+                std::string excerpt(rest.substr(9, close - 9).substr(0, 40));
+                for (char& c : excerpt)
+                    if (c < 0x20 || c > 0x7E) c = '?';
+                *error = "an integer is not a number in the 64-bit range: " + excerpt;
                 return false;
             }
             p = lt + close;
