@@ -13,8 +13,8 @@
 // - at most one image is handed over, of 32768 bytes; every 'PM' entry of its run from
 //   block 1 counts that run in pmMapBlkCnt; no block lies in two of its entries unless it
 //   lay in two entries of the map as read; an extension's block 0 counts the drive's blocks
-//   and keeps the rest, a revert's block 0 is as read; entries an extension makes end
-//   inside the drive;
+//   and keeps the rest, and the entries it makes end inside the drive; a revert's block 0 is
+//   as read, and its entries hold no block that no entry of the map as read held;
 // - an operation that alerts anything but the driver's refusal hands nothing over; a
 //   hand-over is followed by exactly one alert, the success one when the driver took it;
 // - the drive holds the handed image after a success and what it held otherwise; nothing
@@ -146,6 +146,19 @@ Ranges SharedBlocks(const Ranges& ranges) {
     return shared;
 }
 
+// The blocks that one or more of the ranges hold, as disjoint sorted ranges.
+Ranges Union(Ranges ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    Ranges merged;
+    for (auto r : ranges) {
+        if (!merged.empty() && r.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
 bool Covers(const Ranges& outer, std::pair<uint64_t, uint64_t> r) {
     for (auto [s, e] : outer)
         if (s <= r.first && r.second <= e) return true;
@@ -184,6 +197,11 @@ void CheckHandedImage(const std::vector<uint8_t>& original, const std::vector<ui
 
     if (revert) {
         FUZZ_CHECK(memcmp(handed.data(), original.data(), kBlock) == 0, "revert: block 0 changed");
+        // A revert only renames an entry and joins neighbours: it claims no block anew.
+        Ranges held = Union(EntryRanges(original, readSlots));
+        for (auto r : EntryRanges(handed, n))
+            FUZZ_CHECK(Covers(held, r), "revert: entry %llu-%llu claims blocks no entry held",
+                       (unsigned long long)r.first, (unsigned long long)r.second - 1);
         return;
     }
     FUZZ_CHECK(BE32(handed.data() + 4) == driveBlocks, "extension: block 0 counts %u blocks, the drive has %u",

@@ -3,8 +3,10 @@
 # for each target its runs, its coverage (cov: and ft: of libFuzzer's last report) and its
 # findings. Exits 1 when any target finds something (a crash, a broken invariant, a timeout).
 #
-#   fuzz/run.sh BUILD-DIR runs N [TARGET...]      at most N runs per target
-#   fuzz/run.sh BUILD-DIR seconds N [TARGET...]   N seconds per target
+#   fuzz/run.sh BUILD-DIR runs N [TARGET...]        N runs per target (at most 100 seconds each)
+#   fuzz/run.sh BUILD-DIR runs default [TARGET...]  each target's own count, about 20-50 seconds
+#                                                   of one core on this machine (./test)
+#   fuzz/run.sh BUILD-DIR seconds N [TARGET...]     N seconds per target
 #
 # The seed corpora in fuzz/corpus/ are only read; what the fuzzers add goes to
 # BUILD-DIR/fuzz-work/<target>/, with each finding's input in its findings/ folder.
@@ -31,6 +33,16 @@ max_len() {
     esac
 }
 
+# Runs that take each target some 20-50 seconds of one core here, all targets at once.
+default_runs() {
+    case $1 in
+        map_operations) echo 60000 ;;
+        hfs_header | host_mountinfo) echo 200000 ;;
+        nib | info_plist) echo 20000 ;;
+        *) echo 30000 ;;
+    esac
+}
+
 dictionary() {
     case $1 in
         machine_description | nib | info_plist) echo "$src/dict/plist.dict" ;;
@@ -52,7 +64,9 @@ for t in "${targets[@]}"; do
     dict=$(dictionary "$t")
     [ -n "$dict" ] && opts+=(-dict="$dict")
     if [ "$mode" = runs ]; then
-        opts+=(-runs="$amount" -max_total_time=100)
+        runs=$amount
+        [ "$runs" = default ] && runs=$(default_runs "$t")
+        opts+=(-runs="$runs" -max_total_time=100)
     else
         opts+=(-max_total_time="$amount")
     fi
@@ -77,7 +91,7 @@ for t in "${targets[@]}"; do
     result=clean
     if [ "$status" != 0 ] || [ "$findings" -gt 0 ]; then
         failed=1
-        result="FINDING (status $status): $(grep -m1 -E '^INVARIANT:|^==[0-9]+==ERROR|^SUMMARY|ALARM|timeout' "$log" || echo "see $log")"
+        result="FINDING (status $status): $(grep -a -m1 -E '^INVARIANT:|Assertion|runtime error|^==[0-9]+==ERROR|^SUMMARY|timeout' "$log" || echo "see $log")"
         for f in "$work/$t/findings"/*; do [ -f "$f" ] && result+=$'\n'"                     input: $f"; done
     fi
     printf '%-20s %10s %8s %8s  %s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$result"
