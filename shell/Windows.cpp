@@ -131,6 +131,9 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef callRef, EventRef event, voi
                 FixPartitionMap();
             else if (controlID.id == 2)
                 FreeLastHFSPartition();
+            // What the click left on the disk, when the program goes on running.
+            if (controlID.id == 1 || controlID.id == 2)
+                UpdateSelectedDriveLayout();
         } else if (kind.kind == kControlKindPopupButton) {
             DoPopupMenuSelection(control);
         }
@@ -191,6 +194,7 @@ void DoPopupMenuSelection(ControlRef popup) {
 
     gActiveATADrive = record;
     UpdateSelectedDriveInfo();
+    UpdateSelectedDriveLayout();
     TurnOnControl(kControlKindPushButton, 1);
     TurnOnControl(kControlKindPushButton, 2);
 }

@@ -51,6 +51,9 @@ const char* const kKeys[] = {
     "Windows Sharing (SMB/CIFS)", "Network File System (NFS)", ".Mac File System", "AppleShare File System",
     "MacOS Extended", "MacOS Standard", "PC DOS File System", "Audio CD-ROM", "Unknown File System",
     "Unix File System", "NT File System", "Universal Disk Format",
+    // The partition layout view.
+    "No partition map could be read from this drive.", "This drive's partition map has no entries.",
+    "not in the map",
 };
 
 }  // namespace
