@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace capx::cf {
@@ -80,6 +81,11 @@ CFStringRef StringCreateWithUTF16(std::u16string chars);
 bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out);
 void AppendUTF8(std::u16string_view chars, std::string* out);
 
+// Whether libplist may be handed the document: no NUL character in a string (XML: a NUL
+// byte or a reference to character 0; binary: a NUL in a string object) and no nesting deeper
+// than maxDepth containers. False with *error saying what is wrong.
+bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::string* error);
+
 }  // namespace capx::cf
 
 struct __CFString : capx::cf::Object {
@@ -106,7 +112,9 @@ struct __CFDictionary : capx::cf::Object {
         const void* value;
         CFHashCode hash;
     };
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;  // in insertion order
+    // Key hash -> position in entries, so that a look-up does not walk the entries.
+    std::unordered_multimap<CFHashCode, size_t> index;
     CFDictionaryKeyCallBacks keyCallBacks;
     CFDictionaryValueCallBacks valueCallBacks;
     __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false), keyCallBacks{}, valueCallBacks{} {}

@@ -332,7 +332,9 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
     } else {
         const char* text = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
         bool binary = length >= 8 && memcmp(text, "bplist00", 8) == 0;
-        if (binary || CheckXMLIntegers(text, static_cast<size_t>(length), &error)) {
+        // The document element and a leaf add two levels to the containers between them.
+        if (CheckPropertyListDocument(CFDataGetBytePtr(xmlData), static_cast<size_t>(length), kMaxDepth + 2, &error) &&
+            (binary || CheckXMLIntegers(text, static_cast<size_t>(length), &error))) {
             plist_t root = nullptr;
             plist_from_memory(text, static_cast<uint32_t>(length), &root);
             if (root == nullptr) {
