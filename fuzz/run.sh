@@ -3,9 +3,8 @@
 # for each target its runs, its coverage (cov: and ft: of libFuzzer's last report) and its
 # findings. Exits 1 when any target finds something (a crash, a broken invariant, a timeout).
 #
-#   fuzz/run.sh BUILD-DIR runs N [TARGET...]        N runs per target (at most 100 seconds each)
-#   fuzz/run.sh BUILD-DIR runs default [TARGET...]  each target's own count, about 20-50 seconds
-#                                                   of one core on this machine (./test)
+#   fuzz/run.sh BUILD-DIR runs N [TARGET...]        N runs per target (at most 90 seconds each)
+#   fuzz/run.sh BUILD-DIR runs default [TARGET...]  each target's own count (./test)
 #   fuzz/run.sh BUILD-DIR seconds N [TARGET...]     N seconds per target
 #
 # The seed corpora in fuzz/corpus/ are only read; what the fuzzers add goes to
@@ -33,13 +32,17 @@ max_len() {
     esac
 }
 
-# Runs that take each target some 20-50 seconds of one core here, all targets at once.
+# Runs that take each target well under a minute of one core, all targets at once (measured
+# with the machine shared: the map operations hash every backup the driver makes).
 default_runs() {
     case $1 in
-        map_operations) echo 60000 ;;
-        hfs_header | host_mountinfo) echo 200000 ;;
-        nib | info_plist) echo 20000 ;;
-        *) echo 30000 ;;
+        map_operations | strings) echo 10000 ;;
+        host_sysfs) echo 15000 ;;
+        machine_description | nib) echo 25000 ;;
+        info_plist) echo 50000 ;;
+        host_mountinfo) echo 80000 ;;
+        hfs_header) echo 200000 ;;
+        *) echo 10000 ;;
     esac
 }
 
@@ -66,7 +69,7 @@ for t in "${targets[@]}"; do
     if [ "$mode" = runs ]; then
         runs=$amount
         [ "$runs" = default ] && runs=$(default_runs "$t")
-        opts+=(-runs="$runs" -max_total_time=100)
+        opts+=(-runs="$runs" -max_total_time=90)
     else
         opts+=(-max_total_time="$amount")
     fi
