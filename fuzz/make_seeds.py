@@ -214,6 +214,19 @@ def document_seeds():
     put("machine_description", "regression-integer-reason-not-utf8",
         b"<plist><dict><key>SystemVersion</key><integer>\xd7\x01</integer></dict></plist>")
 
+    # Found by the fuzzers before the property lists were checked ahead of libplist: a NUL in a
+    # string or key made libplist assert. Nesting past the limit, refused before libplist.
+    nul_xml = b"<plist><dict><key>Registry</key><dict><key>IOObjectClass</key><string>a\0b</string></dict></dict></plist>"
+    # (The binary forms the fuzzer found are kept as they were found: regression-nul-binary-*.)
+    deep = b"<plist>" + b"<array>" * 300 + b"</array>" * 300 + b"</plist>"
+    deep_binary = []
+    for _ in range(299):
+        deep_binary = [deep_binary]
+    for target in ("info_plist", "machine_description", "nib"):
+        put(target, "regression-nul-in-xml-string", nul_xml)
+        put(target, "nesting-past-limit.xml", deep)
+        put(target, "nesting-past-limit.bplist", plistlib.dumps(deep_binary, fmt=plistlib.FMT_BINARY))
+
     nib = resource("main.nib")
     put("nib", "main.nib", nib)
     put("nib", "main.bnib", plistlib.dumps(plistlib.loads(nib), fmt=plistlib.FMT_BINARY))
