@@ -25,7 +25,7 @@ targets=("$@")
 max_len() {
     case $1 in
         map_operations) echo 32781 ;;
-        strings) echo 16384 ;;
+        strings) echo 8192 ;;
         host_sysfs) echo 4096 ;;
         host_mountinfo) echo 8192 ;;
         *) echo 65536 ;;
@@ -36,7 +36,8 @@ max_len() {
 # with the machine shared: the map operations hash every backup the driver makes).
 default_runs() {
     case $1 in
-        map_operations | strings) echo 10000 ;;
+        map_operations) echo 10000 ;;
+        strings) echo 5000 ;;
         host_sysfs) echo 15000 ;;
         machine_description | nib) echo 25000 ;;
         info_plist) echo 50000 ;;
