@@ -2,8 +2,11 @@
 // failure alert with an explanation that names the reason, or the success alert naming the
 // backup; the driver's note ends either. The statuses are forced: the alert is made from the
 // status and the driver entry's properties alone.
+#include <errno.h>
+
 #include "partmap/MapDriveFixture.h"
 #include "partmap/MapGuards.h"
+#include "platform/blockdriver/BlockDriverTesting.h"
 
 using namespace capx::test;
 
@@ -96,6 +99,34 @@ TEST_F(HandOverReportTest, SuccessNamesTheBackup) {
         Report(kIOReturnSuccess, c.texts);
         ExpectOneAlert(kAlertNoteAlert, "Note", "Done.", c.explanation);
     }
+}
+
+// The driver itself, with every write failing: the new map cannot be written and the old
+// blocks cannot be put back. The alert names the backup the driver made first, which holds
+// the map as it was.
+TEST_F(HandOverReportTest, ADoubleFaultOfTheDriverNamesTheBackupThatPutsTheMapBack) {
+    ApmMap m;
+    m.blockCount = 268435456;
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", 1064, 100)};
+    MakeDrive(k256GiBBytes, m);
+    capx::blockdriver::IOFunctions failing = {};
+    failing.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    capx::blockdriver::SetIOFunctions(failing);
+    FixPartitionMap();
+    capx::blockdriver::ResetIOFunctions();
+
+    std::string backup = DriverText("PartitionMapBackup");
+    ASSERT_FALSE(backup.empty()) << "the driver names no backup";
+    EXPECT_EQ(ReadFile(backup), original_) << "the backup holds the map as it was";
+    std::string want = "Writing failed and the former partition map could not be put back: the drive's partition "
+                       "map may be damaged. The map it replaced is kept in " +
+                       backup + "; the command capx-machine restore " + backup + " puts it back.";
+    std::string note = DriverText("PartitionMapNote");
+    if (!note.empty()) want += " " + note;
+    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, want.c_str());
 }
 
 }  // namespace

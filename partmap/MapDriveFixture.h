@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "partmap/PartitionMap.h"
+#include "platform/blockdriver/DriverProperties.h"
 #include "registry/DriveInfo.h"
 #include "tests/support/ApmImage.h"
 #include "tests/support/MachineFixture.h"
@@ -72,7 +73,7 @@ struct DriveOptions {
     bool readOnly = false;     // the device is write-protected media
     bool bsdName = true;       // a whole-disk media with "BSD Name" lies below the driver entry
     const char* driverClass = "com_VexmorUSA_ATA6BlockStorageDriver";
-    // String properties of the driver entry, as the driver publishes them after a hand-over.
+    // String properties that the driver publishes on its entry, as after a hand-over.
     std::vector<std::pair<std::string, std::string>> driverTexts = {};
 };
 
@@ -141,6 +142,8 @@ protected:
         original_ = ReadAt(image_, 0, kApmHeadBytes);
 
         DescribeMachine(bytes, options);
+        for (const auto& [key, text] : options.driverTexts)
+            capx::blockdriver::SetDriverProperty("disk1", key.c_str(), text);
 
         memset(&record_, 0, sizeof record_);
         snprintf(record_.rawDevicePath, sizeof record_.rawDevicePath, "/dev/rdisk1");
@@ -238,8 +241,6 @@ private:
     // device disk1 that is the scratch image.
     void DescribeMachine(uint64_t bytes, const DriveOptions& options) {
         Entry driver = DriveEntry(options.driverClass, "disk1", static_cast<SInt64>(bytes));
-        for (const auto& [key, text] : options.driverTexts)
-            driver.Set(key, Str(text));
         if (!options.bsdName) {
             Entry media("Test Drive Media", "IOMedia");
             media.Set("Size", Int(static_cast<SInt64>(bytes))).Set("Whole", Bool(true));

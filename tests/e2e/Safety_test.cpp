@@ -4,6 +4,7 @@
 // and the first 32 KiB of the images on disk, byte for byte.
 #include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -88,15 +89,18 @@ protected:
         return capx::test::ReadAt(image, 0, capx::test::kApmHeadBytes);
     }
 
-    // A machine of its own: one drive of the driver, 256 GiB, whose image holds the map.
-    std::string OwnDrive(const ApmMap& map, bool readOnly = false) {
+    // A machine of its own: one drive of the driver whose image holds the map; the registry
+    // says the drive has `sizeBytes`, and the image has `fileBytes` (the same when 0).
+    std::string OwnDrive(const ApmMap& map, bool readOnly = false, SInt64 sizeBytes = SInt64{256} << 30,
+                         SInt64 fileBytes = 0) {
         image_ = dir_.Path("own.img");
-        EXPECT_TRUE(capx::test::MakeSparseImage(image_, uint64_t{256} << 30));
+        unlink(image_.c_str());
+        EXPECT_TRUE(capx::test::MakeSparseImage(image_, static_cast<uint64_t>(fileBytes != 0 ? fileBytes : sizeBytes)));
         EXPECT_TRUE(capx::test::WriteAt(image_, 0, capx::test::BuildApmHead(map)));
         capx::test::Description d;
         d.registry = capx::test::Entry("Root", "IORegistryEntry")
-                         .Add(capx::test::DriveEntry("com_VexmorUSA_ATA6BlockStorageDriver", "disk5",
-                                                     SInt64{256} << 30, "Own Drive"));
+                         .Add(capx::test::DriveEntry("com_VexmorUSA_ATA6BlockStorageDriver", "disk5", sizeBytes,
+                                                     "Own Drive"));
         d.devices = {{"disk5", image_, readOnly}};
         std::string path = dir_.Path("own.plist");
         std::ofstream(path) << capx::test::DescriptionXml(d);
@@ -260,17 +264,60 @@ TEST_F(SafetyConsole, OutOfOrderMapsGetNoOverlappingEntries) {
     EXPECT_EQ(capx::test::FirstDifference(before, Head(image_)), "");
 }
 
-TEST_F(SafetyConsole, AWriteProtectedDriveSaysSo) {
+ApmMap SmallMap() {
     ApmMap m;
     m.blockCount = 268435456;
     m.entries = {capx::test::MapEntry(), Entry("Apple_HFS", 64, 1000), Entry("Apple_Free", 1064, 100)};
-    std::string machine = OwnDrive(m, true);
+    return m;
+}
+
+TEST_F(SafetyConsole, DriverRefusalsSayWhy) {
+    const std::string writeProtected = "  The drive is write-protected, so its partition map cannot be changed.";
+    // A device the description marks read-only.
+    std::string machine = OwnDrive(SmallMap(), true);
     std::vector<uint8_t> before = Head(image_);
     Result r = Console(machine, "select 3\nextend\nrevert\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string why = "  The drive is write-protected, so its partition map cannot be changed.";
-    EXPECT_EQ(AlertLines(r.out), (std::vector<std::string>{kUnableToFix, why, kUnableToFix, why}));
+    EXPECT_EQ(AlertLines(r.out), (std::vector<std::string>{kUnableToFix, writeProtected, kUnableToFix, writeProtected}));
     EXPECT_EQ(capx::test::FirstDifference(before, Head(image_)), "");
+
+    // An image without any write permission bit, although the program runs as root.
+    machine = OwnDrive(SmallMap());
+    ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+    r = Console(machine, "select 3\nextend\n");
+    EXPECT_EQ(AlertLines(r.out), (std::vector<std::string>{kUnableToFix, writeProtected}));
+    EXPECT_EQ(capx::test::FirstDifference(before, Head(image_)), "");
+
+    // A description that claims 256 GiB for an image of 128 GiB: the new partition would end
+    // past the image's end, and parted reads the image as before.
+    machine = OwnDrive(SmallMap(), false, SInt64{256} << 30, SInt64{128} << 30);
+    r = Console(machine, "select 3\nextend\n");
+    EXPECT_EQ(AlertLines(r.out),
+              (std::vector<std::string>{kUnableToFix, "  The new partition map reaches past the end of the drive: the "
+                                                      "drive is smaller than it reports. Nothing was written."}));
+    EXPECT_EQ(capx::test::FirstDifference(before, Head(image_)), "");
+    if (HaveParted()) {
+        std::string verdict = Parted(image_);
+        EXPECT_FALSE(Contains(verdict, "Error")) << verdict;
+    }
+}
+
+TEST_F(SafetyConsole, SuccessNamesTheBackupOfTheReplacedMap) {
+    std::string machine = OwnDrive(SmallMap());
+    std::vector<uint8_t> before = Head(image_);
+    Result r = Console(machine, "select 3\nextend\n");
+    std::vector<std::string> alerts = AlertLines(r.out);
+    ASSERT_EQ(alerts.size(), 2u) << r.out;
+    EXPECT_EQ(alerts[0], kCreated);
+    const std::string start = "  The former partition map is kept in " + dir_.Path("state") +
+                              "/capacity-extender/backups/disk5-";
+    const std::string end = ".apm; capx-machine restore puts it back.";
+    ASSERT_EQ(alerts[1].compare(0, start.size(), start), 0) << alerts[1];
+    ASSERT_GT(alerts[1].size(), start.size() + end.size());
+    EXPECT_EQ(alerts[1].substr(alerts[1].size() - end.size()), end) << alerts[1];
+    std::string backup = alerts[1].substr(std::string("  The former partition map is kept in ").size());
+    backup = backup.substr(0, backup.size() - std::string("; capx-machine restore puts it back.").size());
+    EXPECT_EQ(capx::test::ReadFile(backup), before) << backup;
 }
 
 }  // namespace
