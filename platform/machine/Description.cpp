@@ -3,8 +3,10 @@
 // mapped to the CF types IOKit gives (a {CFNumberType, Value} dictionary becomes a number of
 // that type). Every problem is reported as one message that names where it lies.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -383,26 +385,55 @@ std::string FolderOf(const std::string& file) {
     return file.substr(0, slash);
 }
 
-// The property list in the file; null with *error when it cannot be read or parsed.
-CFTypeRef ReadPropertyList(const std::string& file, std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = std::string("cannot be read: ") + strerror(errno);
-        return nullptr;
-    }
-    std::string text;
+// The bytes of the open file, at most kMaxFileBytes; false with *error.
+bool ReadAll(int fd, std::string* text, std::string* error) {
     char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileBytes) {
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::string("cannot be read: ") + strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        text->append(chunk, static_cast<size_t>(n));
+        if (text->size() > kMaxFileBytes) {
             *error = "is larger than 64 MiB";
+            return false;
+        }
+    }
+}
+
+// The property list in the file; null with *error when it cannot be read or parsed. The
+// privileged copy reads only a file that root owns (and *file becomes its resolved path).
+CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
+    int fd = -1;
+    if (IsPrivilegedCopy()) {
+        std::string canonical, why;
+        fd = OpenRootOwned(*file, &canonical, &why);
+        if (fd < 0) {
+            *error = "the privileged copy runs only on a description that root owns, and this one is not: " + why;
+            return nullptr;
+        }
+        *file = canonical;
+    } else {
+        // Not waiting on a FIFO: only a regular file is read.
+        fd = open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            *error = "is not a regular file";
+            return nullptr;
+        }
+        if (fd < 0) {
+            *error = std::string("cannot be read: ") + strerror(errno);
             return nullptr;
         }
     }
-    if (in.bad()) {
-        *error = "cannot be read";
-        return nullptr;
-    }
+    std::string text;
+    bool read = ReadAll(fd, &text, error);
+    close(fd);
+    if (!read) return nullptr;
     CFHolder data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
                                static_cast<CFIndex>(text.size())));
     CFStringRef why = nullptr;
@@ -437,7 +468,7 @@ bool Load(const std::string& path, Machine* m, std::string* error) {
     m->file = file;
     m->folder = FolderOf(file);
 
-    CFHolder root(ReadPropertyList(file, error));
+    CFHolder root(ReadPropertyList(&file, error));
     if (root.ref == nullptr) return false;
     return LoadDescription(root.ref, file, m, error);
 }
