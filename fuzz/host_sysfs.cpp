@@ -5,8 +5,8 @@
 // are the contents of these files, in this order, as far as the input goes:
 //   size, ro, removable, queue/logical_block_size, device/vendor, device/model, device/rev,
 //   <disk>1/partition, <disk>1/size, <disk>1/ro, <disk>1/dev, <disk>2/partition, <disk>2/size,
-//   <disk>2/dev, guid (in the device path's first fw<N> folder), sata_spd (in its first
-//   ata<N> folder, link1), partition (which makes the disk itself a partition).
+//   <disk>2/dev, guid (in each fw... folder of the device path), sata_spd (in each ata...
+//   folder, below link1), partition (which makes the disk itself a partition).
 //
 // Holds for every input:
 // - a disk is read exactly when its size is decimal digits (white space after them aside)
