@@ -315,6 +315,9 @@ TEST_F(UnprivilegedRoad, OwnImagesRunAsTheUserWithoutElevation) {
 // Below the 1 MiB locked-memory limit the I/O buffer cannot be held resident: one line that
 // names the limit and the ulimit -l that would do, and status 1 (not a silent 0).
 TEST_F(UnprivilegedRoad, LockedMemoryLimitBelowTheBufferEndsWithOneLineAndStatus1) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer answers mlock with success whatever the limit";
+#endif
     std::string prlimit = access("/usr/bin/prlimit", X_OK) == 0 ? "/usr/bin/prlimit" : "/bin/prlimit";
     if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is not installed";
     capx::e2e::Launch l;
