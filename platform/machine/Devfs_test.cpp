@@ -183,6 +183,9 @@ TEST(DevfsFirstUse, AStateFolderBelowDevIsMadeWithoutAskingForTheMachine) {
             setenv("XDG_STATE_HOME", state, 1);
             std::string file = std::string(state) + "/probe";
             int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+            // The child runs the test from its start, with a folder of its own to remove.
+            unlink(file.c_str());
+            rmdir(state);
             _exit(fd >= 0 ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");
