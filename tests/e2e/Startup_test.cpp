@@ -69,7 +69,7 @@ TEST(StartupProcess, VersionAlertIsLocalized) {
     Result r = RunShow(MachineOfVersion(dir, 0x1015), "", {{"LANGUAGE", "de"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT "),
-              std::vector<std::string>{"ALERT Error: Capacity Extender benötigt Mac OS X 10.2 oder neuer."})
+              std::vector<std::string>{"ALERT Fehler: Capacity Extender benötigt Mac OS X 10.2 oder neuer."})
         << r.out << r.err;
 }
 
