@@ -28,6 +28,8 @@ void Fail(const char* format, ...) {
     va_end(ap);
     fprintf(stderr, "\n");
     fflush(stderr);
+    // abort() runs no atexit handler: the scratch folder goes first.
+    RemoveTree(Scratch());
     abort();
 }
 
