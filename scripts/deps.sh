@@ -2,7 +2,7 @@
 # Sourced by ./run and ./test.
 
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
-               libgtk-3-dev adwaita-icon-theme parted util-linux hfsutils xvfb xz-utils)
+               libgtk-3-dev libblkid-dev adwaita-icon-theme parted util-linux hfsutils xvfb xz-utils)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)
