@@ -4,10 +4,15 @@
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
                libgtk-3-dev libblkid-dev adwaita-icon-theme parted util-linux hfsutils xvfb xz-utils)
 
-capx_install_deps() {
+# The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
+capx_fuzz_packages=(clang libclang-rt-14-dev)
+
+capx_install_deps() {  # capx_install_deps [packages...]: the build's packages when none are named
+    local wanted=("$@")
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${capx_packages[@]}")
     local missing=()
     local p
-    for p in "${capx_packages[@]}"; do
+    for p in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi

@@ -191,6 +191,8 @@ TEST(CFPropertyList, MalformedDocumentsGiveNullAndAReason) {
         Doc("<array><integer/></array>"),
         Doc("<integer>99999999999999999999</integer>"),
         Doc("<integer>-9223372036854775809</integer>"),
+        // The reason quotes the integer's text, which need not be UTF-8.
+        Doc("<integer>1\xff\xfe</integer>"),
     };
     for (const std::string& c : cases) {
         SCOPED_TRACE(c);
