@@ -52,7 +52,9 @@ OSErr MemError(void) {
 OSErr HoldMemory(void* address, unsigned long count) {
     if (address == nullptr || count == 0)
         return paramErr;
-    if (mlock(address, count) == 0)
+    // Locked as its pages are first touched: the range stays resident once used, without
+    // populating the pages the program never touches. Kernels without MLOCK_ONFAULT get mlock.
+    if (mlock2(address, count, MLOCK_ONFAULT) == 0 || ((errno == EINVAL || errno == ENOSYS) && mlock(address, count) == 0))
         return noErr;
     // ENOMEM and EPERM: over the resident-memory limit, or not allowed to lock.
     return errno == EINVAL ? OSErr{paramErr} : kNotEnoughMemoryErr;

@@ -1,9 +1,43 @@
 // Memory Manager: blocks, the last status, holding memory resident, block moves.
 #include <Carbon/Carbon.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// What /proc/self/smaps says of the mapping that holds address: its VmFlags line and its
+// Locked size in KiB; false when no mapping holds it.
+bool MappingOf(const void* address, std::string* flags, long* lockedKiB) {
+    FILE* f = fopen("/proc/self/smaps", "r");
+    if (f == nullptr) return false;
+    auto a = reinterpret_cast<uintptr_t>(address);
+    bool inside = false, found = false;
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        unsigned long lo = 0, hi = 0;
+        char dash = 0;
+        if (sscanf(line, "%lx%c%lx ", &lo, &dash, &hi) == 3 && dash == '-') {
+            if (inside) break;
+            inside = a >= lo && a < hi;
+            continue;
+        }
+        if (!inside) continue;
+        found = true;
+        if (strncmp(line, "Locked:", 7) == 0) *lockedKiB = strtol(line + 7, nullptr, 10);
+        if (strncmp(line, "VmFlags:", 8) == 0) *flags = line + 8;
+    }
+    fclose(f);
+    return found;
+}
+
+}  // namespace
 
 TEST(Memory, NewPtrClearGivesZeroFilledBlockAndNoError) {
     // Dirty the heap first so that a block that is not cleared would show it.
@@ -39,7 +73,17 @@ TEST(Memory, HoldAndUnholdTheIOBuffer) {
     Ptr p = NewPtrClear(0x100000);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(HoldMemory(p, 0x100000), noErr);
+    // Held: the mapping is locked, and a page once touched stays resident in it.
+    p[0] = 1;
+    std::string flags;
+    long locked = -1;
+    ASSERT_TRUE(MappingOf(p, &flags, &locked));
+    EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+    EXPECT_GE(locked, 4);
     EXPECT_EQ(UnholdMemory(p, 0x100000), noErr);
+    ASSERT_TRUE(MappingOf(p, &flags, &locked));
+    EXPECT_EQ(flags.find(" lo"), std::string::npos) << flags;
+    EXPECT_EQ(locked, 0);
     EXPECT_EQ(HoldMemory(nullptr, 0x100000), paramErr);
     EXPECT_EQ(HoldMemory(p, 0), paramErr);
     DisposePtr(p);
