@@ -1,5 +1,7 @@
 // Key-value collections in insertion order. Keys compare with the key callbacks' equal
 // (CFEqual for the CF-type callbacks); values taken out stay owned by the dictionary.
+// The entries stand in a vector in insertion order; a hash index beside it finds a key's
+// entry without walking them, so a look-up costs the same for three keys or 300,000.
 #include "platform/CoreFoundation/CFInternal.h"
 
 using namespace capx::cf;
@@ -34,10 +36,24 @@ bool ValuesEqual(const Dict* d, const void* a, const void* b) {
 
 Dict::Entry* Find(const Dict* d, const void* key) {
     CFHashCode h = KeyHash(d, key);
-    for (const Dict::Entry& e : d->entries) {
-        if (e.hash == h && KeysEqual(d, e.key, key)) return const_cast<Dict::Entry*>(&e);
+    auto [first, last] = d->index.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+        const Dict::Entry& e = d->entries[it->second];
+        if (KeysEqual(d, e.key, key)) return const_cast<Dict::Entry*>(&e);
     }
     return nullptr;
+}
+
+void Append(Dict* d, const Dict::Entry& e) {
+    d->index.emplace(e.hash, d->entries.size());
+    d->entries.push_back(e);
+}
+
+// The index after entries have moved (a removal).
+void Reindex(Dict* d) {
+    d->index.clear();
+    d->index.reserve(d->entries.size());
+    for (size_t i = 0; i < d->entries.size(); ++i) d->index.emplace(d->entries[i].hash, i);
 }
 
 const void* TakeKey(Dict* d, const void* key) {
@@ -73,7 +89,7 @@ void Put(Dict* d, const void* key, const void* value, Mode mode) {
         return;
     }
     if (mode == Mode::kReplace) return;
-    d->entries.push_back({TakeKey(d, key), TakeValue(d, value), KeyHash(d, key)});
+    Append(d, {TakeKey(d, key), TakeValue(d, value), KeyHash(d, key)});
 }
 
 }  // namespace
@@ -120,6 +136,8 @@ extern "C" CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys,
                                               const CFDictionaryValueCallBacks* valueCallBacks) {
     if (numValues < 0 || (numValues > 0 && (keys == nullptr || values == nullptr))) return nullptr;
     Dict* d = Make(keyCallBacks, valueCallBacks);
+    d->entries.reserve(static_cast<size_t>(numValues));
+    d->index.reserve(static_cast<size_t>(numValues));
     for (CFIndex i = 0; i < numValues; ++i) Put(d, keys[i], values[i], Mode::kSet);
     return d;
 }
@@ -136,7 +154,8 @@ extern "C" CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, 
     const Dict* src = Dic(theDict);
     if (src == nullptr || capacity < 0) return nullptr;
     Dict* d = Make(&src->keyCallBacks, &src->valueCallBacks);
-    for (const Dict::Entry& e : src->entries) d->entries.push_back({TakeKey(d, e.key), TakeValue(d, e.value), e.hash});
+    d->entries.reserve(src->entries.size());
+    for (const Dict::Entry& e : src->entries) Append(d, {TakeKey(d, e.key), TakeValue(d, e.value), e.hash});
     return d;
 }
 
@@ -163,6 +182,7 @@ extern "C" void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const vo
     if (e == nullptr) return;
     Dict::Entry gone = *e;
     d->entries.erase(d->entries.begin() + (e - d->entries.data()));
+    Reindex(d);
     DropKey(d, gone.key);
     DropValue(d, gone.value);
 }
@@ -172,6 +192,7 @@ extern "C" void CFDictionaryRemoveAllValues(CFMutableDictionaryRef theDict) {
     if (d == nullptr) return;
     std::vector<Dict::Entry> gone;
     gone.swap(d->entries);
+    d->index.clear();
     for (const Dict::Entry& e : gone) {
         DropKey(d, e.key);
         DropValue(d, e.value);

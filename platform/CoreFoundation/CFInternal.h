@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace capx::cf {
@@ -106,7 +107,9 @@ struct __CFDictionary : capx::cf::Object {
         const void* value;
         CFHashCode hash;
     };
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;  // in insertion order
+    // Key hash -> position in entries, so that a look-up does not walk the entries.
+    std::unordered_multimap<CFHashCode, size_t> index;
     CFDictionaryKeyCallBacks keyCallBacks;
     CFDictionaryValueCallBacks valueCallBacks;
     __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false), keyCallBacks{}, valueCallBacks{} {}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +137,52 @@ TEST(CFObjects, DictionaryKeepsInsertionOrder) {
         ASSERT_TRUE(CFStringGetCString(static_cast<CFStringRef>(keys[i]), buf, sizeof(buf), kCFStringEncodingASCII));
         EXPECT_STREQ(buf, names[i]);
     }
+    CFRelease(dict);
+}
+
+// 300,000 keys: every one is found, order stays that of insertion, and removing one keeps the
+// rest reachable. With look-ups walking the entries this took minutes.
+TEST(CFObjects, LargeDictionaryFindsEveryKeyInOrder) {
+    const int n = 300000;
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    for (int i = 0; i < n; ++i) {
+        CFStringRef k = Str(("key" + std::to_string(i)).c_str());
+        CFNumberRef v = Int32(i);
+        CFDictionarySetValue(dict, k, v);
+        CFRelease(k);
+        CFRelease(v);
+    }
+    CFStringRef again = Str("key7");
+    CFDictionarySetValue(dict, again, kCFBooleanTrue);  // replaces, keeps its place
+    ASSERT_EQ(CFDictionaryGetCount(dict), n);
+    CFDictionaryRemoveValue(dict, CFSTR("key3"));
+    ASSERT_EQ(CFDictionaryGetCount(dict), n - 1);
+    EXPECT_EQ(CFDictionaryGetValue(dict, CFSTR("key3")), nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(dict, again), kCFBooleanTrue);
+    int found = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i == 3 || i == 7) continue;
+        CFStringRef k = Str(("key" + std::to_string(i)).c_str());
+        auto v = static_cast<CFNumberRef>(CFDictionaryGetValue(dict, k));
+        SInt32 got = -1;
+        if (v != nullptr && CFNumberGetValue(v, kCFNumberSInt32Type, &got) && got == i) ++found;
+        CFRelease(k);
+    }
+    EXPECT_EQ(found, n - 2);
+    std::vector<const void*> keys(static_cast<size_t>(n - 1));
+    CFDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
+    EXPECT_TRUE(CFEqual(keys[3], CFSTR("key4")));
+    EXPECT_TRUE(CFEqual(keys[6], again));
+    EXPECT_TRUE(CFEqual(keys.back(), CFSTR("key299999")));
+    CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, dict);
+    EXPECT_TRUE(CFEqual(copy, dict));
+    CFDictionaryRemoveAllValues(copy);
+    EXPECT_EQ(CFDictionaryGetValue(copy, again), nullptr);
+    CFDictionarySetValue(copy, again, kCFBooleanFalse);
+    EXPECT_EQ(CFDictionaryGetValue(copy, again), kCFBooleanFalse);
+    CFRelease(copy);
+    CFRelease(again);
     CFRelease(dict);
 }
 

@@ -323,3 +323,31 @@ TEST_F(IOKitLib, RequestedFailuresAreAnswered) {
     EXPECT_NE(matching, nullptr);
     if (matching != nullptr) CFRelease(matching);
 }
+
+// 100,000 classes in one line of descent and 2,000 entries at its far end: loading checks the
+// ancestry for circles and matching answers for every entry, each class walked once (an
+// ancestry walk per class and per entry took minutes).
+TEST(IOKitLibLarge, LongAncestryLoadsAndMatchesInLinearTime) {
+    const int n = 100000;
+    Description d;
+    d.classes.reserve(n);
+    for (int i = 0; i < n; ++i) d.classes.emplace_back("C" + std::to_string(i), i + 1 < n ? "C" + std::to_string(i + 1) : kDriverA);
+    Entry root("Root", "IORegistryEntry");
+    for (int i = 0; i < 2000; ++i) root.Add(Entry("E" + std::to_string(i), i % 2 == 0 ? "C0" : "C50000"));
+    d.registry = root;
+    MachineFixture f;
+    f.Load(d);
+    io_iterator_t it = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverA), &it), KERN_SUCCESS);
+    int matched = 0;
+    while (io_object_t e = IOIteratorNext(it)) {
+        ++matched;
+        io_name_t cls;
+        ASSERT_EQ(IOObjectGetClass(e, cls), KERN_SUCCESS);
+        EXPECT_TRUE(IOObjectConformsTo(e, "C50000"));
+        EXPECT_EQ(IOObjectConformsTo(e, "C49999"), std::string(cls) == "C0") << cls;
+        IOObjectRelease(e);
+    }
+    IOObjectRelease(it);
+    EXPECT_EQ(matched, 2000);
+}

@@ -5,7 +5,8 @@
 #include <stdio.h>
 
 #include <memory>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "machine/Machine.h"
 #include "platform/IOKit/IOKitTesting.h"
@@ -67,6 +68,7 @@ void Build(Plane& plane) {
     plane.objects.clear();
     plane.releaseFaults = 0;
     plane.classes = m.classes;
+    plane.conformance.clear();
     AddEntry(plane, m.registry, -1);
     plane.generation = machine::Generation();
 }
@@ -86,21 +88,37 @@ Plane& CurrentPlane() {
 }
 
 bool ClassConformsTo(const Plane& plane, const std::string& cls, const std::string& className) {
-    std::set<std::string> seen;
+    // The answers for one asked-for class are kept: every class a walk passes shares the
+    // walk's answer, so all entries together walk each class of the ancestry once.
+    std::unordered_map<std::string, bool>& known = plane.conformance[className];
+    std::vector<std::string> walked;
+    std::unordered_set<std::string> seen;
     std::string c = cls;
-    while (seen.insert(c).second) {
-        if (c == className) return true;
+    bool answer = false;
+    for (;;) {
+        auto k = known.find(c);
+        if (k != known.end()) {
+            answer = k->second;
+            break;
+        }
+        if (!seen.insert(c).second) break;  // a circle: the loader refuses one, so never met
+        walked.push_back(c);
+        if (c == className) {
+            answer = true;
+            break;
+        }
         auto it = plane.classes.find(c);
         if (it != plane.classes.end())
             c = it->second;
         else if (c == "IORegistryEntry")
-            return false;
+            break;
         else if (c == "IOService")
             c = "IORegistryEntry";
         else
             c = "IOService";
     }
-    return false;
+    for (const std::string& w : walked) known[w] = answer;
+    return answer;
 }
 
 io_object_t HandOutEntry(Plane& plane, int entry) {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace capx::iokit {
@@ -33,6 +34,8 @@ struct Plane {
     unsigned generation = 0;
     std::vector<Entry> entries;  // in registry order: the root first, then depth-first
     std::map<std::string, std::string> classes;
+    // Asked-for class -> (class -> whether it conforms), filled as ClassConformsTo learns.
+    mutable std::map<std::string, std::unordered_map<std::string, bool>> conformance;
     std::map<io_object_t, Object> objects;
     int releaseFaults = 0;
 };

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "machine/Machine.h"
 
@@ -238,14 +240,28 @@ bool ReadClasses(CFTypeRef v, Machine* m, std::string* error) {
         if (!GetString(super, Child("Classes", Text(cls)), &s, error)) return false;
         m->classes[Text(cls)] = s;
     }
+    // Each class is walked once: a walk stops at a class already known to end outside the
+    // table, and a class met again within the same walk closes a circle.
+    enum State { kUnseen, kOnPath, kDone };
+    std::map<std::string, State> state;
     for (auto& [cls, super] : m->classes) {
-        std::set<std::string> seen{cls};
-        for (auto it = m->classes.find(super); it != m->classes.end(); it = m->classes.find(it->second)) {
-            if (!seen.insert(it->first).second) {
+        if (state[cls] == kDone) continue;
+        std::vector<std::string> path;
+        std::string c = cls;
+        for (;;) {
+            auto it = m->classes.find(c);
+            if (it == m->classes.end()) break;  // a class outside the table: the walk ends
+            State& st = state[c];
+            if (st == kDone) break;
+            if (st == kOnPath) {
                 *error = "Classes: the ancestry of " + Quoted(cls) + " runs in a circle";
                 return false;
             }
+            st = kOnPath;
+            path.push_back(c);
+            c = it->second;
         }
+        for (const std::string& p : path) state[p] = kDone;
     }
     return true;
 }
