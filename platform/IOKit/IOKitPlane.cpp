@@ -129,7 +129,9 @@ io_object_t HandOutEntry(Plane& plane, int entry) {
         Object o;
         o.kind = Object::kEntry;
         o.entry = entry;
-        plane.objects[e.handle] = o;
+        o.references = 1;
+        plane.objects.emplace(e.handle, std::move(o));
+        return e.handle;
     }
     plane.objects[e.handle].references++;
     return e.handle;

@@ -398,7 +398,7 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
             return false;
         }
         d.path = Absolute(m->folder, d.path);
-        m->devices[name] = d;
+        m->devices[name] = std::move(d);
     }
     return true;
 }
