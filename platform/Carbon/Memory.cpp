@@ -1,9 +1,10 @@
 // Memory Manager: nonrelocatable blocks (NewPtr and kin), the status of the last call
-// (MemError), holding memory resident (mlock) and block moves.
+// (MemError), holding memory resident (mlock), block moves and clears.
 #include <Carbon/MacMemory.h>
 
 #include <errno.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -72,6 +73,21 @@ void BlockMoveData(const void* srcPtr, void* destPtr, Size byteCount) {
     // Overlapping ranges move as if through a temporary copy.
     if (byteCount > 0 && srcPtr != nullptr && destPtr != nullptr)
         memmove(destPtr, srcPtr, static_cast<size_t>(byteCount));
+}
+
+void BlockZero(void* destPtr, Size byteCount) {
+    if (destPtr == nullptr || byteCount <= 0) return;
+    const uintptr_t kPageBytes = 4096;
+    char* p = static_cast<char*>(destPtr);
+    size_t left = static_cast<size_t>(byteCount);
+    while (left > 0) {
+        // Up to the next page boundary, so that each page is read (or written) whole.
+        size_t chunk = static_cast<size_t>(kPageBytes - reinterpret_cast<uintptr_t>(p) % kPageBytes);
+        if (chunk > left) chunk = left;
+        if (p[0] != 0 || (chunk > 1 && memcmp(p, p + 1, chunk - 1) != 0)) memset(p, 0, chunk);
+        p += chunk;
+        left -= chunk;
+    }
 }
 
 }  // extern "C"

@@ -12,9 +12,9 @@
 
 namespace {
 
-// What /proc/self/smaps says of the mapping that holds address: its VmFlags line and its
-// Locked size in KiB; false when no mapping holds it.
-bool MappingOf(const void* address, std::string* flags, long* lockedKiB) {
+// What /proc/self/smaps says of the mapping that holds address: its VmFlags line, its Locked
+// and its resident size in KiB; false when no mapping holds it.
+bool MappingOf(const void* address, std::string* flags, long* lockedKiB, long* residentKiB = nullptr) {
     FILE* f = fopen("/proc/self/smaps", "r");
     if (f == nullptr) return false;
     auto a = reinterpret_cast<uintptr_t>(address);
@@ -31,6 +31,7 @@ bool MappingOf(const void* address, std::string* flags, long* lockedKiB) {
         if (!inside) continue;
         found = true;
         if (strncmp(line, "Locked:", 7) == 0) *lockedKiB = strtol(line + 7, nullptr, 10);
+        if (strncmp(line, "Rss:", 4) == 0 && residentKiB != nullptr) *residentKiB = strtol(line + 4, nullptr, 10);
         if (strncmp(line, "VmFlags:", 8) == 0) *flags = line + 8;
     }
     fclose(f);
@@ -87,6 +88,34 @@ TEST(Memory, HoldAndUnholdTheIOBuffer) {
     EXPECT_EQ(HoldMemory(nullptr, 0x100000), paramErr);
     EXPECT_EQ(HoldMemory(p, 0), paramErr);
     DisposePtr(p);
+}
+
+TEST(Memory, BlockZeroClearsEveryByteAndLeavesFreshPagesAlone) {
+    // Bytes set across page boundaries, from an unaligned start, are all cleared.
+    const Size n = 5 * 4096 + 123;
+    Ptr dirty = NewPtr(n + 7);
+    ASSERT_NE(dirty, nullptr);
+    memset(dirty, 0x5A, static_cast<size_t>(n + 7));
+    BlockZero(dirty + 3, n);
+    EXPECT_EQ(dirty[2], 0x5A);
+    for (Size i = 3; i < n + 3; i++) ASSERT_EQ(dirty[i], 0) << "byte " << i;
+    EXPECT_EQ(dirty[n + 3], 0x5A);
+    DisposePtr(dirty);
+    BlockZero(nullptr, 16);  // nothing to clear
+    BlockZero(dirty, 0);
+
+    // A large block fresh from the system reads as zero already: clearing it makes none of
+    // its 16 MiB resident.
+    const Size big = 16 << 20;
+    Ptr fresh = NewPtr(big);
+    ASSERT_NE(fresh, nullptr);
+    BlockZero(fresh, big);
+    std::string flags;
+    long locked = 0, resident = -1;
+    ASSERT_TRUE(MappingOf(fresh + big / 2, &flags, &locked, &resident));
+    EXPECT_LT(resident, 1024) << "KiB resident after clearing";
+    EXPECT_EQ(fresh[big / 2], 0);
+    DisposePtr(fresh);
 }
 
 TEST(Memory, BlockMoveDataHandlesOverlap) {
