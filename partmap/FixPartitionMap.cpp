@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "partmap/MapFields.h"
+#include "partmap/MapGuards.h"
 #include "partmap/PartitionMap.h"
 #include "shell/Alerts.h"
 
@@ -36,7 +37,7 @@ enum {
 #define kCreatedKey                                                                                           \
     CFSTR("A new drive volume has been created with the extra capacity of the drive. Please restart your " \
           "Macintosh, run Disk Utility and initialize the new volume.")
-#define kUnableToFixKey CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive.")
+#define kNoSlotKey CFSTR("The partition map has no free slot for the new entries. Nothing was written.")
 
 // True when [start, start + count) shares a block with an entry of the map other than the
 // two named; counts of 0 cover nothing. Sums are taken in 64 bits.
@@ -56,11 +57,14 @@ static Boolean OverlapsOtherEntry(UInt64 start, UInt64 count, SInt32 skipA, SInt
 }
 
 void FixPartitionMap(void) {
+    if (gActiveATADrive == NULL)
+        return;  // no drive is selected: there is nothing to act on
     SInt16 readError = 0;
     if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gFullPartMapPtr, &readError)) {
         DoStandardLocalizedAlert(kReadFailedKey, NULL, kAlertStopAlert);
         return;
     }
+    RememberMapAsRead();
 
     UInt32 t = DriveBlockCountForMap(gActiveATADrive->deviceSizeBytes);
     Put32(gBlock0Ptr, kSbBlkCount, t);
@@ -83,7 +87,7 @@ void FixPartitionMap(void) {
 
     // The trailing entry needs a slot of its own inside the 64-block image.
     if (n >= kMaxMapEntries) {
-        DoStandardLocalizedAlert(kUnableToFixKey, NULL, kAlertStopAlert);
+        DoMapRefusalAlert(kNoSlotKey, NULL);
         return;
     }
     Ptr trailing = MapSlot(n + 1);
@@ -116,18 +120,16 @@ void FixPartitionMap(void) {
     Put32(last, kPmPartStatus, kNewPartitionStatus);
     Put32(trailing, kPmPyPartStart, s + p);
 
-    // Entries out of disk order, or free entries merged across an allocated partition, would
-    // put the new partition over space another entry holds.
+    // Entries out of disk order would put the new partition over space another entry holds;
+    // nor may the merge before it have joined entries across one.
     if (OverlapsOtherEntry(s, p, n, n + 1, entries) ||
-        OverlapsOtherEntry((UInt64)s + p, kTrailingFreeBlocks, n, n + 1, entries)) {
-        DoStandardLocalizedAlert(kUnableToFixKey, NULL, kAlertStopAlert);
+        OverlapsOtherEntry((UInt64)s + p, kTrailingFreeBlocks, n, n + 1, entries) || MapAddsOverlap()) {
+        DoMapRefusalAlert(kOverlapKey, NULL);
         return;
     }
 
-    if (SubmitPartitionMap(gActiveATADrive) != 0) {
-        DoStandardLocalizedAlert(kUnableToFixKey, NULL, kAlertStopAlert);
-        return;
-    }
-    DoStandardLocalizedAlert(kCreatedKey, NULL, kAlertNoteAlert);
-    ExitToShell();
+    SInt32 status = SubmitPartitionMap(gActiveATADrive);
+    ReportHandOver(gActiveATADrive, status, kCreatedKey);
+    if (status == kIOReturnSuccess)
+        ExitToShell();
 }

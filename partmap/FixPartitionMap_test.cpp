@@ -174,6 +174,7 @@ struct Refusal {
     std::vector<ApmEntry> entries;
     SInt16 type;
     const char* message;
+    const char* explanation = nullptr;
 };
 
 ApmMap MapOf(const std::vector<ApmEntry>& entries) {
@@ -208,24 +209,63 @@ TEST_F(ExtensionTest, RefusalsHandNothingOver) {
         {"one granule short of a gigabyte",
          {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", t - 17 - 0x200000 + 1, 100)}, 0,
          kNeedOneGigabyte},
-        {"all 63 slots in use", SixtyThreeEntriesEndingFree(), 0, kUnableToFix},
+        {"all 63 slots in use", SixtyThreeEntriesEndingFree(), 0, kUnableToFix, kNoSlotExplained},
         {"entries out of disk order: the new partition would cover another",
          {MapEntry(), MakeEntry("Apple_HFS", 400000000, 1000000, "later"), MakeEntry("Apple_HFS", 64, 1000),
           MakeEntry("Apple_Free", 1064, 100)},
-         0, kUnableToFix},
-        {"free entries merged across an allocated partition",
-         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_HFS", 1164, 268434192, "between"),
-          MakeEntry("Apple_Free", 1064, 100), MakeEntry("Apple_Free", 268435356, 100)},
-         0, kUnableToFix},
+         0, kUnableToFix, kOverlapExplained},
         {"new partition over the map's own entry",
-         {MakeEntry("Apple_partition_map", 1, 63), MakeEntry("Apple_Free", 32, 1000000)}, 0, kUnableToFix},
+         {MakeEntry("Apple_partition_map", 1, 63), MakeEntry("Apple_Free", 32, 1000000)}, 0, kUnableToFix,
+         kOverlapExplained},
+        // Free entries that are neighbours on the disk merge first; the second overlapped a
+        // driver entry as read, and the merged entry, with other blocks, overlaps it anew.
+        {"a merged free entry over another entry",
+         {MapEntry(), MakeEntry("Apple_Free", 64, 100), MakeEntry("Apple_Free", 164, 100),
+          MakeEntry("Apple_Driver", 200, 10), MakeEntry("Apple_HFS", 264, 1000), MakeEntry("Apple_Free", 1264, 100)},
+         0, kUnableToFix, kOverlapExplained},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
         MakeDrive(k256GiBBytes, MapOf(c.entries));
         FixPartitionMap();
-        ExpectOneAlert(c.type, c.type == 0 ? "Error" : "Note", c.message);
+        ExpectOneAlert(c.type, c.type == 0 ? "Error" : "Note", c.message, c.explanation);
         ExpectDriveUnchanged();
+    }
+}
+
+// Free entries that are neighbours in the map but not on the disk stay apart, so the one at
+// the end of the disk becomes the new partition and the one before the allocated partition
+// keeps its blocks: nothing covers "between".
+TEST_F(ExtensionTest, FreeEntriesApartOnTheDiskAreNotMergedAcrossAPartition) {
+    ApmMap m = MapOf({MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_HFS", 1164, 268434192, "between"),
+                      MakeEntry("Apple_Free", 1064, 100), MakeEntry("Apple_Free", 268435356, 100)});
+    MakeDrive(k256GiBBytes, m);
+    ExtendExpectingSuccess();
+    const uint32_t d = k256GiBBlocks - 268435356u - 17;
+    ApmMap want = m;
+    want.blockCount = k256GiBBlocks;
+    ApmEntry created = MakeEntry("Apple_HFS", 268435356, d & ~511u, "Apple_HFS_Untitled_3");
+    created.dataCount = d;
+    created.status = 0x40000033;
+    want.entries[4] = created;
+    want.entries.push_back(MakeEntry("Apple_Free", 268435356 + (d & ~511u), 16));
+    EXPECT_EQ(FirstDifference(BuildApmHead(want), Head()), "");
+}
+
+// Some real maps list driver entries over the same blocks; such a pair, unchanged, does not
+// stop an extension, and is handed over as it was read.
+TEST_F(ExtensionTest, OverlappingDriverEntriesAsReadStayAsTheyAre) {
+    ApmMap m = MapOf({MapEntry(), MakeEntry("Apple_Driver43", 64, 54, "Macintosh"),
+                      MakeEntry("Apple_Driver_ATA", 64, 54, "Macintosh"), MakeEntry("Apple_HFS", 118, 1000),
+                      MakeEntry("Apple_Free", 1118, 100)});
+    MakeDrive(k256GiBBytes, m);
+    ExtendExpectingSuccess();
+    std::vector<uint8_t> head = Head();
+    EXPECT_EQ(EntryText(head, 5, kApmParType), "Apple_HFS");
+    EXPECT_EQ(EntryField(head, 6, kApmPartBlkCnt), 16u);
+    for (int k : {2, 3}) {
+        EXPECT_EQ(EntryField(head, k, kApmPyPartStart), 64u);
+        EXPECT_EQ(EntryField(head, k, kApmPartBlkCnt), 54u);
     }
 }
 
@@ -257,14 +297,15 @@ TEST_F(ExtensionTest, DriverRefusalsAreReported) {
     struct Case {
         const char* what;
         DriveOptions options;
+        const char* explanation;
     };
-    Case cases[] = {{"write-protected media", {.readOnly = true}},
-                    {"no BSD name below the driver entry", {.bsdName = false}}};
+    Case cases[] = {{"write-protected media", {.readOnly = true}, kNotWritableExplained},
+                    {"no BSD name below the driver entry", {.bsdName = false}, kNoDeviceExplained}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeDrive(k256GiBBytes, ExampleMap(), c.options);
         FixPartitionMap();
-        ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix);
+        ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, c.explanation);
         ExpectDriveUnchanged();
     }
 }

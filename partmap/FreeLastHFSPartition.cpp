@@ -1,8 +1,12 @@
 // Reverting an extension: the last Apple_HFS entry of the map (from entry 2 on) becomes free
-// space again, joins the free entries beside it, and the image goes to the driver. Block 0
-// keeps the block count read from the disk. Only the entry's type changes; its name, start,
-// counts and status stay, so a later extension can recreate the same partition.
+// space again, joins the free entries beside it on the disk, and the image goes to the
+// driver. Block 0 keeps the block count read from the disk. Only the entry's type changes;
+// its name, start, counts and status stay, so a later extension can recreate the same
+// partition. A partition that holds a volume is never freed.
+#include <string.h>
+
 #include "partmap/MapFields.h"
+#include "partmap/MapGuards.h"
 #include "partmap/PartitionMap.h"
 #include "shell/Alerts.h"
 
@@ -10,26 +14,59 @@
     CFSTR("ReadBytesFromBlock512 Failed. Sorry, Unable to fix Partition Map on the currently selected drive.")
 #define kRevertedKey \
     CFSTR("The Extended Partition has been reverted. Please click on the Extend Capacity Now Button.")
-#define kUnableToFixKey CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive.")
+#define kNamedVolumeKey CFSTR("The partition to be freed holds the volume \"%@\". Nothing was changed.")
+#define kSomeVolumeKey CFSTR("The partition to be freed holds a volume. Nothing was changed.")
+#define kUnreadableKey \
+    CFSTR("The partition to be freed could not be read, so it may hold a volume. Nothing was changed.")
+
+// Refuses to free entry k when it holds a volume, with an alert that names it; true when it
+// may be freed.
+static Boolean EntryMayBeFreed(SInt32 k) {
+    char name[256];
+    switch (FindVolumeOnEntry(gActiveATADrive, k, name, sizeof name)) {
+    case kPartitionHoldsNoVolume:
+        return true;
+    case kPartitionHoldsSurveyedVolume: {
+        CFStringRef volume = CFStringCreateWithCString(kCFAllocatorDefault, name, GetApplicationTextEncoding());
+        Boolean named = volume != NULL && CFStringGetLength(volume) > 0;
+        DoMapRefusalAlert(named ? kNamedVolumeKey : kSomeVolumeKey, named ? volume : NULL);
+        if (volume != NULL)
+            CFRelease(volume);
+        return false;
+    }
+    case kPartitionHoldsVolumeHeader:
+        DoMapRefusalAlert(kSomeVolumeKey, NULL);
+        return false;
+    default:
+        DoMapRefusalAlert(kUnreadableKey, NULL);
+        return false;
+    }
+}
 
 void FreeLastHFSPartition(void) {
+    if (gActiveATADrive == NULL)
+        return;  // no drive is selected: there is nothing to act on
     SInt16 readError = 0;
     if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gFullPartMapPtr, &readError)) {
         DoStandardLocalizedAlert(kReadFailedKey, NULL, kAlertStopAlert);
         return;
     }
+    RememberMapAsRead();
 
     // Walk back from the entry that entry 1's count names, as read from the disk. Entry 1
     // describes the map itself and is never freed.
     for (SInt32 k = (SInt32)MapCountOfEntry1(); k > 1; k--) {
         if (!MapBlockHasType(k, "Apple_HFS"))
             continue;
+        if (!EntryMayBeFreed(k))
+            return;
         PutTextField(MapSlot(k), kPmParType, "Apple_Free");
         CollectFree();
-        if (SubmitPartitionMap(gActiveATADrive) == 0)
-            DoStandardLocalizedAlert(kRevertedKey, NULL, kAlertNoteAlert);
-        else
-            DoStandardLocalizedAlert(kUnableToFixKey, NULL, kAlertStopAlert);
+        if (MapAddsOverlap()) {
+            DoMapRefusalAlert(kOverlapKey, NULL);
+            return;
+        }
+        ReportHandOver(gActiveATADrive, SubmitPartitionMap(gActiveATADrive), kRevertedKey);
         return;
     }
     // No Apple_HFS entry from entry 2 on: nothing to revert, and nothing is said.

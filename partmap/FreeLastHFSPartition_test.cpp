@@ -1,6 +1,7 @@
 // Reverting an extension on whole drives through the registry and the driver, and extending
 // again afterwards. Every byte of blocks 0 to 63 is compared with what must be there.
 #include "partmap/MapDriveFixture.h"
+#include "partmap/MapGuards.h"
 
 using namespace capx::test;
 
@@ -8,7 +9,7 @@ namespace {
 
 class RevertTest : public MapDriveTest {
 protected:
-    void ExpectReverted() { ExpectOneAlert(kAlertNoteAlert, "Note", kReverted); }
+    void ExpectReverted() { ExpectSuccessAlert(kReverted); }
     void ExpectNothingSaid() { EXPECT_TRUE(capx::headless::Alerts().empty()); }
     void ExtendExpectingSuccess() {
         EXPECT_EXIT(
@@ -177,8 +178,125 @@ TEST_F(RevertTest, FailuresAreReported) {
 
     MakeDrive(k256GiBBytes, ExtendedExample(), {.readOnly = true});
     FreeLastHFSPartition();
-    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix);
+    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, kNotWritableExplained);
     ExpectDriveUnchanged();
+}
+
+// A map that was never extended: its last HFS partition holds the drive's volume.
+ApmMap NeverExtended() {
+    ApmMap m;
+    m.blockCount = k256GiBBlocks;
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 268435200, "Macintosh HD"),
+                 MakeEntry("Apple_Free", 268435264, 191)};
+    return m;
+}
+
+TEST_F(RevertTest, APartitionWithASurveyedVolumeIsNotFreed) {
+    MakeDrive(k256GiBBytes, NeverExtended());
+    // The start-up survey found "Macintosh HD" on disk1s2, entry 2 of the drive's map.
+    record_.volumeCount = 2;
+    snprintf(record_.volumes[0].rawDevicePath, sizeof record_.volumes[0].rawDevicePath, "/dev/rdisk1s5");
+    snprintf(record_.volumes[0].volumeNameCStr, sizeof record_.volumes[0].volumeNameCStr, "Elsewhere");
+    snprintf(record_.volumes[1].rawDevicePath, sizeof record_.volumes[1].rawDevicePath, "/dev/rdisk1s2");
+    snprintf(record_.volumes[1].volumeNameCStr, sizeof record_.volumes[1].volumeNameCStr, "Macintosh HD");
+    FreeLastHFSPartition();
+    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix,
+                   "The partition to be freed holds the volume \"Macintosh HD\". Nothing was changed.");
+    ExpectDriveUnchanged();
+
+    // A volume without a name is "a volume".
+    capx::headless::ClearAlerts();
+    record_.volumes[1].volumeNameCStr[0] = '\0';
+    FreeLastHFSPartition();
+    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, kSomeVolumeExplained);
+    ExpectDriveUnchanged();
+}
+
+TEST_F(RevertTest, APartitionWhoseBlock2HoldsAVolumeHeaderIsNotFreed) {
+    struct Case {
+        const char* what;
+        const char* signature;
+        bool freed;
+    } cases[] = {
+        {"HFS master directory block", "BD", false},
+        {"HFS Plus volume header", "H+", false},
+        {"HFSX volume header", "HX", false},
+        {"anything else", "H-", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeDrive(k256GiBBytes, NeverExtended());
+        std::vector<uint8_t> block(kApmBlock, 0);
+        memcpy(block.data(), c.signature, 2);
+        ASSERT_TRUE(WriteAt(image_, (64 + 2) * kApmBlock, block));
+        FreeLastHFSPartition();
+        if (c.freed) {
+            ExpectReverted();
+            EXPECT_EQ(EntryText(Head(), 2, kApmParType), "Apple_Free");
+        } else {
+            ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, kSomeVolumeExplained);
+            ExpectDriveUnchanged();
+        }
+    }
+}
+
+TEST_F(RevertTest, VolumeDevicePathsNameTheirMapEntry) {
+    struct Case {
+        const char* volume;
+        const char* drive;
+        SInt32 k;
+        bool match;
+    } cases[] = {
+        {"/dev/rdisk1s3", "/dev/rdisk1", 3, true},   {"/dev/rdisk1s3", "/dev/rdisk1", 2, false},
+        {"/dev/rdisk1s12", "/dev/rdisk1", 12, true}, {"/dev/rdisk13", "/dev/rdisk1", 3, false},
+        {"/dev/rdisk10s3", "/dev/rdisk1", 3, false}, {"/dev/rdisk1s03", "/dev/rdisk1", 3, false},
+        {"/dev/rdisk1s", "/dev/rdisk1", 0, false},   {"/dev/rdisk1s3x", "/dev/rdisk1", 3, false},
+        {"/dev/rsdb3", "/dev/rsdb", 3, true},         {"/dev/rnvme0n1p3", "/dev/rnvme0n1", 3, true},
+        {"/dev/rloop0p2", "/dev/rloop0", 2, true},    {"/dev/rdisk1s3", "", 3, false},
+        {"", "/dev/rdisk1", 3, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DevicePathIsPartition(c.volume, c.drive, c.k), c.match) << c.volume << " " << c.drive << " " << c.k;
+}
+
+// Maps whose entries are not in disk order: the freed partition joins only the free space
+// that touches it on the disk, never a free neighbour in the map that lies elsewhere.
+TEST_F(RevertTest, FreedEntryJoinsOnlyFreeSpaceThatTouchesItOnTheDisk) {
+    ApmMap m;
+    m.blockCount = k256GiBBlocks;
+    m.entries = {MapEntry(), MakeEntry("Apple_Free", 64, 100, "gap"), MakeEntry("Apple_HFS", 1164, 500, "b"),
+                 MakeEntry("Apple_UFS", 164, 1000, "live")};
+    MakeDrive(k256GiBBytes, m);
+    FreeLastHFSPartition();
+    ExpectReverted();
+    ApmMap want = m;
+    want.entries[2].type = "Apple_Free";
+    EXPECT_EQ(FirstDifference(BuildApmHead(want), Head()), "") << "the free entry at 64 does not grow over 'live'";
+}
+
+TEST_F(RevertTest, AMergeThatWouldAddAnOverlapIsRefused) {
+    // The freed entry overlapped a driver entry as read; merged with the free space before it,
+    // it would overlap that entry with other blocks.
+    ApmMap m;
+    m.blockCount = k256GiBBlocks;
+    m.entries = {MapEntry(), MakeEntry("Apple_Free", 64, 100), MakeEntry("Apple_HFS", 164, 100, "b"),
+                 MakeEntry("Apple_Driver", 200, 10)};
+    MakeDrive(k256GiBBytes, m);
+    FreeLastHFSPartition();
+    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, kOverlapExplained);
+    ExpectDriveUnchanged();
+
+    // Overlapping driver entries that stay as they were read do not stop a revert.
+    m.entries = {MapEntry(), MakeEntry("Apple_Driver43", 64, 54), MakeEntry("Apple_Driver_ATA", 64, 54),
+                 MakeEntry("Apple_HFS", 118, 1000), MakeEntry("Apple_HFS", 1118, 500, "new"),
+                 MakeEntry("Apple_Free", 1618, 16)};
+    MakeDrive(k256GiBBytes, m);
+    FreeLastHFSPartition();
+    ExpectReverted();
+    ApmMap want = m;
+    want.entries.pop_back();
+    want.entries[4] = MakeEntry("Apple_Free", 1118, 516, "new");
+    EXPECT_EQ(FirstDifference(BuildApmHead(want), Head()), "");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "partmap/PartitionMap.h"
+#include "platform/blockdriver/DriverProperties.h"
 #include "registry/DriveInfo.h"
 #include "tests/support/ApmImage.h"
 #include "tests/support/MachineFixture.h"
@@ -56,11 +57,24 @@ inline const char* const kUnableToFix = "Sorry, Unable to fix Partition Map on t
 inline const char* const kReverted =
     "The Extended Partition has been reverted. Please click on the Extend Capacity Now Button.";
 
+// Explanations of the refusals.
+inline const char* const kOverlapExplained =
+    "The new partition map would give the same blocks to two entries; the map's entries may not be in disk "
+    "order. Nothing was written.";
+inline const char* const kNoSlotExplained = "The partition map has no free slot for the new entries. Nothing was written.";
+inline const char* const kNotWritableExplained = "The drive is write-protected, so its partition map cannot be changed.";
+inline const char* const kNoDeviceExplained =
+    "The driver found no whole disk to write to: the drive has no device, or the medium below the driver is not a "
+    "whole disk.";
+inline const char* const kSomeVolumeExplained = "The partition to be freed holds a volume. Nothing was changed.";
+
 // What the driver is like in the machine description.
 struct DriveOptions {
     bool readOnly = false;     // the device is write-protected media
     bool bsdName = true;       // a whole-disk media with "BSD Name" lies below the driver entry
     const char* driverClass = "com_VexmorUSA_ATA6BlockStorageDriver";
+    // String properties that the driver publishes on its entry, as after a hand-over.
+    std::vector<std::pair<std::string, std::string>> driverTexts = {};
 };
 
 // While a test runs, the process ending (ExitToShell after a success that should not have
@@ -128,6 +142,8 @@ protected:
         original_ = ReadAt(image_, 0, kApmHeadBytes);
 
         DescribeMachine(bytes, options);
+        for (const auto& [key, text] : options.driverTexts)
+            capx::blockdriver::SetDriverProperty("disk1", key.c_str(), text);
 
         memset(&record_, 0, sizeof record_);
         snprintf(record_.rawDevicePath, sizeof record_.rawDevicePath, "/dev/rdisk1");
@@ -161,14 +177,46 @@ protected:
         ExpectOutsideUntouched();
     }
 
-    // Exactly one alert, with this type, title and message.
-    static void ExpectOneAlert(SInt16 type, const char* title, const char* message) {
+    // Exactly one alert, with this type, title, message and explanation (none when null).
+    static void ExpectOneAlert(SInt16 type, const char* title, const char* message,
+                               const char* explanation = nullptr) {
         auto alerts = capx::headless::Alerts();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].type, type);
         EXPECT_EQ(alerts[0].title, title);
         EXPECT_EQ(alerts[0].message, message);
-        EXPECT_FALSE(alerts[0].hasExplanation);
+        if (explanation == nullptr) {
+            EXPECT_FALSE(alerts[0].hasExplanation) << alerts[0].explanation;
+        } else {
+            EXPECT_TRUE(alerts[0].hasExplanation);
+            EXPECT_EQ(alerts[0].explanation, explanation);
+        }
+    }
+
+    // The success alert of an operation: its explanation names the backup that the driver
+    // reports for this hand-over, and there is none when the driver reports none.
+    void ExpectSuccessAlert(const char* message) const {
+        std::string backup = DriverText("PartitionMapBackup");
+        std::string note = DriverText("PartitionMapNote");
+        std::string explanation;
+        if (!backup.empty())
+            explanation = "The former partition map is kept in " + backup + "; capx-machine restore puts it back.";
+        if (!note.empty())
+            explanation += (explanation.empty() ? "" : " ") + note;
+        ExpectOneAlert(kAlertNoteAlert, "Note", message, explanation.empty() ? nullptr : explanation.c_str());
+    }
+
+    // A string property of the drive's driver entry, empty when it has none.
+    std::string DriverText(const char* key) const {
+        CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingASCII);
+        CFTypeRef value = IORegistryEntryCreateCFProperty(record_.driverEntry, k, kCFAllocatorDefault, 0);
+        CFRelease(k);
+        char text[2048] = "";
+        if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID())
+            CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text, kCFStringEncodingUTF8);
+        if (value != nullptr)
+            CFRelease(value);
+        return text;
     }
 
     // The regex that a death test's stderr must match for this alert.

@@ -98,11 +98,23 @@ void DeletePartition(SInt16 k) {
     UpdatePMCount();
 }
 
+// True when free entry i and the block after it can become one entry: the second starts on
+// the disk where the first ends, and the blocks of both still fit a 32-bit count. Entries
+// that are neighbours in the map but not on the disk stay apart, so that a merged entry
+// never covers space that another entry holds.
+static Boolean FreeEntriesJoin(SInt32 i) {
+    const UInt8* first = MapBlockForReading(i);
+    const UInt8* second = MapBlockForReading(i + 1);
+    UInt64 firstEnd = (UInt64)Get32(first, kPmPyPartStart) + Get32(first, kPmPartBlkCnt);
+    UInt64 sum = (UInt64)Get32(first, kPmPartBlkCnt) + Get32(second, kPmPartBlkCnt);
+    return firstEnd == Get32(second, kPmPyPartStart) && sum <= 0xFFFFFFFFull;
+}
+
 void CollectFree(void) {
     SInt32 n = (SInt32)MapCountOfEntry1();
     SInt32 i = 1;
     while (i <= n) {
-        if (MapBlockHasType(i, "Apple_Free") && MapBlockHasType(i + 1, "Apple_Free")) {
+        if (MapBlockHasType(i, "Apple_Free") && MapBlockHasType(i + 1, "Apple_Free") && FreeEntriesJoin(i)) {
             // Entry i takes the blocks of both; the second goes.
             UInt32 sum = Get32(MapSlot(i), kPmPartBlkCnt) + Get32(MapBlockForReading(i + 1), kPmPartBlkCnt);
             Put32(MapSlot(i), kPmPartBlkCnt, sum);

@@ -138,9 +138,27 @@ TEST_F(MapImageTest, CollectFreeCollapsesRunsOnly) {
          {MapEntry(), Entry("Apple_Free", 64, 1), Entry("Apple_Free", 65, 2), Entry("Apple_HFS", 67, 3),
           Entry("Apple_Free", 70, 4), Entry("Apple_Free", 74, 5)},
          {MapEntry(), Entry("Apple_Free", 64, 3), Entry("Apple_HFS", 67, 3), Entry("Apple_Free", 70, 9)}},
-        {"any type text that contains Apple_Free is free; the sum wraps at 32 bits",
-         {MapEntry(), Entry("Apple_Free", 64, 0xFFFFFFF0u), Entry("xApple_Free2", 74, 0x20)},
-         {MapEntry(), Entry("Apple_Free", 64, 0x10)}},
+        {"any type text that contains Apple_Free is free",
+         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("xApple_Free2", 74, 0x20)},
+         {MapEntry(), Entry("Apple_Free", 64, 0x2A)}},
+        // Neighbours in the map that are not neighbours on the disk stay apart: merged, the
+        // first would cover what lies between them, or what lies before the first.
+        {"a gap on the disk between the two",
+         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 80, 20), Entry("Apple_HFS", 74, 6)},
+         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 80, 20), Entry("Apple_HFS", 74, 6)}},
+        {"the second ends where the first starts",
+         {MapEntry(), Entry("Apple_Free", 100, 10), Entry("Apple_Free", 64, 36)},
+         {MapEntry(), Entry("Apple_Free", 100, 10), Entry("Apple_Free", 64, 36)}},
+        {"the second overlaps the first",
+         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 70, 10)},
+         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 70, 10)}},
+        {"blocks of both beyond a 32-bit count",
+         {MapEntry(), Entry("Apple_Free", 64, 0xFFFFFF00u), Entry("Apple_Free", 0xFFFFFF40u, 0x100)},
+         {MapEntry(), Entry("Apple_Free", 64, 0xFFFFFF00u), Entry("Apple_Free", 0xFFFFFF40u, 0x100)}},
+        {"a run stops at the first entry that does not continue it",
+         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 74, 10), Entry("Apple_Free", 500, 10),
+          Entry("Apple_Free", 510, 10)},
+         {MapEntry(), Entry("Apple_Free", 64, 20), Entry("Apple_Free", 500, 20)}},
     };
     for (const Case& c : cases) {
         ApmMap m;

@@ -144,7 +144,7 @@ TEST_F(ReadersTest, PartedMapExtendedAndRevertedReadsBackInPartedPartxAndBlkid) 
 
     // The revert gives the space back as one free entry behind the first partition.
     FreeLastHFSPartition();
-    ExpectOneAlert(kAlertNoteAlert, "Note", kReverted);
+    ExpectSuccessAlert(kReverted);
     print = RunTool({parted, "-s", image_, "unit", "s", "print"});
     ASSERT_EQ(print.status, 0) << print.output;
     EXPECT_EQ(print.output.find("Error"), std::string::npos) << print.output;
@@ -244,23 +244,29 @@ TEST_F(RealMapsTest, RealMapsRevert) {
         int freed;
     } cases[] = {
         {"apm/node-apm-mac-os-disk-utility.bin", 4},  // Apple_HFSX, between HFS and DOS_FAT_32
-        {"apm/hughbe-combined-head32k.dsk", 2},       // Apple_HFS, between the map and Apple_MFS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::vector<uint8_t> expected = RealHead(c.file);
         MakeDrive(k256GiBBytes, expected);
         FreeLastHFSPartition();
-        ExpectOneAlert(kAlertNoteAlert, "Note", kReverted);
+        ExpectSuccessAlert(kReverted);
         memcpy(expected.data() + c.freed * kApmBlock + kApmParType, "Apple_Free", 11);
         EXPECT_EQ(FirstDifference(expected, Head()), "");
     }
+
+    // The HFS volume "Apple II Setup" of this map lies in its head: 'BD' in block 2 of the
+    // partition at 5. It is not freed.
+    MakeDrive(k256GiBBytes, RealHead("apm/hughbe-combined-head32k.dsk"));
+    FreeLastHFSPartition();
+    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, kSomeVolumeExplained);
+    ExpectDriveUnchanged();
 
     // parted's two HFS partitions and 16 free blocks: the second partition and the free
     // blocks behind it become one free entry, as parted's own "rm 3" leaves them.
     MakeDrive(k256GiBBytes, RealHead("tool-made/parted-256G-2hfs-16free.head32k.bin"));
     FreeLastHFSPartition();
-    ExpectOneAlert(kAlertNoteAlert, "Note", kReverted);
+    ExpectSuccessAlert(kReverted);
     std::vector<uint8_t> head = Head();
     std::vector<uint8_t> partedRm = RealHead("tool-made/parted-256G-1hfs-free.head32k.bin");
     EXPECT_EQ(EntryText(head, 3, kApmParType), "Apple_Free");

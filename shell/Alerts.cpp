@@ -26,6 +26,49 @@ static CFStringRef CopyLocalizedText(CFStringRef key) {
     return text != NULL ? text : (CFStringRef)CFRetain(key);
 }
 
+enum { kExplanationChars = 4096 };
+
+// Appends up to the room left in text; *length counts what text holds.
+static void AppendCharacters(UniChar* text, CFIndex* length, CFStringRef source, CFIndex from, CFIndex count) {
+    if (count > kExplanationChars - *length)
+        count = kExplanationChars - *length;
+    if (count <= 0)
+        return;
+    CFStringGetCharacters(source, CFRangeMake(from, count), text + *length);
+    *length += count;
+}
+
+CFStringRef CopyLocalizedExplanation(CFStringRef key, CFStringRef value, CFStringRef note) {
+    Boolean hasNote = note != NULL && CFStringGetLength(note) > 0;
+    if (key == NULL && !hasNote)
+        return NULL;
+    UniChar text[kExplanationChars];
+    CFIndex length = 0;
+    if (key != NULL) {
+        CFStringRef format = CopyLocalizedText(key);
+        CFIndex formatLength = CFStringGetLength(format);
+        CFIndex copied = 0;  // characters of format already in text
+        for (CFIndex at = 0; value != NULL && at + 1 < formatLength; at++) {
+            if (CFStringGetCharacterAtIndex(format, at) != '%' || CFStringGetCharacterAtIndex(format, at + 1) != '@')
+                continue;
+            AppendCharacters(text, &length, format, copied, at - copied);
+            AppendCharacters(text, &length, value, 0, CFStringGetLength(value));
+            copied = at + 2;
+            at++;
+        }
+        AppendCharacters(text, &length, format, copied, formatLength - copied);
+        CFRelease(format);
+    }
+    if (hasNote) {
+        if (length > 0) {
+            CFStringRef space = CFSTR(" ");
+            AppendCharacters(text, &length, space, 0, 1);
+        }
+        AppendCharacters(text, &length, note, 0, CFStringGetLength(note));
+    }
+    return CFStringCreateWithCharacters(kCFAllocatorDefault, text, length);
+}
+
 void DoStandardLocalizedAlert(CFStringRef messageKey, CFStringRef explanationKey, SInt16 alertType) {
     SetThemeCursor(kThemeArrowCursor);
 

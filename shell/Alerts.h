@@ -6,4 +6,10 @@
 
 void DoStandardLocalizedAlert(CFStringRef messageKey, CFStringRef explanationKey, SInt16 alertType);
 
+// A new string for the explanation of an alert: the localized text for key with each "%@" in
+// it replaced by value (when one is given), followed by a space and note when note is a
+// non-empty string. Without a key the result is the note alone; without either, null. A
+// text longer than the composition buffer is cut.
+CFStringRef CopyLocalizedExplanation(CFStringRef key, CFStringRef value, CFStringRef note);
+
 #endif

@@ -100,4 +100,45 @@ TEST_F(LocalizedAlertTest, MessageAndExplanationAreLocalized) {
     EXPECT_EQ(alerts[1].explanation, "Also unlisted");
 }
 
+// The text of a new string, as UTF-8; the string is released.
+std::string TakeText(CFStringRef text) {
+    if (text == nullptr) return "(none)";
+    char buffer[8192] = "";
+    EXPECT_TRUE(CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8));
+    CFRelease(text);
+    return buffer;
+}
+
+TEST_F(LocalizedAlertTest, ExplanationsTakeAValueAndTheDriversNote) {
+    UseStrings("\"Kept in %@.\" = \"Liegt in \\U201E%@\\U201C; %@ bleibt.\";\n");
+    CFStringRef path = CFSTR("/home/u/.local/state/capacity-extender/backups/disk1-20261218T193000Z.apm");
+    CFStringRef note = CFSTR("The kernel still uses partition 3.");
+    struct Case {
+        const char* what;
+        CFStringRef key, value, note;
+        const char* text;
+    } const cases[] = {
+        {"every %@ of the localized format takes the value", CFSTR("Kept in %@."), path, nullptr,
+         "Liegt in \u201E/home/u/.local/state/capacity-extender/backups/disk1-20261218T193000Z.apm\u201C; "
+         "/home/u/.local/state/capacity-extender/backups/disk1-20261218T193000Z.apm bleibt."},
+        {"the note follows after a space", CFSTR("Unlisted."), nullptr, note,
+         "Unlisted. The kernel still uses partition 3."},
+        {"without a value %@ stays", CFSTR("Half %@ done."), nullptr, nullptr, "Half %@ done."},
+        {"a % alone is text", CFSTR("100% sure %"), path, nullptr, "100% sure %"},
+        {"the note alone", nullptr, path, note, "The kernel still uses partition 3."},
+        {"an empty note adds nothing", CFSTR("Done."), nullptr, CFSTR(""), "Done."},
+        {"neither key nor note", nullptr, path, CFSTR(""), "(none)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TakeText(CopyLocalizedExplanation(c.key, c.value, c.note)), c.text) << c.what;
+
+    // A value far longer than any explanation is cut, never written past the buffer.
+    std::string longValue(20000, 'x');
+    CFStringRef huge = CFStringCreateWithCString(kCFAllocatorDefault, longValue.c_str(), kCFStringEncodingASCII);
+    std::string cut = TakeText(CopyLocalizedExplanation(CFSTR("A %@ B %@"), huge, note));
+    CFRelease(huge);
+    EXPECT_EQ(cut.size(), 4096u);
+    EXPECT_EQ(cut.substr(0, 10), "A xxxxxxxx");
+}
+
 }  // namespace

@@ -127,10 +127,15 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef callRef, EventRef event, voi
         if (status != noErr) controlID.id = 0;  // an unread ID names no push button
 
         if (kind.kind == kControlKindPushButton) {
-            if (controlID.id == 1)
+            // Without a selected drive the buttons are inactive, and a hit that comes all the
+            // same reaches no drive.
+            if (gActiveATADrive != NULL && controlID.id == 1)
                 FixPartitionMap();
-            else if (controlID.id == 2)
+            else if (gActiveATADrive != NULL && controlID.id == 2)
                 FreeLastHFSPartition();
+            // What the click left on the disk, when the program goes on running.
+            if (controlID.id == 1 || controlID.id == 2)
+                UpdateSelectedDriveLayout();
         } else if (kind.kind == kControlKindPopupButton) {
             DoPopupMenuSelection(control);
         }
@@ -165,19 +170,38 @@ static UInt32 DriveBlockCount(SInt64 sizeInBytes) {
     return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : (UInt32)blocks;
 }
 
+// The popup shows "Select a drive" again, and the window and the buttons agree with it: no
+// drive is selected, its descriptor is closed, the texts and the layout are empty, both
+// buttons inactive and the drive icon the unknown one.
+static void DeselectDrive(ControlRef popup) {
+    SetControlValue(popup, 1);
+    if (gUnixReadFileRef > 0) close(gUnixReadFileRef);
+    gUnixReadFileRef = -1;
+    gActiveATADrive = NULL;
+    TurnOffControl(kControlKindPushButton, 1);
+    TurnOffControl(kControlKindPushButton, 2);
+    for (SInt32 text = 1; text <= 3; text++) SetStatTextControlWCStr(gMainWindowRef, text, "");
+    UnregisterDriveIcons();
+    // A missing unknown-device icon leaves gUnknownDriveIconRef null, and icon 3 gets null.
+    if (gPathToUnknownIcon[0] != '\0')
+        RegisterThisIconID(gPathToUnknownIcon, kDriveIconType, kAppCreator, &gUnknownDriveIconRef);
+    SetNewIconRef(gMainWindowRef, gUnknownDriveIconRef, 3);
+    UpdateSelectedDriveLayout();
+}
+
 void DoPopupMenuSelection(ControlRef popup) {
     SInt16 index = (SInt16)(GetControlValue(popup) - kFirstDriveItem);
 
     // Item 1, the separator or a value past the last drive's item names no record.
     if (gSavedDriveInfoArray == NULL || index < 0 || index >= CountDriveRecordsInPopup(popup)) {
-        SetControlValue(popup, 1);
+        DeselectDrive(popup);
         return;
     }
     DriveInfoRecord* record = &gSavedDriveInfoArray[index];
 
     if (DriveBlockCount(record->deviceSizeBytes) < kMinimumDriveBlocks) {
         DoStandardLocalizedAlert(CFSTR("Please select a drive greater than 128 Gigabytes in size."), NULL, 0);
-        SetControlValue(popup, 1);
+        DeselectDrive(popup);
         return;
     }
 
@@ -185,12 +209,13 @@ void DoPopupMenuSelection(ControlRef popup) {
     if (gUnixReadFileRef > 0) close(gUnixReadFileRef);
     gUnixReadFileRef = open(record->rawDevicePath, O_RDONLY);
     if (gUnixReadFileRef == -1) {
-        SetControlValue(popup, 1);
+        DeselectDrive(popup);
         return;
     }
 
     gActiveATADrive = record;
     UpdateSelectedDriveInfo();
+    UpdateSelectedDriveLayout();
     TurnOnControl(kControlKindPushButton, 1);
     TurnOnControl(kControlKindPushButton, 2);
 }

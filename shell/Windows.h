@@ -22,5 +22,7 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef callRef, EventRef event, voi
 OSStatus AboutWindowEventHandler(EventHandlerCallRef callRef, EventRef event, void* userData);
 void DoPopupMenuSelection(ControlRef popup);
 void UpdateSelectedDriveInfo(void);
+// Shows the selected drive's partition layout as read now; empty without a selection.
+void UpdateSelectedDriveLayout(void);
 
 #endif

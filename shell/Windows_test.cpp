@@ -58,6 +58,34 @@ protected:
 
     bool ButtonsActive() { return hl::ControlActive(MainControl('push', 1)) && hl::ControlActive(MainControl('push', 2)); }
 
+    // The popup reads "Select a drive" and the window and the buttons agree: no drive, its
+    // descriptor closed, empty texts, inactive buttons, the unknown drive icon; a hit on
+    // either button reaches no drive.
+    void ExpectNoDriveSelected(int earlierDescriptor) {
+        EXPECT_EQ(hl::ControlValue(Popup()), 1);
+        EXPECT_EQ(gActiveATADrive, nullptr);
+        EXPECT_EQ(gUnixReadFileRef, -1);
+        if (earlierDescriptor > 0) {
+            EXPECT_FALSE(DescriptorIsOpen(earlierDescriptor));
+        }
+        for (SInt32 text = 1; text <= 3; text++) EXPECT_EQ(hl::ControlText(MainControl('stxt', text)), "") << text;
+        EXPECT_FALSE(hl::ControlActive(MainControl('push', 1)));
+        EXPECT_FALSE(hl::ControlActive(MainControl('push', 2)));
+        EXPECT_EQ(hl::ControlIconFile(MainControl('icon', 3)), Resource("unknownDevice.icns"));
+        EXPECT_EQ(hl::RegisteredIcon(kAppCreator, kDriveIconType), gUnknownDriveIconRef);
+        EXPECT_EQ(gCurrentDriveIconRef, 0u);
+        // The user's click is refused; a hit event sent to the handler all the same does nothing.
+        size_t alerts = hl::Alerts().size();
+        for (SInt32 button : {1, 2}) {
+            ControlRef push = MainControl('push', button);
+            EXPECT_EQ(hl::SendControlHit(push), errControlHiddenOrDisabled);
+            EXPECT_EQ(capx::carbon::SendEvent(GetWindowEventTarget(gMainWindowRef), kEventClassControl,
+                                              kEventControlHit, typeControlRef, &push, sizeof push),
+                      noErr);
+        }
+        EXPECT_EQ(hl::Alerts().size(), alerts) << "a button reached a drive";
+    }
+
     SInt32 drives_ = 0;
 };
 
@@ -281,27 +309,43 @@ TEST_F(WindowsTest, SizeTestCountsBlocksSaturatedAt32Bits) {
     }
 }
 
-TEST_F(WindowsTest, PopupValuesThatNameNoRecordChangeNothing) {
+TEST_F(WindowsTest, PopupValuesThatNameNoRecordLeaveNoDriveSelected) {
     StartUp();
     for (int i = 0; i < 3; i++) AddDrive(kBigDrive);
-    ASSERT_EQ(Choose(3), noErr);
-    int fd = gUnixReadFileRef;
-    ASSERT_GT(fd, 0);
     SetControl32BitMaximum(Popup(), 200);  // lets the value go past the last drive's item
     for (SInt32 value : {1, 2, 6, 66, 130}) {
         SCOPED_TRACE(value);
+        ASSERT_EQ(Choose(3), noErr);
+        int fd = gUnixReadFileRef;
+        ASSERT_GT(fd, 0);
+        ASSERT_TRUE(ButtonsActive());
         SetControlValue(Popup(), static_cast<SInt16>(value));
         ASSERT_EQ(hl::ControlValue(Popup()), value);
         DoPopupMenuSelection(Popup());
-        EXPECT_EQ(hl::ControlValue(Popup()), 1);
-        EXPECT_EQ(gActiveATADrive, &table_[0]);
-        EXPECT_EQ(gUnixReadFileRef, fd);
-        EXPECT_TRUE(DescriptorIsOpen(fd));
+        ExpectNoDriveSelected(fd);
     }
-    EXPECT_EQ(hl::SendPopupChoice(Popup(), 1), noErr);  // the popup's own item, through the handler
-    EXPECT_EQ(gActiveATADrive, &table_[0]);
+    // The popup's own item, through the handler, also before any drive was chosen.
+    ASSERT_EQ(Choose(4), noErr);
+    int fd = gUnixReadFileRef;
+    EXPECT_EQ(hl::SendPopupChoice(Popup(), 1), noErr);
+    ExpectNoDriveSelected(fd);
+    EXPECT_EQ(hl::SendPopupChoice(Popup(), 1), noErr);
+    ExpectNoDriveSelected(-1);
     EXPECT_TRUE(hl::Alerts().empty());
-    EXPECT_TRUE(ButtonsActive());
+}
+
+TEST_F(WindowsTest, ARefusedDriveLeavesNoDriveSelected) {
+    StartUp();
+    AddDrive(kBigDrive);
+    AddDrive(120000000000LL);
+    ASSERT_EQ(Choose(3), noErr);
+    int fd = gUnixReadFileRef;
+    ASSERT_GT(fd, 0);
+    ASSERT_EQ(Choose(4), noErr);
+    auto alerts = hl::Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, kSizeAlert);
+    ExpectNoDriveSelected(fd);
 }
 
 TEST_F(WindowsTest, ChoosingADriveClosesTheEarlierDescriptor) {
@@ -353,7 +397,7 @@ TEST_F(WindowsTest, DriveWithoutIconFileShowsTheUnknownDeviceIconButItsItemHasNo
     EXPECT_EQ(hl::ControlIconFile(MainControl('icon', 3)), Resource("unknownDevice.icns"));
 }
 
-TEST_F(WindowsTest, DeviceNodeThatDoesNotOpenKeepsTheEarlierDriveAndItsReadFails) {
+TEST_F(WindowsTest, DeviceNodeThatDoesNotOpenLeavesNoDriveSelected) {
     StartUp();
     AddDrive(kBigDrive);
     AddDrive(kBigDrive, false);
@@ -363,13 +407,18 @@ TEST_F(WindowsTest, DeviceNodeThatDoesNotOpenKeepsTheEarlierDriveAndItsReadFails
 
     ASSERT_EQ(Choose(4), noErr);
     EXPECT_TRUE(hl::Alerts().empty());  // no message
-    EXPECT_EQ(hl::ControlValue(Popup()), 1);
-    EXPECT_EQ(gUnixReadFileRef, -1);
-    EXPECT_FALSE(DescriptorIsOpen(earlier));
-    EXPECT_EQ(gActiveATADrive, &table_[0]);
-    EXPECT_EQ(hl::ControlText(MainControl('stxt', 1)), "ATA bus 0");
-    EXPECT_TRUE(ButtonsActive());
+    ExpectNoDriveSelected(earlier);
+}
 
+// A descriptor that does not read (a node gone bad after its selection) gives the failed
+// read's alert on either button.
+TEST_F(WindowsTest, ASelectedDriveWhoseNodeNoLongerReadsReportsTheFailedRead) {
+    StartUp();
+    AddDrive(kBigDrive);
+    ASSERT_EQ(Choose(3), noErr);
+    ASSERT_GT(gUnixReadFileRef, 0);
+    close(gUnixReadFileRef);
+    gUnixReadFileRef = -1;
     for (SInt32 button : {1, 2}) {
         SCOPED_TRACE(button);
         hl::ClearAlerts();

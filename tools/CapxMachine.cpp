@@ -4,6 +4,8 @@
 //                           drive icons) into DIR, which is made when it does not exist
 //   capx-machine host       prints the description of this machine's own disks (the one
 //                           CAPX_MACHINE=host uses) on standard output
+//   capx-machine restore    puts a backup of a replaced partition map back (BackupCommands.h)
+//   capx-machine backups    lists those backups
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,13 +19,18 @@
 
 #include "machine/HostMachine.h"
 #include "machine/Machine.h"
+#include "tools/BackupCommands.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: capx-machine demo DIR | capx-machine host\n"
+    "usage: capx-machine demo DIR | host | restore [--force] BACKUP [DEVICE-OR-IMAGE] | backups\n"
     "  demo DIR   write the demo machine into DIR (then run with CAPX_MACHINE=DIR/machine.plist)\n"
-    "  host       print the description of this machine's disks that carry an Apple partition map\n";
+    "  host       print the description of this machine's disks that carry an Apple partition map\n"
+    "  restore    write a backup of a replaced partition map back to its drive (or the one named),\n"
+    "             when the drive's size is the recorded one and its map the one written then\n"
+    "             (--force skips that second check); the map it replaces is backed up first\n"
+    "  backups    list the backups of replaced partition maps, newest first\n";
 
 int Fail(const std::string& line) {
     fprintf(stderr, "capx-machine: %s\n", line.c_str());
@@ -70,6 +77,8 @@ int DescribeHost() {
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "demo") == 0) return WriteDemo(argv[2]);
     if (argc == 2 && strcmp(argv[1], "host") == 0) return DescribeHost();
+    if (argc >= 2 && strcmp(argv[1], "restore") == 0) return capx::tools::Restore(argc - 2, argv + 2);
+    if (argc == 2 && strcmp(argv[1], "backups") == 0) return capx::tools::ListBackups();
     if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
         fputs(kUsage, stdout);
         return 0;

@@ -1,6 +1,8 @@
 // Control Manager: controls found by ControlID, their data tags, activity, values and kinds.
 #include <string.h>
 
+#include <algorithm>
+
 #include "platform/Carbon/UIModelPrivate.h"
 #include "platform/ui/Backend.h"
 
@@ -94,6 +96,27 @@ OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
     } else if (inTagName == kControlIconContentTag && c->kind == kControlKindIcon) {
         if (inPart != kControlEntireControl && inPart != kControlIconPart) return errInvalidPartCode;
         err = SetIconContent(c, inSize, inData);
+    } else if (inTagName == kControlPartitionLayoutSegmentsTag && c->kind == kControlKindPartitionLayout) {
+        if (inPart != kControlEntireControl) return errInvalidPartCode;
+        const Size segment = static_cast<Size>(sizeof(ControlPartitionSegment));
+        if (inSize % segment != 0 || inSize / segment > kControlPartitionLayoutMaxSegments) return errDataSizeMismatch;
+        const ControlPartitionSegment* first = static_cast<const ControlPartitionSegment*>(inData);
+        c->segments.assign(first, first + inSize / segment);
+        c->segmentNames.clear();
+        c->segmentSizes.clear();
+        for (ControlPartitionSegment& s : c->segments) {
+            // The texts are the caller's; they end within their fields here whatever it sent.
+            s.type[sizeof s.type - 1] = '\0';
+            s.name[sizeof s.name - 1] = '\0';
+            s.sizeText[sizeof s.sizeText - 1] = '\0';
+            c->segmentNames.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.name), strlen(s.name)));
+            c->segmentSizes.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.sizeText), strlen(s.sizeText)));
+        }
+        err = noErr;
+    } else if (inTagName == kControlPartitionLayoutNoteTag && c->kind == kControlKindPartitionLayout) {
+        if (inPart != kControlEntireControl) return errInvalidPartCode;
+        c->note = Utf8FromMacRoman(static_cast<const UInt8*>(inData), static_cast<size_t>(inSize));
+        err = noErr;
     } else {
         return errDataNotSupported;
     }
@@ -122,6 +145,14 @@ OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
         info.u.iconRef = c->icon;
         memcpy(inBuffer, &info, sizeof(info));
         if (outActualSize != nullptr) *outActualSize = sizeof(info);
+        return noErr;
+    }
+    if (inTagName == kControlPartitionLayoutSegmentsTag && c->kind == kControlKindPartitionLayout) {
+        // As many whole segments as fit; the actual size is all of them.
+        const size_t segment = sizeof(ControlPartitionSegment);
+        size_t n = std::min(c->segments.size(), static_cast<size_t>(inBufferSize) / segment);
+        if (n > 0) memcpy(inBuffer, c->segments.data(), n * segment);
+        if (outActualSize != nullptr) *outActualSize = static_cast<Size>(c->segments.size() * segment);
         return noErr;
     }
     if (inTagName == kControlStaticTextTextTag && c->kind == kControlKindStaticText) {

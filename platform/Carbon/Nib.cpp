@@ -117,8 +117,8 @@ private:
         Keys(d, where, {"Kind", "Signature", "Number", "Frame", "Text", "Items", "Active"});
         c.kind = Code(Need(d, "Kind", where), where + ": Kind");
         if (c.kind != kControlKindPushButton && c.kind != kControlKindPopupButton && c.kind != kControlKindStaticText &&
-            c.kind != kControlKindIcon)
-            Fail(where + ": Kind must be push, popb, stxt or icon");
+            c.kind != kControlKindIcon && c.kind != kControlKindPartitionLayout)
+            Fail(where + ": Kind must be push, popb, stxt, icon or play");
         c.id.signature = Code(Need(d, "Signature", where), where + ": Signature");
         SInt64 number = Integer(Need(d, "Number", where), where + ": Number");
         if (number < INT32_MIN || number > INT32_MAX) Fail(where + ": Number is not a 32-bit number");

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   kFrame + "</dict>")
                            
                            ,
-                       "Kind must be push, popb, stxt or icon"),
+                       "Kind must be push, popb, stxt, icon or play"),
         std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
                                               "<string>pus</string><key>Number</key><integer>1</integer>") +
                                   kFrame + "</dict>")

@@ -54,7 +54,7 @@ struct Window {
 struct Control {
     bool live = true;
     WindowRef owner = 0;
-    OSType kind = 0;  // push, popb, stxt, icon
+    OSType kind = 0;  // push, popb, stxt, icon, play
     ControlID id = {0, 0};
     SInt32 value = 0, minimum = 0, maximum = 0;
     std::string text;  // UTF-8: a push button's title or a static text
@@ -62,6 +62,9 @@ struct Control {
     bool active = true;
     bool visible = true;
     MenuRef menu = 0;  // a popup button's menu
+    std::vector<ControlPartitionSegment> segments;  // a partition layout's, in disk order
+    std::vector<std::string> segmentNames, segmentSizes;  // UTF-8: their name and size texts
+    std::string note;                               // UTF-8: a partition layout's line
     Frame frame;
     UInt32 drawCount = 0;
 };

@@ -199,6 +199,9 @@ CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef
     Plane& plane = CurrentPlane();
     int e = capx::iokit::EntryOf(plane, entry);
     if (e < 0 || key == nullptr) return nullptr;
+    // The driver answers its own properties on the entries it serves.
+    CFTypeRef driverValue = nullptr;
+    if (capx::blockdriver::CopyProperty(entry, key, &driverValue)) return driverValue;
     return OwnValue(plane.entries[e], key);
 }
 

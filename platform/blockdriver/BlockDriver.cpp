@@ -1,7 +1,12 @@
 // The block-storage driver: serves the registry entries of its four classes and writes the
-// partition map image it is handed to blocks 0-63 of its drive. The old 32768 bytes are kept
-// and put back whenever the new ones cannot be written, flushed and read back equal, so a
-// refused image leaves the drive as it was.
+// partition map image it is handed to blocks 0-63 of its drive, through the writer that
+// keeps a backup first and puts the old blocks back whenever the new ones cannot be written,
+// flushed and read back equal (MapWriter.h).
+//
+// The image is written only over the blocks the system read when it made it: devfs tells
+// what was last read of blocks 0-63 through the node the system opened for reading, and the
+// driver writes that same node (device and inode), only while the medium still holds those
+// bytes.
 #include "blockdriver/BlockDriver.h"
 
 #include <errno.h>
@@ -10,12 +15,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "machine/Devfs.h"
 #include "machine/Machine.h"
-#include "platform/blockdriver/BlockDriverTesting.h"
+#include "platform/blockdriver/DriverProperties.h"
+#include "platform/blockdriver/MapWriter.h"
 
 namespace capx::blockdriver {
 
@@ -26,10 +33,10 @@ const char* const kDriverClassNames[4] = {
     "com_VexmorSoftwareCorp_driver_VexmorATA6c",
 };
 
-namespace {
+const char kBackupProperty[] = "PartitionMapBackup";
+const char kNoteProperty[] = "PartitionMapNote";
 
-const IOFunctions kSystemIO = {::pread, ::pwrite, ::fsync};
-IOFunctions gIO = kSystemIO;
+namespace {
 
 // Registry nesting is bounded by the machine description; this bounds the walk regardless.
 const int kMaxDepth = 256;
@@ -48,10 +55,10 @@ bool StringValue(CFTypeRef value, std::string* out) {
 // and only when it says it is a whole disk ("Whole" true): a partition, or an entry that does
 // not say what it is, is never written (kIOReturnNoDevice), so that a map read from one
 // device can never land on another.
-enum class Medium { kNone, kWholeDisk, kNotWholeDisk };
+enum class FirstMedium { kNone, kWholeDisk, kNotWholeDisk };
 
-Medium FindFirstMedium(io_registry_entry_t entry, int depth, std::string* name) {
-    if (depth > kMaxDepth) return Medium::kNone;
+FirstMedium FindFirstMedium(io_registry_entry_t entry, int depth, std::string* name) {
+    if (depth > kMaxDepth) return FirstMedium::kNone;
     CFTypeRef bsd = IORegistryEntryCreateCFProperty(entry, CFSTR("BSD Name"), kCFAllocatorDefault, 0);
     if (bsd != nullptr) {
         bool named = StringValue(bsd, name);
@@ -60,13 +67,13 @@ Medium FindFirstMedium(io_registry_entry_t entry, int depth, std::string* name) 
         bool isWhole = whole != nullptr && CFGetTypeID(whole) == CFBooleanGetTypeID() &&
                        CFBooleanGetValue(static_cast<CFBooleanRef>(whole));
         if (whole != nullptr) CFRelease(whole);
-        return named && isWhole ? Medium::kWholeDisk : Medium::kNotWholeDisk;
+        return named && isWhole ? FirstMedium::kWholeDisk : FirstMedium::kNotWholeDisk;
     }
     io_iterator_t children = IO_OBJECT_NULL;
-    if (IORegistryEntryGetChildIterator(entry, kIOServicePlane, &children) != KERN_SUCCESS) return Medium::kNone;
-    Medium found = Medium::kNone;
+    if (IORegistryEntryGetChildIterator(entry, kIOServicePlane, &children) != KERN_SUCCESS) return FirstMedium::kNone;
+    FirstMedium found = FirstMedium::kNone;
     io_registry_entry_t child;
-    while (found == Medium::kNone && (child = IOIteratorNext(children)) != IO_OBJECT_NULL) {
+    while (found == FirstMedium::kNone && (child = IOIteratorNext(children)) != IO_OBJECT_NULL) {
         found = FindFirstMedium(child, depth + 1, name);
         IOObjectRelease(child);
     }
@@ -74,46 +81,48 @@ Medium FindFirstMedium(io_registry_entry_t entry, int depth, std::string* name) 
     return found;
 }
 
-// Reads or writes all count bytes at offset 0; false on an error or a short transfer.
-bool ReadAll(int fd, UInt8* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = gIO.pread(fd, buffer + done, count - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+// The drive's "Product Name" from the entry's "Device Characteristics", for the backup.
+std::string ProductName(io_registry_entry_t entry) {
+    std::string name;
+    CFTypeRef chars = IORegistryEntryCreateCFProperty(entry, CFSTR("Device Characteristics"), kCFAllocatorDefault, 0);
+    if (chars != nullptr && CFGetTypeID(chars) == CFDictionaryGetTypeID())
+        StringValue(CFDictionaryGetValue(static_cast<CFDictionaryRef>(chars), CFSTR("Product Name")), &name);
+    if (chars != nullptr) CFRelease(chars);
+    return name;
 }
 
-bool WriteAll(int fd, const UInt8* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = gIO.pwrite(fd, buffer + done, count - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+UInt32 Big32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
+
+// True when an entry of the image (a block 1-63 signed 'PM') ends past the medium's last
+// block; *why names it.
+bool EntryPastEnd(const UInt8* image, SInt64 sizeBytes, std::string* why) {
+    const UInt64 blocks = sizeBytes > 0 ? static_cast<UInt64>(sizeBytes) / 512 : 0;
+    for (int k = 1; k < 64; k++) {
+        const UInt8* e = image + 512 * k;
+        if (e[0] != 'P' || e[1] != 'M') continue;
+        UInt64 end = UInt64(Big32(e + 8)) + Big32(e + 12);  // pmPyPartStart + pmPartBlkCnt
+        if (end > blocks) {
+            *why = "map entry " + std::to_string(k) + " ends at block " + std::to_string(end) + ", past the medium's " +
+                   std::to_string(blocks) + " blocks";
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
-// Puts the old blocks back after a failed replacement.
-void Restore(int fd, const UInt8* old, const std::string& path) {
-    if (WriteAll(fd, old, kPartitionMapBytes) && gIO.fsync(fd) == 0) return;
-    fprintf(stderr, "ReplacePartitionMap: %s: the old blocks 0-63 could not be put back: %s\n", path.c_str(),
-            strerror(errno));
-}
+// The driver's own properties, per drive, for the machine of this generation.
+struct Published {
+    unsigned generation = 0;
+    std::map<std::string, std::map<std::string, std::string>> byDrive;
+};
 
-IOReturn OpenError(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENXIO:
-        case ENODEV: return kIOReturnNoDevice;
-        case EROFS:
-        case EACCES:
-        case EPERM: return kIOReturnNotWritable;
-        default: return kIOReturnIOError;
+Published& ThePublished() {
+    static Published published;
+    if (published.generation != machine::Generation()) {
+        published.byDrive.clear();
+        published.generation = machine::Generation();
     }
+    return published;
 }
 
 IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
@@ -122,36 +131,64 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     if (CFDataGetLength(data) != kPartitionMapBytes) return kIOReturnBadArgument;
 
     std::string bsdName;
-    if (FindFirstMedium(entry, 0, &bsdName) != Medium::kWholeDisk) return kIOReturnNoDevice;
+    if (FindFirstMedium(entry, 0, &bsdName) != FirstMedium::kWholeDisk) return kIOReturnNoDevice;
+    ClearDriverProperties(bsdName);
     const machine::Device* device = machine::FindDevice(bsdName);
     if (device == nullptr) return kIOReturnNoDevice;
     if (device->readOnly) return kIOReturnNotWritable;
 
-    int fd = machine::OpenDevice(*device, O_RDWR | O_CLOEXEC, false);
-    if (fd < 0) return OpenError(errno);
+    // The node the system opened at selection, and the map it read through it. A node the
+    // system never opened matches no node.
+    machine::MapRead seen = machine::LastMapRead(device->path);
 
     const UInt8* image = CFDataGetBytePtr(data);
-    std::vector<UInt8> old(kPartitionMapBytes), back(kPartitionMapBytes);
-    IOReturn status = kIOReturnSuccess;
-    if (!ReadAll(fd, old.data(), kPartitionMapBytes)) {
-        // A drive smaller than 64 blocks, or one that cannot be read: nothing is written.
-        status = kIOReturnIOError;
-    } else if (!WriteAll(fd, image, kPartitionMapBytes) || gIO.fsync(fd) != 0) {
-        Restore(fd, old.data(), device->path);
-        status = kIOReturnIOError;
-    } else {
-        // Drop the cached pages, so that the read comes from the medium where it can.
-        posix_fadvise(fd, 0, kPartitionMapBytes, POSIX_FADV_DONTNEED);
-        if (!ReadAll(fd, back.data(), kPartitionMapBytes) || memcmp(back.data(), image, kPartitionMapBytes) != 0) {
-            Restore(fd, old.data(), device->path);
-            status = kIOReturnIOError;
+    MapWrite w;
+    w.path = device->path;
+    w.image = image;
+    w.checkNode = true;
+    w.device = seen.opened ? seen.device : 0;
+    w.inode = seen.opened ? seen.inode : 0;
+    w.bsdName = bsdName;
+    w.productName = ProductName(entry);
+    w.check = [&](const blockdriver::Medium& medium, const UInt8* current, std::string* why) -> IOReturn {
+        if (!seen.read || seen.bytes.size() != kPartitionMapBytes ||
+            memcmp(current, seen.bytes.data(), kPartitionMapBytes) != 0) {
+            *why = medium.path + ": blocks 0-63 changed since the map was read";
+            return kIOReturnAborted;
+        }
+        if (EntryPastEnd(image, medium.sizeBytes, why)) return kIOReturnNoSpace;
+        return kIOReturnSuccess;
+    };
+    MapWriteResult result = WriteMap(w);
+    if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);
+    return result.status;
+}
+
+bool IsDriverKey(CFStringRef key, std::string* name) {
+    if (key == nullptr) return false;
+    for (const char* k : {kBackupProperty, kNoteProperty}) {
+        CFStringRef candidate = CFStringCreateWithCString(kCFAllocatorDefault, k, kCFStringEncodingUTF8);
+        bool same = CFEqual(candidate, key);
+        CFRelease(candidate);
+        if (same) {
+            *name = k;
+            return true;
         }
     }
-    close(fd);
-    return status;
+    return false;
 }
 
 }  // namespace
+
+void SetDriverProperty(const std::string& bsdName, const char* key, const std::string& text) {
+    auto& drive = ThePublished().byDrive[bsdName];
+    if (text.empty())
+        drive.erase(key);
+    else
+        drive[key] = text;
+}
+
+void ClearDriverProperties(const std::string& bsdName) { ThePublished().byDrive.erase(bsdName); }
 
 bool ServesEntry(io_registry_entry_t entry) {
     for (const char* cls : kDriverClassNames)
@@ -165,12 +202,19 @@ IOReturn SetProperty(io_registry_entry_t entry, CFStringRef key, CFTypeRef value
     return ReplacePartitionMap(entry, value);
 }
 
-void SetIOFunctions(const IOFunctions& functions) {
-    gIO.pread = functions.pread != nullptr ? functions.pread : kSystemIO.pread;
-    gIO.pwrite = functions.pwrite != nullptr ? functions.pwrite : kSystemIO.pwrite;
-    gIO.fsync = functions.fsync != nullptr ? functions.fsync : kSystemIO.fsync;
+bool CopyProperty(io_registry_entry_t entry, CFStringRef key, CFTypeRef* value) {
+    *value = nullptr;
+    std::string name;
+    if (!IsDriverKey(key, &name) || !ServesEntry(entry)) return false;
+    std::string bsdName;
+    if (FindFirstMedium(entry, 0, &bsdName) != FirstMedium::kWholeDisk) return true;
+    const auto& byDrive = ThePublished().byDrive;
+    auto drive = byDrive.find(bsdName);
+    if (drive == byDrive.end()) return true;
+    auto it = drive->second.find(name);
+    if (it != drive->second.end())
+        *value = CFStringCreateWithCString(kCFAllocatorDefault, it->second.c_str(), kCFStringEncodingUTF8);
+    return true;
 }
-
-void ResetIOFunctions() { gIO = kSystemIO; }
 
 }  // namespace capx::blockdriver

@@ -4,9 +4,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -16,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/IOKit/IOKitTesting.h"
+#include "platform/blockdriver/Backups.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
+#include "platform/blockdriver/Restore.h"
+#include "platform/blockdriver/Sha256.h"
 #include "tests/support/MachineFixture.h"
 
 using namespace capx::test;
@@ -49,6 +57,12 @@ Entry Driver(const std::string& name, const std::string& cls, const std::string&
         driver.Add(media);
     }
     return driver;
+}
+
+std::vector<UInt8> Head(const std::string& path) {
+    std::vector<UInt8> bytes = ReadFile(path);
+    bytes.resize(std::min<size_t>(bytes.size(), capx::blockdriver::kPartitionMapBytes));
+    return bytes;
 }
 
 // A driver whose only medium names its BSD device without saying whether it is a whole disk
@@ -107,10 +121,51 @@ protected:
         d.devices = {{"disk2", "disk2.img"}, {"disk2s1", "part.img"}, {"disk3", "disk3.img", true},
                      {"disk5", "absent.img"}, {"disk6", "small.img"}};
         f.Load(d);
+        const char* state = getenv("XDG_STATE_HOME");
+        hadState = state != nullptr;
+        if (hadState) oldState = state;
+        setenv("XDG_STATE_HOME", f.Path("state").c_str(), 1);
     }
 
     void TearDown() override {
         for (auto& [name, h] : entries) IOObjectRelease(h);
+        for (int fd : selected) close(fd);
+        if (hadState)
+            setenv("XDG_STATE_HOME", oldState.c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+    }
+
+    // What the system does from its selection to its click: opens the raw node read-only and
+    // reads blocks 0-63 through it. The descriptor stays open, as the system's does.
+    void Select(const std::string& bsdName) {
+        int fd = open(("/dev/r" + bsdName).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0) << bsdName << ": " << strerror(errno);
+        std::vector<UInt8> map(capx::blockdriver::kPartitionMapBytes);
+        (void)pread(fd, map.data(), map.size(), 0);
+        selected.push_back(fd);
+    }
+
+    std::string BackupsFolder() const { return f.Path("state/capacity-extender/backups"); }
+
+    std::vector<std::string> Backups() const {
+        std::vector<capx::blockdriver::ListedBackup> listed;
+        std::string why;
+        capx::blockdriver::ListBackups(BackupsFolder(), &listed, &why);
+        std::vector<std::string> paths;
+        for (const auto& b : listed) paths.push_back(b.path);
+        return paths;
+    }
+
+    // The driver's "PartitionMapBackup" on entry, or "" when it says nothing.
+    std::string BackupProperty(const std::string& entry) {
+        CFTypeRef v = IORegistryEntryCreateCFProperty(EntryNamed(entry), CFSTR("PartitionMapBackup"), nullptr, 0);
+        if (v == nullptr) return "";
+        char text[1024] = {};
+        if (CFGetTypeID(v) == CFStringGetTypeID())
+            CFStringGetCString(static_cast<CFStringRef>(v), text, sizeof text, kCFStringEncodingUTF8);
+        CFRelease(v);
+        return text;
     }
 
     io_registry_entry_t EntryNamed(const std::string& name) {
@@ -143,6 +198,9 @@ protected:
     std::string disk;
     std::vector<UInt8> original;
     std::map<std::string, io_registry_entry_t> entries;
+    std::vector<int> selected;
+    bool hadState = false;
+    std::string oldState;
 };
 
 }  // namespace
@@ -154,6 +212,7 @@ TEST_F(BlockDriver, EveryDriverClassWritesBlocks0To63AndNothingElse) {
         std::vector<UInt8> image = Pattern(capx::blockdriver::kPartitionMapBytes, seed++);
         CFDataRef data = Data(image);
         io_registry_entry_t e = EntryNamed(entry);
+        Select("disk2");
         int references = capx::iokit::OutstandingReferences();
         EXPECT_EQ(IORegistryEntrySetCFProperty(e, CFSTR("ReplacePartitionMap"), data), kIOReturnSuccess);
         EXPECT_EQ(capx::iokit::OutstandingReferences(), references);  // the driver's walk releases what it takes
@@ -195,8 +254,12 @@ TEST_F(BlockDriver, RefusalsLeaveTheDriveUnchanged) {
         {"WholeNotBoolean", exact, kIOReturnNoDevice},
         {"PartitionFirst", exact, kIOReturnNoDevice},  // the medium read first is a partition
     };
+    Select("disk2");
+    Select("disk3");
+    Select("disk6");
     for (const Case& c : cases) EXPECT_EQ(Submit(c.entry, c.value), c.expected) << c.entry;
     EXPECT_EQ(IORegistryEntrySetCFProperty(EntryNamed("Driver"), CFSTR("Size"), exact), kIOReturnUnsupported);
+    EXPECT_TRUE(Backups().empty());  // every refusal comes before the backup
     EXPECT_EQ(ReadFile(disk), original);
     EXPECT_EQ(ReadFile(f.Path("disk3.img")), original);
     EXPECT_EQ(ReadFile(f.Path("small.img")), Pattern(16 * 1024, 1));
@@ -209,6 +272,7 @@ namespace {
 
 // I/O calls that fail at one chosen step, counted from the first call of their kind.
 int gCalls = 0;
+int gHolder = -1;  // a descriptor holding the drive's lock
 int gFailAt = 0;
 
 ssize_t WriteFailingPartWay(int fd, const void* buffer, size_t count, off_t offset) {
@@ -248,17 +312,289 @@ TEST_F(BlockDriver, FailedWriteFlushOrCompareRestoresTheOldBlocks) {
     };
     std::vector<UInt8> image = Pattern(capx::blockdriver::kPartitionMapBytes, 42);
     CFDataRef data = Data(image);
+    Select("disk2");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         gCalls = 0;
         gFailAt = c.failAt;
         capx::blockdriver::SetIOFunctions(c.io);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Submit("Driver", data), kIOReturnIOError);
+        std::string err = testing::internal::GetCapturedStderr();
         capx::blockdriver::ResetIOFunctions();
         EXPECT_GE(gCalls, c.failAt);  // the failure was reached
         EXPECT_EQ(ReadFile(disk), original);
+        EXPECT_EQ(err.find("put back"), std::string::npos) << err;  // they were put back: nothing to say
+        EXPECT_FALSE(BackupProperty("Driver").empty());  // the backup was made before the write
     }
     // Without failures the same image goes through.
     EXPECT_EQ(Submit("Driver", data), kIOReturnSuccess);
     CFRelease(data);
+}
+
+TEST_F(BlockDriver, EveryWriteIsBackedUpFirstAndTheEntryNamesTheBackup) {
+    std::vector<UInt8> image = Pattern(capx::blockdriver::kPartitionMapBytes, 77);
+    CFDataRef data = Data(image);
+    EXPECT_EQ(BackupProperty("Driver"), "");  // nothing to say before a hand-over
+    Select("disk2");
+    ASSERT_EQ(Submit("Driver", data), kIOReturnSuccess);
+    std::string first = BackupProperty("Driver");
+    ASSERT_EQ(Backups(), std::vector<std::string>{first});
+    EXPECT_EQ(first.rfind(BackupsFolder() + "/disk2-", 0), 0u) << first;
+    EXPECT_EQ(ReadFile(first), std::vector<UInt8>(original.begin(), original.begin() + 32768));
+    EXPECT_EQ(BackupProperty("ATA6"), first);  // every entry serving the drive says the same
+    EXPECT_EQ(BackupProperty("Media"), "");    // entries the driver does not serve say nothing
+
+    capx::blockdriver::BackupRecord record;
+    std::vector<UInt8> kept;
+    std::string apm, why;
+    ASSERT_TRUE(capx::blockdriver::ReadBackup(first, &record, &kept, &apm, &why)) << why;
+    EXPECT_EQ(record.bsdName, "disk2");
+    EXPECT_EQ(record.devicePath, disk);
+    EXPECT_EQ(record.productName, "");
+    EXPECT_EQ(record.sizeBytes, kImageBytes);
+    EXPECT_EQ(record.oldSha256, capx::blockdriver::Sha256Hex(original.data(), 32768));
+    EXPECT_EQ(record.newSha256, capx::blockdriver::Sha256Hex(image.data(), image.size()));
+    EXPECT_EQ(record.time.size(), 20u) << record.time;  // yyyy-mm-ddThh:mm:ssZ
+    struct stat st;
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((first.substr(0, first.size() - 4) + ".plist").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(BackupsFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // Two more in the same second never overwrite the first: -2, -3.
+    std::vector<UInt8> second = Pattern(capx::blockdriver::kPartitionMapBytes, 78);
+    CFDataRef data2 = Data(second);
+    Select("disk2");
+    ASSERT_EQ(Submit("Driver", data2), kIOReturnSuccess);
+    Select("disk2");
+    ASSERT_EQ(Submit("Driver", data), kIOReturnSuccess);
+    std::vector<std::string> all = Backups();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.back(), first);  // newest first
+    EXPECT_EQ(ReadFile(all[1]), image);  // the second backup keeps what the first write left
+    EXPECT_EQ(ReadFile(all[0]), second);
+    CFRelease(data);
+    CFRelease(data2);
+}
+
+namespace {
+
+// An image whose one entry ends at block endBlock.
+std::vector<UInt8> ImageEndingAt(UInt32 startBlock, UInt32 blockCount) {
+    std::vector<UInt8> image(capx::blockdriver::kPartitionMapBytes, 0);
+    UInt8* e = image.data() + 512;
+    e[0] = 'P';
+    e[1] = 'M';
+    auto put32 = [](UInt8* p, UInt32 v) {
+        for (int i = 0; i < 4; i++) p[i] = static_cast<UInt8>(v >> (24 - 8 * i));
+    };
+    put32(e + 4, 1);
+    put32(e + 8, startBlock);
+    put32(e + 12, blockCount);
+    return image;
+}
+
+}  // namespace
+
+TEST_F(BlockDriver, RefusesBeforeWritingWhatItCannotWriteSoundly) {
+    const std::vector<UInt8> fits = ImageEndingAt(64, 32);     // ends at block 96, the image's end
+    const std::vector<UInt8> pastEnd = ImageEndingAt(64, 33);  // one block past it
+    std::string other = f.Path("other.img");
+    WriteFile(other, Pattern(kImageBytes, 3));
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;  // after the selection
+        std::function<void()> undo;
+        const std::vector<UInt8>* image;
+        IOReturn expected;
+    } cases[] = {
+        {"an entry past the medium's end (whatever the registry says)", [] {}, [] {}, &pastEnd, kIOReturnNoSpace},
+        {"no write permission bit, even for root", [&] { chmod(disk.c_str(), 0444); }, [&] { chmod(disk.c_str(), 0644); },
+         &fits, kIOReturnNotWritable},
+        {"another instance holds the lock",
+         [&] {
+             gHolder = open(disk.c_str(), O_RDONLY);
+             flock(gHolder, LOCK_EX);
+         },
+         [&] { close(gHolder); }, &fits, kIOReturnExclusiveAccess},
+        {"blocks 0-63 changed since they were read",
+         [&] {
+             int fd = open(disk.c_str(), O_WRONLY);
+             EXPECT_EQ(pwrite(fd, "X", 1, 600), 1);
+             close(fd);
+         },
+         [&] {
+             int fd = open(disk.c_str(), O_WRONLY);
+             EXPECT_EQ(pwrite(fd, original.data() + 600, 1, 600), 1);
+             close(fd);
+         },
+         &fits, kIOReturnAborted},
+        {"another file renamed over the node",
+         [&] {
+             rename(disk.c_str(), f.Path("moved.img").c_str());
+             rename(other.c_str(), disk.c_str());
+         },
+         [&] {
+             rename(disk.c_str(), other.c_str());
+             rename(f.Path("moved.img").c_str(), disk.c_str());
+         },
+         &fits, kIOReturnNotPermitted},
+        {"no backup can be made", [&] { setenv("XDG_STATE_HOME", (disk + "/state").c_str(), 1); },
+         [&] { setenv("XDG_STATE_HOME", f.Path("state").c_str(), 1); }, &fits, kIOReturnNoResources},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Select("disk2");
+        c.arrange();
+        CFDataRef data = Data(*c.image);
+        EXPECT_EQ(Submit("Driver", data), c.expected);
+        CFRelease(data);
+        c.undo();
+        EXPECT_EQ(ReadFile(disk), original);
+        EXPECT_EQ(ReadFile(other), Pattern(kImageBytes, 3));
+        EXPECT_TRUE(Backups().empty());
+        EXPECT_EQ(BackupProperty("Driver"), "");
+    }
+    // A map that ends exactly at the medium's end is written.
+    Select("disk2");
+    CFDataRef data = Data(fits);
+    EXPECT_EQ(Submit("Driver", data), kIOReturnSuccess);
+    CFRelease(data);
+}
+
+TEST_F(BlockDriver, WritesOnlyTheNodeTheSystemReadThrough) {
+    std::string victim = f.Path("victim.img");
+    WriteFile(victim, Pattern(kImageBytes, 5));
+    std::string realDir = f.Path("real");
+    mkdir(realDir.c_str(), 0755);
+    WriteFile(realDir + "/disk.img", original);
+    symlink(disk.c_str(), f.Path("link.img").c_str());
+    symlink(realDir.c_str(), f.Path("linked").c_str());
+    mkfifo(f.Path("fifo").c_str(), 0600);
+    Description d;
+    d.registry = Entry("Root", "IORegistryEntry")
+                     .Add(Driver("Linked", "com_VexmorUSA_ATA6BlockStorageDriver", "disk7"))
+                     .Add(Driver("InLinkedFolder", "com_VexmorUSA_ATA6BlockStorageDriver", "disk8"))
+                     .Add(Driver("Fifo", "com_VexmorUSA_ATA6BlockStorageDriver", "disk9"))
+                     .Add(Driver("Unselected", "com_VexmorUSA_ATA6BlockStorageDriver", "disk2"));
+    d.devices = {{"disk7", "link.img"}, {"disk8", "linked/disk.img"}, {"disk9", "fifo"}, {"disk2", "disk2.img"}};
+    f.Load(d);
+    entries.clear();
+    CFDataRef data = Data(Pattern(capx::blockdriver::kPartitionMapBytes, 9));
+
+    // Selected through a symlink that is then turned to another file: never written.
+    Select("disk7");
+    unlink(f.Path("link.img").c_str());
+    symlink(victim.c_str(), f.Path("link.img").c_str());
+    EXPECT_EQ(Submit("Linked", data), kIOReturnNotPermitted);
+    // A folder above the node that is a symlink: refused for root (the privileged copy).
+    if (geteuid() == 0) {
+        Select("disk8");
+        EXPECT_EQ(Submit("InLinkedFolder", data), kIOReturnNotPermitted);
+    }
+    // Never opened by the system: nothing says what was read, so nothing is written.
+    EXPECT_EQ(Submit("Unselected", data), kIOReturnNotPermitted);
+    // A FIFO is no medium: refused at once, for reading as for writing.
+    alarm(10);  // a wait on the FIFO ends the test instead of hanging it
+    EXPECT_LT(open("/dev/rdisk9", O_RDONLY), 0);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(Submit("Fifo", data), kIOReturnNotPermitted);
+    alarm(0);
+
+    EXPECT_EQ(ReadFile(victim), Pattern(kImageBytes, 5));
+    EXPECT_EQ(ReadFile(disk), original);
+    EXPECT_EQ(ReadFile(realDir + "/disk.img"), original);
+    EXPECT_TRUE(Backups().empty());
+    CFRelease(data);
+}
+
+namespace {
+
+// Write calls that fail after the first 4096 bytes, and every one after that too (the
+// putting-back included).
+ssize_t WriteFailingForGood(int fd, const void* buffer, size_t count, off_t offset) {
+    if (++gCalls > 1) {
+        errno = EIO;
+        return -1;
+    }
+    return pwrite(fd, buffer, std::min<size_t>(count, 4096), offset);
+}
+
+}  // namespace
+
+TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
+    std::vector<UInt8> image = Pattern(capx::blockdriver::kPartitionMapBytes, 61);
+    CFDataRef data = Data(image);
+    Select("disk2");
+    gCalls = 0;
+    capx::blockdriver::SetIOFunctions({nullptr, WriteFailingForGood, nullptr});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Submit("Driver", data), kIOReturnDeviceError);
+    std::string err = testing::internal::GetCapturedStderr();
+    capx::blockdriver::ResetIOFunctions();
+    CFRelease(data);
+    std::string backup = BackupProperty("Driver");
+    ASSERT_FALSE(backup.empty());
+    EXPECT_NE(err.find("could not be put back"), std::string::npos) << err;
+    EXPECT_NE(err.find(backup), std::string::npos) << err;
+    std::vector<UInt8> torn = ReadFile(disk);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 4096, torn.begin()));  // block 0 new, the rest old
+    EXPECT_TRUE(std::equal(original.begin() + 4096, original.end(), torn.begin() + 4096));
+
+    // The torn map is not the one the record says was written: restore asks for --force.
+    capx::blockdriver::RestoreResult r = capx::blockdriver::RestoreBackup(backup, "", false);
+    EXPECT_EQ(r.status, kIOReturnAborted);
+    EXPECT_NE(r.why.find("--force"), std::string::npos) << r.why;
+    EXPECT_EQ(ReadFile(disk), torn);
+    r = capx::blockdriver::RestoreBackup(backup, "", true);
+    ASSERT_EQ(r.status, kIOReturnSuccess) << r.why;
+    EXPECT_EQ(ReadFile(disk), original);
+    ASSERT_FALSE(r.backupPath.empty());
+    EXPECT_EQ(ReadFile(r.backupPath), std::vector<UInt8>(torn.begin(), torn.begin() + 32768));  // the torn map is kept too
+}
+
+namespace {
+
+// The driver as a disk that takes two seconds to spin up before each write.
+ssize_t SlowWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    usleep(2000 * 1000);
+    return pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+TEST_F(BlockDriver, OfTwoInstancesOnOneDriveAtMostOneSucceeds) {
+    // Instance A clicks at once on a slow drive; B reads the map 0.3 s later and hands its
+    // own over either while A writes (the lock) or after A is done (the map changed).
+    struct Case {
+        int bSubmitsAfterMs;
+        IOReturn bExpected;
+    } cases[] = {{300, kIOReturnExclusiveAccess}, {3000, kIOReturnAborted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bSubmitsAfterMs);
+        WriteFile(disk, original);
+        auto instance = [&](int selectAfterMs, int submitAfterMs, bool slow, int seed) {
+            pid_t pid = fork();
+            if (pid != 0) return pid;
+            usleep(selectAfterMs * 1000);
+            Select("disk2");
+            usleep((submitAfterMs - selectAfterMs) * 1000);
+            if (slow) capx::blockdriver::SetIOFunctions({nullptr, SlowWrite, nullptr});
+            CFDataRef data = Data(Pattern(capx::blockdriver::kPartitionMapBytes, seed));
+            IOReturn status = Submit("Driver", data);
+            _exit(status == kIOReturnSuccess ? 0 : status == kIOReturnExclusiveAccess ? 1 : status == kIOReturnAborted ? 2 : 3);
+        };
+        pid_t a = instance(0, 0, true, 11);
+        pid_t b = instance(300, c.bSubmitsAfterMs, false, 12);
+        int sa = 0, sb = 0;
+        waitpid(a, &sa, 0);
+        waitpid(b, &sb, 0);
+        ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
+        EXPECT_EQ(WEXITSTATUS(sa), 0);
+        EXPECT_EQ(WEXITSTATUS(sb), c.bExpected == kIOReturnExclusiveAccess ? 1 : 2);
+        EXPECT_EQ(Head(disk), Pattern(capx::blockdriver::kPartitionMapBytes, 11));  // A's map, whole
+    }
 }

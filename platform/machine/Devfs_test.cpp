@@ -2,11 +2,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <vector>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include "machine/Devfs.h"
 #include "tests/support/MachineFixture.h"
 
 using namespace capx::test;
@@ -85,5 +92,76 @@ TEST_F(Devfs, OtherPathsPassThroughUntouched) {
     EXPECT_EQ(Opened("/dev/null"), "");
     fd = open("/dev/null", O_WRONLY);
     EXPECT_GE(fd, 0);
+    close(fd);
+}
+
+TEST_F(Devfs, OnlyRegularFilesAndBlockDevicesOpenAsMedia) {
+    mkfifo(f.Path("fifo").c_str(), 0600);
+    mkdir(f.Path("folder").c_str(), 0755);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", f.Path("sock").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    symlink(f.Path("fifo").c_str(), f.Path("to-fifo").c_str());
+    Description d;
+    d.devices = {{"disk5", "fifo"}, {"disk6", "folder"}, {"disk7", "/dev/null"}, {"disk8", "sock"}, {"disk9", "to-fifo"}};
+    f.Load(d);
+    struct Case {
+        const char* path;
+        int flags;
+        const char* expected;
+        const char* kind;
+    } cases[] = {
+        {"/dev/rdisk5", O_RDONLY, "errno ENXIO", "a FIFO"},  // would wait for a writer without O_NONBLOCK
+        {"/dev/rdisk5", O_RDWR, "errno ENXIO", "a FIFO"},
+        {"/dev/rdisk9", O_RDONLY, "errno ENXIO", "a FIFO"},  // through a symlink too
+        {"/dev/rdisk6", O_RDONLY, "errno EISDIR", "a folder"},
+        {"/dev/rdisk7", O_RDONLY, "errno ENXIO", "a character device"},
+        {"/dev/rdisk8", O_RDONLY, "errno ENXIO", "a socket"},
+    };
+    alarm(10);  // a wait in open ends the test instead of hanging it
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Opened(c.path, c.flags), c.expected) << c.path;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string(" is ") + c.kind + ", not a disk or disk image"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    alarm(0);
+    close(sock);
+}
+
+TEST_F(Devfs, RemembersTheMapReadThroughAReadOnlyNode) {
+    std::string image(40000, 'a');
+    for (size_t i = 0; i < image.size(); i++) image[i] = static_cast<char>('a' + i % 23);
+    std::string path = f.WriteFile("disk5.img", image);
+    Description d;
+    d.devices = {{"disk5", "disk5.img"}};
+    f.Load(d);
+    EXPECT_FALSE(capx::machine::LastMapRead(path).opened);
+
+    std::vector<char> buffer(32768);
+    int rw = open("/dev/rdisk5", O_RDWR);
+    ASSERT_GE(rw, 0);
+    EXPECT_EQ(pread(rw, buffer.data(), buffer.size(), 0), 32768);
+    close(rw);
+    EXPECT_FALSE(capx::machine::LastMapRead(path).opened);  // not a read-only node
+
+    int fd = open("/dev/rdisk5", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(capx::machine::LastMapRead(path).opened);
+    EXPECT_FALSE(capx::machine::LastMapRead(path).read);
+    EXPECT_EQ(pread(fd, buffer.data(), 512, 1024), 512);  // a volume header, not the map
+    EXPECT_EQ(pread(fd, buffer.data(), 32768, 512), 32768);
+    EXPECT_FALSE(capx::machine::LastMapRead(path).read);
+    EXPECT_EQ(pread(fd, buffer.data(), 32768, 0), 32768);
+    capx::machine::MapRead m = capx::machine::LastMapRead(path);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(m.read);
+    EXPECT_EQ(m.device, st.st_dev);
+    EXPECT_EQ(m.inode, st.st_ino);
+    EXPECT_EQ(std::string(m.bytes.begin(), m.bytes.end()), image.substr(0, 32768));
     close(fd);
 }

@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "machine/Devfs.h"
 #include "machine/HostMachine.h"
 #include "platform/machine/DemoMachinePrivate.h"
 #include "platform/machine/HostMachinePrivate.h"
@@ -90,6 +92,13 @@ bool ReadHead(const std::string& node, std::vector<UInt8>* head, std::string* wh
     int fd = __real_open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *why = errno == ENOMEDIUM ? "" : node + " cannot be opened for reading: " + strerror(errno);
+        return false;
+    }
+    // Only a disk is read: a FIFO, a socket or a character device in its place is passed by.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
+        *why = node + " is " + NodeKind(st.st_mode) + ", not a disk; it is not read";
+        close(fd);
         return false;
     }
     int flags = fcntl(fd, F_GETFL);

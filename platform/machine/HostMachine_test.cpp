@@ -80,7 +80,10 @@ TEST_F(HostMachine, DevicesRouteRawNodesToTheDisksAndTheDriverWritesThem) {
     char bytes[2] = {};
     int fd = open("/dev/rsda", O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(read(fd, bytes, 2), 2);
+    // The map is read as the system reads it when a button is clicked, which the driver checks.
+    std::vector<char> head(32768);
+    EXPECT_EQ(pread(fd, head.data(), head.size(), 0), 32768);
+    memcpy(bytes, head.data(), 2);
     close(fd);
     EXPECT_EQ(std::string(bytes, 2), "ER");
     errno = 0;
@@ -92,7 +95,9 @@ TEST_F(HostMachine, DevicesRouteRawNodesToTheDisksAndTheDriverWritesThem) {
     // The driver serves the host's drives: the image reaches the node, a read-only disk refuses.
     std::vector<io_service_t> drivers = Services(kDriverClass);
     ASSERT_EQ(drivers.size(), 4u);
-    std::string image = MapHead({HFS("Macintosh HD", 64, 268435200), HFS("Extra", 268435264, 16)});
+    // The nodes stand for their disks with their first 64 blocks only, so the image's entries
+    // end within those (the driver refuses entries past a medium's real end).
+    std::string image = MapHead({HFS("Macintosh HD", 32, 16), HFS("Extra", 48, 16)});
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(image.data()), static_cast<CFIndex>(image.size()));
     EXPECT_EQ(IORegistryEntrySetCFProperty(drivers[0], CFSTR("ReplacePartitionMap"), data), kIOReturnSuccess);
     EXPECT_EQ(AsText(capx::test::ReadFile(tree.Dev() + "/sda")), image);
@@ -112,11 +117,16 @@ TEST_F(HostMachine, UnreadableDisksAreSkippedWithOneLineEach) {
     MakeFolders(tree.Dev() + "/sdc");
     tree.AddDisk({.name = "sdd", .device = kSCSIDisk, .model = "Short"});
     tree.AddNode("sdd", MapHead({}).substr(0, 1000));
+    tree.AddDisk({.name = "sde", .device = kSCSIDisk, .model = "Fifo"});  // read at once, never waited on
+    ASSERT_EQ(mkfifo((tree.Dev() + "/sde").c_str(), 0600), 0);
     std::string d = tree.Dev();
+    alarm(10);
     EXPECT_EQ(LoadHost(),
               "capacity-extender: sdb: skipped: " + d + "/sdb cannot be opened for reading: No such file or directory\n"
-              "capacity-extender: sdc: skipped: " + d + "/sdc cannot be read: Is a directory\n"
-              "capacity-extender: sdd: skipped: " + d + "/sdd ends after 1000 of its first 32768 bytes\n");
+              "capacity-extender: sdc: skipped: " + d + "/sdc is a folder, not a disk; it is not read\n"
+              "capacity-extender: sdd: skipped: " + d + "/sdd ends after 1000 of its first 32768 bytes\n"
+              "capacity-extender: sde: skipped: " + d + "/sde is a FIFO, not a disk; it is not read\n");
+    alarm(0);
     std::vector<io_service_t> drivers = Services(kDriverClass);
     ASSERT_EQ(drivers.size(), 1u);
     EXPECT_EQ(SearchText(drivers[0], "BSD Name", kDown), "sda");

@@ -104,6 +104,30 @@ void Show() {
     }
 }
 
+// The main window's partition layout: one line an entry in disk order, then the space beyond
+// the last entry; "map: none" without a layout.
+void Map() {
+    FILE* out = Out();
+    const Control* view = nullptr;
+    for (ControlRef ref : ControlsOfKind(MainWindow(), kControlKindPartitionLayout)) {
+        view = GetControl(ref);
+        break;
+    }
+    if (view == nullptr || view->segments.empty()) {
+        fputs("map: none\n", out);
+        return;
+    }
+    for (const ControlPartitionSegment& s : view->segments) {
+        if (s.entry > 0)
+            fprintf(out, "entry %d: %llu %llu %s \"%s\"\n", static_cast<int>(s.entry),
+                    static_cast<unsigned long long>(s.startBlock), static_cast<unsigned long long>(s.blockCount),
+                    s.type, s.name);
+        else
+            fprintf(out, "beyond: %llu %llu\n", static_cast<unsigned long long>(s.startBlock),
+                    static_cast<unsigned long long>(s.blockCount));
+    }
+}
+
 WindowRef AboutWindow() {
     Model& m = TheModel();
     for (size_t i = m.windows.size(); i-- > 0;)
@@ -138,7 +162,7 @@ void Select(const std::string& argument) {
 }
 
 void Help() {
-    fputs("commands: select N, extend, revert, about, close about, close, quit, show\n", Out());
+    fputs("commands: select N, extend, revert, about, close about, close, quit, show, map\n", Out());
 }
 
 // Runs one command line.
@@ -169,6 +193,8 @@ void Execute(std::string line) {
         ChooseMenuCommand(kHICommandQuit);
     } else if (word == "show" && rest.empty()) {
         Show();
+    } else if (word == "map" && rest.empty()) {
+        Map();
     } else if (word == "help" && rest.empty()) {
         Help();
     } else {

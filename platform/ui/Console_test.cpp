@@ -181,7 +181,7 @@ TEST_F(ConsoleTest, ScriptRunsUntilQuit) {
                        "  on the selected drive\n"
                        "the about window is not shown\n"
                        "unknown command: frobnicate\n"
-                       "commands: select N, extend, revert, about, close about, close, quit, show\n"
+                       "commands: select N, extend, revert, about, close about, close, quit, show, map\n"
                        "select needs an item number\n"
                        "popup value 3\n" +
                        show +

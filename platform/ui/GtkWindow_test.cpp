@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,6 +195,47 @@ TEST_F(GtkWindowTest, ExtendsTheChosenDriveThroughTheWindows) {
     ASSERT_EQ(after.size(), t::kApmHeadBytes);
     EXPECT_EQ(t::EntryText(after, 3, t::kApmParType), "Apple_HFS");
     EXPECT_EQ(t::EntryField(after, 3, t::kApmPyPartStart), kLimit - 1024);
+}
+
+// The bar under the drive's texts shows the selected drive's map as the widget draws it: every
+// entry in disk order, then the space beyond the map, side by side across the whole bar, the
+// larger ones never narrower than the smaller, the small ones still visible.
+TEST_F(GtkWindowTest, TheLayoutBarShowsTheSelectedDrivesMap) {
+    Outcome run = Run("show; select 3; show");
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(Count(run.output, "GTK MainWindow play 1 0 segments"), 1u) << "empty before a drive is chosen\n"
+                                                                          << run.output;
+    struct Seg {
+        unsigned long long entry, start, count;
+        std::string name;
+        int x, width;
+    };
+    std::vector<Seg> segs;
+    std::regex line("GTK MainWindow play 1 segment (\\d+) (\\d+) (\\d+) \"([^\"]*)\" x (\\d+) width (\\d+)");
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), line), end; it != end; ++it)
+        segs.push_back({std::stoull((*it)[1]), std::stoull((*it)[2]), std::stoull((*it)[3]), (*it)[4],
+                        std::stoi((*it)[5]), std::stoi((*it)[6])});
+    ASSERT_EQ(segs.size(), 4u) << run.output;
+    const unsigned long long expected[4][3] = {
+        {1, 1, 63}, {2, 64, kLimit - 64 - 1024}, {3, kLimit - 1024, 1024}, {0, kLimit, kBigDrive / 512 - kLimit}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(segs[i].entry, expected[i][0]) << i;
+        EXPECT_EQ(segs[i].start, expected[i][1]) << i;
+        EXPECT_EQ(segs[i].count, expected[i][2]) << i;
+        EXPECT_GE(segs[i].width, 8) << "segment " << i << " is too narrow to see";
+        if (i > 0) {
+            EXPECT_EQ(segs[i].x, segs[i - 1].x + segs[i - 1].width) << i;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (segs[j].count > segs[i].count) {
+                EXPECT_GE(segs[j].width, segs[i].width) << j << " vs " << i;
+            }
+        }
+    }
+    EXPECT_EQ(segs[0].x, 0);
+    EXPECT_EQ(segs[1].name, "Macintosh HD");
+    EXPECT_EQ(segs[3].name, "not in the map");
+    EXPECT_EQ(segs[3].x + segs[3].width, 416) << "the bar spans its frame";
 }
 
 // Each way out ends the event loop at once; nothing is written.

@@ -92,6 +92,9 @@ void UpdateControl(ControlRef ref) {
         case kControlKindIcon:
             UpdateIcon(*c, view);
             break;
+        case kControlKindPartitionLayout:
+            UpdateLayoutView(view.widget);
+            break;
         case kControlKindPopupButton: {
             // The items are rebuilt when the menu changes; here only the value is shown.
             g_signal_handler_block(view.widget, view.handler);
@@ -173,6 +176,9 @@ void MakeControl(WindowView& window, ControlRef ref) {
             break;
         case kControlKindPopupButton:
             view.widget = MakePopup(ref, view);
+            break;
+        case kControlKindPartitionLayout:
+            view.widget = MakeLayoutView(ref);
             break;
         default:
             return;

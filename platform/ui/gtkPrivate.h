@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/ui/gtkModule.h"
 
@@ -49,6 +50,16 @@ std::string DisplayText(const std::string& text);
 // The image of an .icns file at size x size pixels (a new reference), or null when the file
 // holds no image that libicns can read.
 GdkPixbuf* IconPixbuf(const std::string& file, int size);
+
+// The partition layout view: a drawing area for the layout control ref, redrawn from the
+// model by UpdateLayoutView; the x and width of each segment in a bar width pixels wide.
+struct LayoutSegmentBox {
+    int x;
+    int width;
+};
+GtkWidget* MakeLayoutView(ControlRef ref);
+void UpdateLayoutView(GtkWidget* widget);
+std::vector<LayoutSegmentBox> LayoutSegmentBoxes(const capx::carbon::Control& c, int width);
 
 // The test script (CAPX_GTK_SCRIPT): runs from the event loop when set.
 bool ScriptWanted();

@@ -146,6 +146,22 @@ void Show() {
                         where + shown);
                     ShowPopupItems(prefix, cv);
                     break;
+                case kControlKindPartitionLayout: {
+                    // Each segment as the bar draws it: its entry, blocks, and the pixels it takes.
+                    int width = gtk_widget_get_allocated_width(cv.widget);
+                    Say(prefix + " " + std::to_string(control->segments.size()) + " segments " +
+                        Quoted(control->note.c_str()) + where + shown);
+                    std::vector<LayoutSegmentBox> boxes = LayoutSegmentBoxes(*control, width);
+                    for (size_t i = 0; i < boxes.size(); ++i) {
+                        const ControlPartitionSegment& seg = control->segments[i];
+                        Say(prefix + " segment " + std::to_string(seg.entry) + " " +
+                            std::to_string(static_cast<unsigned long long>(seg.startBlock)) + " " +
+                            std::to_string(static_cast<unsigned long long>(seg.blockCount)) + " " +
+                            Quoted(control->segmentNames[i].c_str()) + " x " + std::to_string(boxes[i].x) + " width " +
+                            std::to_string(boxes[i].width));
+                    }
+                    break;
+                }
                 default:
                     break;
             }

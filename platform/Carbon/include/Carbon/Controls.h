@@ -44,14 +44,33 @@ enum {
     kControlStaticTextTextTag = 'text',
     kControlIconContentTag = 'cont',
     kControlPopupButtonMenuHandleTag = 'mhan',
-    kControlPopupButtonMenuRefTag = 'mhan'
+    kControlPopupButtonMenuRefTag = 'mhan',
+    kControlPartitionLayoutSegmentsTag = 'segs',  // an array of ControlPartitionSegment, in disk order
+    kControlPartitionLayoutNoteTag = 'note'       // a line shown in place of the bar (8-bit text)
 };
+
+// One segment of a partition layout: a map entry, or space up to the drive's end that no
+// entry covers (entry 0). The texts are NUL-terminated 8-bit texts in the application's
+// encoding: type and name as the map holds them (for entry 0, name is what the view calls such
+// space), sizeText the segment's size for people.
+typedef struct ControlPartitionSegment {
+    SInt32 entry;
+    UInt32 reserved;
+    UInt64 startBlock;
+    UInt64 blockCount;
+    char type[33];
+    char name[33];
+    char sizeText[32];
+} ControlPartitionSegment;
+
+enum { kControlPartitionLayoutMaxSegments = 64 };
 enum {
     kControlKindSignatureApple = 'appl',
     kControlKindPushButton = 'push',
     kControlKindPopupButton = 'popb',
     kControlKindStaticText = 'stxt',
-    kControlKindIcon = 'icon'
+    kControlKindIcon = 'icon',
+    kControlKindPartitionLayout = 'play'  // a drive's partition layout, drawn as a bar
 };
 enum { errUnknownControl = -30584, errDataNotSupported = -30583, errInvalidPartCode = -30560,
        errControlIsNotEmbedder = -30590, errDataSizeMismatch = -30591, errControlHiddenOrDisabled = -30592,

@@ -1,5 +1,6 @@
-// The ATA-6 block-storage driver stand-in: the registry entries it serves and the one
-// property it takes, "ReplacePartitionMap", whose 32768 bytes become blocks 0-63 of the drive.
+// The ATA-6 block-storage driver stand-in: the registry entries it serves, the one property
+// it takes, "ReplacePartitionMap", whose 32768 bytes become blocks 0-63 of the drive, and the
+// properties it answers itself on those entries ("PartitionMapBackup", "PartitionMapNote").
 #ifndef CAPX_BLOCKDRIVER_BLOCKDRIVER_H
 #define CAPX_BLOCKDRIVER_BLOCKDRIVER_H
 
@@ -17,9 +18,15 @@ bool ServesEntry(io_registry_entry_t entry);
 // The driver's answer to setting key to value on entry (a live entry handle):
 // kIOReturnUnsupported for anything but "ReplacePartitionMap" on an entry it serves. For that
 // one, 0 only when the 32768 bytes are written, flushed and read back equal on the drive whose
-// whole-disk "BSD Name" lies below the entry; otherwise a non-zero status and the drive as it
-// was.
+// whole-disk "BSD Name" lies below the entry, over the very blocks the system last read
+// through the node it opened for reading, after a backup of them; otherwise the status that
+// says why (IOReturn.h) and the drive as it was, or, when even putting the old blocks back
+// failed, kIOReturnDeviceError.
 IOReturn SetProperty(io_registry_entry_t entry, CFStringRef key, CFTypeRef value);
+
+// True when the driver answers key on entry itself; then *value is a new reference to its
+// value, or null when it has nothing to say.
+bool CopyProperty(io_registry_entry_t entry, CFStringRef key, CFTypeRef* value);
 
 }  // namespace capx::blockdriver
 

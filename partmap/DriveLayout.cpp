@@ -1,0 +1,73 @@
+// The layout of the selected drive as it stands on the disk: the entries of its partition map
+// in disk order, and the space after the last entry that no entry covers. It is read into a
+// buffer of its own through the selection's read-only descriptor, so looking at a drive never
+// touches the image that the extension and the revert read at their click.
+#include <string.h>
+
+#include "partmap/DriveLayout.h"
+#include "partmap/MapFields.h"
+
+static UInt8 gLayoutImage[kMapImageBytes];
+
+// A 32-byte text field as a NUL-terminated ASCII text of at most 32 characters; bytes outside
+// printable ASCII show as '?'.
+static void CopyTextField(char* dest, const UInt8* field) {
+    size_t n = 0;
+    while (n < kPmTextFieldBytes && field[n] != 0) {
+        UInt8 c = field[n];
+        dest[n] = (c >= 0x20 && c < 0x7F) ? (char)c : '?';
+        n++;
+    }
+    dest[n] = '\0';
+}
+
+SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments, SInt16 maxSegments) {
+    if (segments == NULL || maxSegments < 1 || gUnixReadFileRef <= 0)
+        return -1;
+    if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gLayoutImage, NULL))
+        return -1;
+    const UInt8* entry1 = gLayoutImage + kMapBlockBytes;
+    if (Get16(entry1, kPmSig) != kPartitionMapSignature)
+        return -1;
+
+    // Entries 1 to the count that entry 1 gives, bounded by the 63 blocks of the image; a block
+    // without the signature within that count is no entry.
+    UInt32 count = Get32(entry1, kPmMapBlkCnt);
+    if (count > kMaxMapEntries)
+        count = kMaxMapEntries;
+    SInt16 n = 0;
+    UInt64 end = 0;
+    for (UInt32 k = 1; k <= count && n < maxSegments; k++) {
+        const UInt8* block = gLayoutImage + k * kMapBlockBytes;
+        if (Get16(block, kPmSig) != kPartitionMapSignature)
+            continue;
+        ControlPartitionSegment s;
+        memset(&s, 0, sizeof s);
+        s.entry = (SInt32)k;
+        s.startBlock = Get32(block, kPmPyPartStart);
+        s.blockCount = Get32(block, kPmPartBlkCnt);
+        CopyTextField(s.type, block + kPmParType);
+        CopyTextField(s.name, block + kPmPartName);
+        if (s.startBlock + s.blockCount > end)
+            end = s.startBlock + s.blockCount;
+        // Insertion in disk order (start block, then entry number): at most 63 entries.
+        SInt16 at = n;
+        while (at > 0 && segments[at - 1].startBlock > s.startBlock) {
+            segments[at] = segments[at - 1];
+            at--;
+        }
+        segments[at] = s;
+        n++;
+    }
+
+    UInt64 driveBlocks = driveSizeBytes > 0 ? (UInt64)driveSizeBytes / kMapBlockBytes : 0;
+    if (driveBlocks > end && n < maxSegments) {
+        ControlPartitionSegment beyond;
+        memset(&beyond, 0, sizeof beyond);
+        beyond.entry = 0;
+        beyond.startBlock = end;
+        beyond.blockCount = driveBlocks - end;
+        segments[n++] = beyond;
+    }
+    return n;
+}

@@ -1,0 +1,135 @@
+// The checks that stand between an edited map and the driver: no hand-over gives one block
+// to two entries unless the map as read already did, and the revert never frees a partition
+// that holds a volume. Both look only at the image, the drive record and the drive's blocks
+// read through gUnixReadFileRef.
+#include "partmap/MapGuards.h"
+
+#include <string.h>
+
+#include "partmap/MapFields.h"
+#include "partmap/PartitionMap.h"
+
+enum {
+    kVolumeHeaderBlock = 2,  // the HFS master directory block and the HFS Plus volume header
+    kSigHFS = 0x4244,        // 'BD'
+    kSigHFSPlus = 0x482B,    // 'H+'
+    kSigHFSX = 0x4858        // 'HX'
+};
+
+typedef struct MapExtent {
+    UInt64 start;
+    UInt64 end;  // one past the last block
+} MapExtent;
+
+static UInt8 gMapAsRead[kMapImageBytes];
+
+void RememberMapAsRead(void) { memcpy(gMapAsRead, gFullPartMapPtr, kMapImageBytes); }
+
+// The blocks of each entry of an image: the consecutive "PM" blocks from block 1.
+static UInt32 MapExtents(const UInt8* image, MapExtent* extents) {
+    UInt32 n = 0;
+    while (n < kMaxMapEntries) {
+        const UInt8* entry = image + (n + 1) * kMapBlockBytes;
+        if (Get16(entry, kPmSig) != kPartitionMapSignature)
+            break;
+        extents[n].start = Get32(entry, kPmPyPartStart);
+        extents[n].end = extents[n].start + Get32(entry, kPmPartBlkCnt);
+        n++;
+    }
+    return n;
+}
+
+static Boolean ExtentsShareABlock(MapExtent a, MapExtent b) {
+    return a.start < a.end && b.start < b.end && a.start < b.end && b.start < a.end;
+}
+
+static Boolean SameExtent(MapExtent a, MapExtent b) { return a.start == b.start && a.end == b.end; }
+
+// True when the map as read had two overlapping entries with exactly these blocks.
+static Boolean PairWasRead(MapExtent a, MapExtent b, const MapExtent* read, UInt32 count) {
+    for (UInt32 i = 0; i < count; i++) {
+        for (UInt32 j = i + 1; j < count; j++) {
+            if (!ExtentsShareABlock(read[i], read[j]))
+                continue;
+            if ((SameExtent(a, read[i]) && SameExtent(b, read[j])) || (SameExtent(a, read[j]) && SameExtent(b, read[i])))
+                return true;
+        }
+    }
+    return false;
+}
+
+Boolean MapAddsOverlap(void) {
+    MapExtent now[kMaxMapEntries];
+    MapExtent read[kMaxMapEntries];
+    UInt32 nowCount = MapExtents((const UInt8*)gFullPartMapPtr, now);
+    UInt32 readCount = MapExtents(gMapAsRead, read);
+    for (UInt32 i = 0; i < nowCount; i++) {
+        for (UInt32 j = i + 1; j < nowCount; j++) {
+            if (ExtentsShareABlock(now[i], now[j]) && !PairWasRead(now[i], now[j], read, readCount))
+                return true;
+        }
+    }
+    return false;
+}
+
+Boolean DevicePathIsPartition(const char* volumePath, const char* drivePath, SInt32 k) {
+    size_t driveLength = strlen(drivePath);
+    if (driveLength == 0 || k < 1 || strncmp(volumePath, drivePath, driveLength) != 0)
+        return false;
+    const char* rest = volumePath + driveLength;
+    // "disk1s3", "nvme0n1p3"; "sdb3" only when the drive's name does not end in a digit, so
+    // that "disk13" is never partition 3 of "disk1".
+    if (*rest == 's' || *rest == 'p')
+        rest++;
+    else if (drivePath[driveLength - 1] >= '0' && drivePath[driveLength - 1] <= '9')
+        return false;
+    if (*rest < '1' || *rest > '9')
+        return false;
+    SInt32 number = 0;
+    for (; *rest != '\0'; rest++) {
+        if (*rest < '0' || *rest > '9' || number > kMaxMapEntries)
+            return false;
+        number = number * 10 + (*rest - '0');
+    }
+    return number == k;
+}
+
+PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, char* name, UInt32 nameBytes) {
+    if (nameBytes > 0)
+        name[0] = '\0';
+    if (drive != NULL) {
+        SInt32 volumes = drive->volumeCount;
+        if (volumes > kMaxVolumesPerDrive)
+            volumes = kMaxVolumesPerDrive;
+        for (SInt32 i = 0; i < volumes; i++) {
+            const VolumeInfoRecord* volume = &drive->volumes[i];
+            if (!DevicePathIsPartition(volume->rawDevicePath, drive->rawDevicePath, k))
+                continue;
+            if (nameBytes > 0) {
+                size_t n = strnlen(volume->volumeNameCStr, sizeof volume->volumeNameCStr);
+                if (n > nameBytes - 1)
+                    n = nameBytes - 1;
+                memcpy(name, volume->volumeNameCStr, n);
+                name[n] = '\0';
+            }
+            return kPartitionHoldsSurveyedVolume;
+        }
+    }
+
+    // A partition too small to reach block 2 holds no HFS volume.
+    const UInt8* entry = MapBlockForReading(k);
+    if (Get32(entry, kPmPartBlkCnt) <= kVolumeHeaderBlock)
+        return kPartitionHoldsNoVolume;
+    UInt8 block[kMapBlockBytes];
+    SInt16 readError = 0;
+    if (!ReadBytesFromDevNodeLBA512((UInt64)Get32(entry, kPmPyPartStart) + kVolumeHeaderBlock, kMapBlockBytes, block,
+                                    &readError)) {
+        // A short read without an error: the block lies past the medium's end, where no
+        // volume can be. An error leaves it unknown.
+        return readError != 0 ? kPartitionUnreadable : kPartitionHoldsNoVolume;
+    }
+    UInt16 signature = Get16(block, 0);
+    if (signature == kSigHFS || signature == kSigHFSPlus || signature == kSigHFSX)
+        return kPartitionHoldsVolumeHeader;
+    return kPartitionHoldsNoVolume;
+}

@@ -1,0 +1,55 @@
+// What the extension and the revert check before anything reaches the driver, and how they
+// tell the user what the driver answered.
+#ifndef CAPX_PARTMAP_MAPGUARDS_H
+#define CAPX_PARTMAP_MAPGUARDS_H
+
+#include <Carbon/Carbon.h>
+
+#include "registry/DriveInfo.h"
+
+// The explanation of a map that a hand-over would give overlapping entries.
+#define kOverlapKey                                                                                         \
+    CFSTR("The new partition map would give the same blocks to two entries; the map's entries may not be " \
+          "in disk order. Nothing was written.")
+
+// Keeps a copy of the image as it was just read, for MapAddsOverlap.
+void RememberMapAsRead(void);
+
+// True when two entries of the image now share a block while the map as read had no such
+// pair: an entry whose blocks changed (a merged free entry, a new partition) overlaps
+// another. Pairs that overlapped as read (some real maps list overlapping driver entries)
+// and are unchanged are left as they are. Entries are the consecutive "PM" blocks from 1.
+Boolean MapAddsOverlap(void);
+
+// What the revert finds on the partition of map entry k of the selected drive.
+typedef enum {
+    kPartitionHoldsNoVolume = 0,
+    kPartitionHoldsSurveyedVolume,  // the start-up survey found a volume mounted on it
+    kPartitionHoldsVolumeHeader,    // its block 2 begins with 'BD', 'H+' or 'HX'
+    kPartitionUnreadable            // its block 2 could not be read
+} PartitionVolumeState;
+
+// Looks for a volume on map entry k of the image (its start and count as the image holds
+// them) of the given drive; the name of a surveyed volume goes to name (nameBytes long,
+// application text encoding, NUL-terminated).
+PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, char* name, UInt32 nameBytes);
+
+// True when the volume device path names partition k of the drive's device path:
+// "/dev/rdisk1s3" and "/dev/rsdb3" are partition 3 of "/dev/rdisk1" and "/dev/rsdb";
+// "/dev/rnvme0n1p3" of "/dev/rnvme0n1".
+Boolean DevicePathIsPartition(const char* volumePath, const char* drivePath, SInt32 k);
+
+// The general failure alert with an explanation key (localized), or with a localized
+// format whose "%@" is replaced by value.
+void DoMapRefusalAlert(CFStringRef explanationKey, CFStringRef value);
+
+// The alert for the driver's answer to a hand-over: successKey (type 1) with the backup that
+// the driver names, or the general failure with the explanation for the status; the
+// driver's note, when it gives one, ends the explanation.
+void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef successKey);
+
+// The explanation key for a driver status other than 0 (the general one for a status this
+// program does not know); takes a "%@" for the backup where the status needs it.
+CFStringRef ExplanationKeyForStatus(SInt32 status, Boolean haveBackup);
+
+#endif

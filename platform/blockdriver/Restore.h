@@ -1,0 +1,27 @@
+// Putting a backup back: its 32768 bytes become blocks 0-63 of the drive it came from (the
+// recorded DevicePath) or of the one named, through the same writer as the driver's, so the
+// map it replaces is kept in a backup of its own first.
+#ifndef CAPX_BLOCKDRIVER_RESTORE_H
+#define CAPX_BLOCKDRIVER_RESTORE_H
+
+#include <IOKit/IOReturn.h>
+
+#include <string>
+
+namespace capx::blockdriver {
+
+struct RestoreResult {
+    IOReturn status = kIOReturnSuccess;
+    std::string target;      // the drive written (or refused)
+    std::string backupPath;  // the backup of the map that was replaced
+    std::string why;         // one line when it failed
+};
+
+// Refuses (nothing written) when the backup does not match its record, when the target's
+// size is not the recorded one (kIOReturnNoSpace), or, unless force, when the target's
+// blocks 0-63 are not the map written when the backup was made (kIOReturnAborted).
+RestoreResult RestoreBackup(const std::string& backup, const std::string& target, bool force);
+
+}  // namespace capx::blockdriver
+
+#endif

@@ -1,0 +1,32 @@
+// SHA-256 (FIPS 180-4) of a byte range, as the lowercase hex text that the backups record.
+#ifndef CAPX_BLOCKDRIVER_SHA256_H
+#define CAPX_BLOCKDRIVER_SHA256_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace capx::blockdriver {
+
+class Sha256 {
+public:
+    Sha256();
+    void Update(const void* bytes, size_t count);
+    // The 32-byte digest; the object is spent afterwards.
+    void Finish(uint8_t digest[32]);
+
+private:
+    void Block(const uint8_t* block);
+    uint32_t state_[8];
+    uint8_t pending_[64];
+    size_t pendingBytes_ = 0;
+    uint64_t totalBytes_ = 0;
+};
+
+// The 64 lowercase hex digits of the SHA-256 of count bytes.
+std::string Sha256Hex(const void* bytes, size_t count);
+
+}  // namespace capx::blockdriver
+
+#endif

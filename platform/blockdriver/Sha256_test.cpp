@@ -1,0 +1,42 @@
+// SHA-256 against the published test vectors (FIPS 180-4 examples and the NIST long message).
+#include "platform/blockdriver/Sha256.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+using capx::blockdriver::Sha256;
+using capx::blockdriver::Sha256Hex;
+
+TEST(Sha256, PublishedVectors) {
+    struct Case {
+        std::string message;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",  // 56 bytes: the length spills into a second block
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Sha256Hex(c.message.data(), c.message.size()), c.digest) << c.message.size();
+}
+
+TEST(Sha256, PiecesHashAsTheWhole) {
+    std::string message(32768 + 13, '\0');
+    for (size_t i = 0; i < message.size(); i++) message[i] = static_cast<char>(i * 31 + 7);
+    Sha256 sha;
+    for (size_t at = 0, step = 1; at < message.size(); at += step, step = step * 3 % 97 + 1)
+        sha.Update(message.data() + at, std::min(step, message.size() - at));
+    uint8_t digest[32];
+    sha.Finish(digest);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : digest) {
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    EXPECT_EQ(hex, Sha256Hex(message.data(), message.size()));
+}
