@@ -1,5 +1,6 @@
 /* The peer of the main window: a bare GTK 3 window that is shown and, once the display has
- * mapped it (its first map-event), ends the process. */
+ * mapped it (its first map-event), ends the process.
+ *   bare-window [TEXT]     (with TEXT, the window holds one label showing it) */
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "Bare window");
     gtk_window_set_default_size(GTK_WINDOW(window), 480, 280);
     g_signal_connect(window, "map-event", G_CALLBACK(Mapped), NULL);
+    if (argc > 1) gtk_container_add(GTK_CONTAINER(window), gtk_label_new(argv[1]));
     gtk_widget_show_all(window);
     gtk_main();
     return 1;
