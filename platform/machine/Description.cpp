@@ -446,11 +446,13 @@ CFTypeRef ReadPropertyList(const std::string& file, std::string* error) {
         *error = std::string("cannot be read: ") + strerror(errno);
         return nullptr;
     }
-    std::string text;
+    // The text goes straight into the data that the reader parses: the file is in memory once.
+    CFHolder data(CFDataCreateMutable(kCFAllocatorDefault, 0));
+    CFMutableDataRef text = static_cast<CFMutableDataRef>(const_cast<void*>(data.ref));
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileBytes) {
+        CFDataAppendBytes(text, reinterpret_cast<const UInt8*>(chunk), static_cast<CFIndex>(in.gcount()));
+        if (static_cast<size_t>(CFDataGetLength(text)) > kMaxFileBytes) {
             *error = "is larger than 64 MiB";
             return nullptr;
         }
@@ -459,8 +461,6 @@ CFTypeRef ReadPropertyList(const std::string& file, std::string* error) {
         *error = "cannot be read";
         return nullptr;
     }
-    CFHolder data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                               static_cast<CFIndex>(text.size())));
     CFStringRef why = nullptr;
     CFTypeRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, static_cast<CFDataRef>(data.ref),
                                                       kCFPropertyListImmutable, &why);
