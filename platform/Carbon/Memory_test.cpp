@@ -82,9 +82,12 @@ TEST(Memory, HoldAndUnholdTheIOBuffer) {
     EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
     EXPECT_GE(locked, 4);
     EXPECT_EQ(UnholdMemory(p, 0x100000), noErr);
+#ifndef __SANITIZE_ADDRESS__
+    // (The address sanitizer turns munlock into a call that does nothing.)
     ASSERT_TRUE(MappingOf(p, &flags, &locked));
     EXPECT_EQ(flags.find(" lo"), std::string::npos) << flags;
     EXPECT_EQ(locked, 0);
+#endif
     EXPECT_EQ(HoldMemory(nullptr, 0x100000), paramErr);
     EXPECT_EQ(HoldMemory(p, 0), paramErr);
     DisposePtr(p);
