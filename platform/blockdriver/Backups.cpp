@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "platform/blockdriver/Sha256.h"
 
@@ -392,6 +393,9 @@ bool ListBackups(const std::string& folder, std::vector<ListedBackup>* backups, 
         *why = ErrorText(folder);
         return false;
     }
+    // When each was written, to the nanosecond: backups of one second keep the order they
+    // were made in (the recorded time counts whole seconds).
+    std::map<std::string, struct timespec> written;
     while (struct dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         if (!EndsWith(name, ".apm")) continue;
@@ -399,14 +403,21 @@ bool ListBackups(const std::string& folder, std::vector<ListedBackup>* backups, 
         b.path = folder + "/" + name;
         std::string ignored;
         b.hasRecord = ReadRecord(b.path.substr(0, b.path.size() - 4) + ".plist", &b.record, &ignored);
+        struct stat st;
+        written[b.path] = lstat(b.path.c_str(), &st) == 0 ? st.st_mtim : timespec{0, 0};
         backups->push_back(b);
     }
     closedir(dir);
-    // Newest first: by the recorded time, then by name (a -2 follows its first).
-    std::sort(backups->begin(), backups->end(), [](const ListedBackup& a, const ListedBackup& b) {
+    // Newest first: by the recorded time, then by when the file was written, then by name (a
+    // -2 follows its first).
+    std::sort(backups->begin(), backups->end(), [&written](const ListedBackup& a, const ListedBackup& b) {
         const std::string& ta = a.hasRecord ? a.record.time : std::string();
         const std::string& tb = b.hasRecord ? b.record.time : std::string();
         if (ta != tb) return ta > tb;
+        const struct timespec& wa = written[a.path];
+        const struct timespec& wb = written[b.path];
+        if (wa.tv_sec != wb.tv_sec) return wa.tv_sec > wb.tv_sec;
+        if (wa.tv_nsec != wb.tv_nsec) return wa.tv_nsec > wb.tv_nsec;
         if (a.path.size() != b.path.size()) return a.path.size() > b.path.size();
         return a.path > b.path;
     });
