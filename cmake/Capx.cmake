@@ -53,6 +53,8 @@ function(capx_collect_tests)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES
       TIMEOUT 600
-      ENVIRONMENT "CAPX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CAPX_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state;CAPX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;CAPX_UI=headless")
+      ENVIRONMENT "CAPX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CAPX_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state;CAPX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;CAPX_UI=headless"
+      # Tests run by root through sudo are no privileged copy unless a test makes one.
+      ENVIRONMENT_MODIFICATION "SUDO_UID=unset:;PKEXEC_UID=unset:")
   endforeach()
 endfunction()

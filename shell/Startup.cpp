@@ -3,6 +3,7 @@
 // the drive list, the event loop and the clean-up after it.
 #include "shell/Startup.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -58,6 +59,12 @@ Boolean getPathForFile(CFStringRef fileName, char* outPath) {
     return access(outPath, F_OK) == 0;
 }
 
+// One line on standard error for an end of the start-up road that shows no window.
+static void StartupNote(const char* what) {
+    fprintf(stderr, "capacity-extender: %s\n", what);
+    fflush(stderr);
+}
+
 void Initialize(void) {
     InitCursor();
     gUnixReadFileRef = 0;
@@ -111,16 +118,26 @@ SInt32 CapacityExtenderMain(int argc, char** argv) {
         return 0;
     }
 
+    // Each end of the start-up road before a window says why in one line; the platform says
+    // why the buffer cannot be held resident, a failure that ends with status 1.
     myIOBuffer = NewPtrClear(kIOBufferBytes);
-    if (myIOBuffer == NULL) return 0;
+    if (myIOBuffer == NULL) {
+        StartupNote("cannot allocate the 1 MiB I/O buffer");
+        return 0;
+    }
     OSErr1 = HoldMemory(myIOBuffer, kIOBufferBytes);
-    if (OSErr1 != noErr) return 0;
+    if (OSErr1 != noErr) return 1;
     gBlock0Ptr = myIOBuffer;
     gFullPartMapPtr = myIOBuffer;
     gFirstPartPtr = myIOBuffer + kMapBlockBytes;
 
     Initialize();
-    if (sNibStatus != noErr || sMenuBarStatus != noErr || gSavedDriveInfoArray == NULL) return 0;
+    if (sNibStatus != noErr || sMenuBarStatus != noErr || gSavedDriveInfoArray == NULL) {
+        StartupNote(sNibStatus != noErr       ? "cannot open the nib \"main\" of the bundle's resources"
+                    : sMenuBarStatus != noErr ? "cannot set up the menu bar \"MainMenu\" from the nib"
+                                              : "cannot allocate the drive table");
+        return 0;
+    }
 
     if (geteuid() != 0) return RelaunchWithPrivileges();
 
@@ -128,7 +145,10 @@ SInt32 CapacityExtenderMain(int argc, char** argv) {
     GetCurrentProcess(&psn);
     SetFrontProcess(&psn);
 
-    if (!getPathForFile(CFSTR("AppIcon.icns"), gPathToAppIcon)) return 0;
+    if (!getPathForFile(CFSTR("AppIcon.icns"), gPathToAppIcon)) {
+        StartupNote("cannot find AppIcon.icns in the bundle's resources");
+        return 0;
+    }
     // The resources directory, with its trailing "/": the icon path up to its file name.
     memcpy(gPathToAllIcons, gPathToAppIcon, sizeof gPathToAllIcons);
     gPathToAllIcons[sizeof gPathToAllIcons - 1] = '\0';

@@ -56,9 +56,11 @@ int ListBackups() {
     if (!blockdriver::ListBackups(owner.folder, &backups, &why)) return Fail("backups: " + why);
     if (backups.empty()) fprintf(stderr, "capx-machine: no backups in %s\n", owner.folder.c_str());
     for (const blockdriver::ListedBackup& b : backups) {
+        std::string product = b.record.productName;  // ATA names come padded with spaces
+        while (!product.empty() && product.back() == ' ') product.pop_back();
         if (b.hasRecord)
             printf("%s  %s  %s  %s  \"%s\"\n", b.path.c_str(), b.record.time.c_str(), b.record.bsdName.c_str(),
-                   b.record.devicePath.c_str(), b.record.productName.c_str());
+                   b.record.devicePath.c_str(), product.c_str());
         else
             printf("%s  (no readable record beside it)\n", b.path.c_str());
     }

@@ -1,5 +1,6 @@
 // Standard alerts: made from a type, a message and an explanation, shown modally by the
-// backend, recorded in the alert log and disposed of when dismissed.
+// backend, recorded in the alert log and disposed of when dismissed. The title and the OK
+// button are shown localized through the main bundle's strings table.
 #include <stdio.h>
 
 #include "platform/Carbon/UIModelPrivate.h"
@@ -77,7 +78,9 @@ OSStatus RunStandardAlert(DialogRef inAlert, ModalFilterUPP filterProc, DialogIt
     view.hasExplanation = d->hasExplanation;
     SInt16 defaultButton = d->params.defaultButton;
     WindowRef window = d->window;
-    if (Window* w = GetWindow(window)) view.title = w->title;
+    // The standard titles and the OK button are shown in the user's language.
+    if (Window* w = GetWindow(window)) view.title = LocalizedUIText(w->title);
+    view.button = LocalizedUIText("OK");
 
     Model& m = TheModel();
     m.alertLog.push_back(view);

@@ -6,7 +6,11 @@
 #include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
+#include <stdio.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <string>
 
 namespace {
 
@@ -57,8 +61,23 @@ OSErr HoldMemory(void* address, unsigned long count) {
     // populating the pages the program never touches. Kernels without MLOCK_ONFAULT get mlock.
     if (mlock2(address, count, MLOCK_ONFAULT) == 0 || ((errno == EINVAL || errno == ENOSYS) && mlock(address, count) == 0))
         return noErr;
-    // ENOMEM and EPERM: over the resident-memory limit, or not allowed to lock.
-    return errno == EINVAL ? OSErr{paramErr} : kNotEnoughMemoryErr;
+    int why = errno;
+    // ENOMEM and EPERM: over the locked-memory limit, or not allowed to lock. The one line
+    // says what failed, the limit that stopped it, and the limit that would do.
+    if (why == ENOMEM || why == EPERM || why == EAGAIN) {
+        struct rlimit limit;
+        std::string have = "unknown";
+        if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0)
+            have = limit.rlim_cur == RLIM_INFINITY ? "unlimited"
+                                                   : std::to_string(limit.rlim_cur / 1024) + " KiB";
+        unsigned long needKiB = (count + 1023) / 1024 + 64;  // the block may straddle one more page
+        fprintf(stderr,
+                "capacity-extender: cannot hold the %lu-byte I/O buffer resident (%s): the locked-memory limit "
+                "is %s; raise it with ulimit -l %lu (or more)\n",
+                count, strerror(why), have.c_str(), needKiB);
+        fflush(stderr);
+    }
+    return why == EINVAL ? OSErr{paramErr} : kNotEnoughMemoryErr;
 }
 
 OSErr UnholdMemory(void* address, unsigned long count) {

@@ -1,9 +1,15 @@
 // Nib services. A nib is an XML property list in the main bundle's resources, <name>.nib:
 //   Windows:  name -> { Title, Size [w h], Controls [ { Kind push|popb|stxt|icon, Signature,
-//             Number, Frame [x y w h], Text (push, stxt), Items [..] (popb), Active } ] }
+//             Number, Frame [x y w h], Text (push, stxt), InfoKey (with Text), Justify
+//             left|center|right (stxt), Items [..] (popb), Active } ] }
 //   MenuBars: name -> [ { Title, Items [ { Title, Command, Key } | { Separator true } ] } ]
 // The whole file is checked when it is opened; a malformed nib stops the program with one
 // line on standard error that names the file and what is wrong.
+// Every text a nib shows (window titles, control texts, popup items, menu titles and items) is
+// English and is shown localized: the main bundle's strings table gives the text for the
+// English one as key, and the English text stands where the table has none. A control's
+// InfoKey names a key of the bundle's Info.plist whose string takes the place of "%@" in the
+// localized Text (the About window's version).
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -26,6 +32,8 @@ struct NibControl {
     ControlID id = {0, 0};
     Frame frame;
     std::string text;
+    std::string infoKey;
+    SInt16 justification = 0;
     std::vector<std::string> items;
     bool active = true;
 };
@@ -114,7 +122,7 @@ private:
     NibControl ReadControl(CFTypeRef value, const std::string& where) {
         NibControl c;
         CFDictionaryRef d = Dict(value, where);
-        Keys(d, where, {"Kind", "Signature", "Number", "Frame", "Text", "Items", "Active"});
+        Keys(d, where, {"Kind", "Signature", "Number", "Frame", "Text", "InfoKey", "Justify", "Items", "Active"});
         c.kind = Code(Need(d, "Kind", where), where + ": Kind");
         if (c.kind != kControlKindPushButton && c.kind != kControlKindPopupButton && c.kind != kControlKindStaticText &&
             c.kind != kControlKindIcon && c.kind != kControlKindPartitionLayout)
@@ -130,6 +138,22 @@ private:
             if (c.kind != kControlKindPushButton && c.kind != kControlKindStaticText)
                 Fail(where + ": only push buttons and static texts have a Text");
             c.text = String(text, where + ": Text");
+        }
+        if (CFTypeRef key = Get(d, "InfoKey")) {
+            c.infoKey = String(key, where + ": InfoKey");
+            if (c.text.find("%@") == std::string::npos) Fail(where + ": an InfoKey needs a Text with %@");
+        }
+        if (CFTypeRef justify = Get(d, "Justify")) {
+            std::string how = String(justify, where + ": Justify");
+            if (c.kind != kControlKindStaticText) Fail(where + ": only static texts have a Justify");
+            if (how == "left")
+                c.justification = 0;
+            else if (how == "center")
+                c.justification = 1;
+            else if (how == "right")
+                c.justification = -1;
+            else
+                Fail(where + ": Justify must be left, center or right");
         }
         CFTypeRef items = Get(d, "Items");
         if (c.kind == kControlKindPopupButton) {
@@ -284,7 +308,44 @@ bool ReadFile(const std::string& path, std::vector<UInt8>* out) {
     return ok;
 }
 
+// A control's text: localized, with the Info.plist value of its InfoKey in place of "%@"
+// (empty when the bundle has no such string).
+std::string ControlText(const NibControl& nc) {
+    std::string text = LocalizedUIText(nc.text);
+    if (nc.infoKey.empty()) return text;
+    size_t at = text.find("%@");
+    if (at == std::string::npos) return text;
+    std::string value;
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, nc.infoKey.c_str(), kCFStringEncodingUTF8);
+    CFTypeRef v = bundle != nullptr && key != nullptr ? CFBundleGetValueForInfoDictionaryKey(bundle, key) : nullptr;
+    if (key != nullptr) CFRelease(key);
+    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) return std::string();
+    value = Utf8FromCFString(static_cast<CFStringRef>(v));
+    return text.replace(at, 2, value);
+}
+
 }  // namespace
+
+namespace capx::carbon {
+
+std::string LocalizedUIText(const std::string& english) {
+    if (english.empty()) return english;
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, english.c_str(), kCFStringEncodingUTF8);
+    if (bundle == nullptr || key == nullptr) {
+        if (key != nullptr) CFRelease(key);
+        return english;
+    }
+    CFStringRef text = CFBundleCopyLocalizedString(bundle, key, key, nullptr);
+    CFRelease(key);
+    if (text == nullptr) return english;
+    std::string out = Utf8FromCFString(text);
+    CFRelease(text);
+    return out;
+}
+
+}  // namespace capx::carbon
 
 extern "C" {
 
@@ -338,20 +399,21 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
     auto it = nib->windows.find(name);
     if (it == nib->windows.end()) return kIBCarbonRuntimeCantFindObject;
     const NibWindow& def = it->second;
-    WindowRef window = NewWindow(name, def.title, def.width, def.height);
+    WindowRef window = NewWindow(name, LocalizedUIText(def.title), def.width, def.height);
     for (const NibControl& nc : def.controls) {
         Control c;
         c.kind = nc.kind;
         c.id = nc.id;
         c.frame = nc.frame;
-        c.text = nc.text;
+        c.text = ControlText(nc);
+        c.justification = nc.justification;
         c.active = nc.active;
         if (nc.kind == kControlKindPopupButton) {
             c.menu = NewMenu(std::string());
             Menu* menu = GetMenu(c.menu);
             for (const std::string& text : nc.items) {
                 MenuItem item;
-                item.text = text;
+                item.text = LocalizedUIText(text);
                 menu->items.push_back(item);
             }
             c.minimum = 1;
@@ -374,8 +436,10 @@ OSStatus SetMenuBarFromNib(IBNibRef inNibRef, CFStringRef inName) {
     if (it == nib->menuBars.end()) return kIBCarbonRuntimeCantFindObject;
     std::vector<MenuRef> bar;
     for (const NibMenu& def : it->second) {
-        MenuRef ref = NewMenu(def.title);
-        GetMenu(ref)->items = def.items;
+        MenuRef ref = NewMenu(LocalizedUIText(def.title));
+        std::vector<MenuItem> items = def.items;
+        for (MenuItem& item : items) item.text = LocalizedUIText(item.text);
+        GetMenu(ref)->items = items;
         bar.push_back(ref);
     }
     TheModel().menuBar = bar;

@@ -140,7 +140,7 @@ protected:
     void Write(const std::string& body) {
         FILE* f = fopen((dir + "/bad.nib").c_str(), "w");
         ASSERT_NE(f, nullptr);
-        fputs(body.c_str(), f);
+        fwrite(body.data(), 1, body.size(), f);  // NUL bytes included
         fclose(f);
     }
     std::string dir;
@@ -158,6 +158,115 @@ std::string OneControl(const std::string& control) {
 
 const char* kFrame = "<key>Frame</key><array><integer>0</integer><integer>0</integer><integer>10</integer>"
                      "<integer>10</integer></array>";
+
+// A scratch application bundle X.app whose nib shows texts in the user's language.
+class LocalizedNibTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/capx-nibtext-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        for (const char* sub : {"/X.app", "/X.app/Contents", "/X.app/Contents/Resources",
+                                "/X.app/Contents/Resources/German.lproj"})
+            ASSERT_EQ(mkdir((dir + sub).c_str(), 0700), 0);
+        Write("/X.app/Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>CFBundleShortVersionString</key><string>2.5</string></dict></plist>\n");
+        Write("/X.app/Contents/Resources/German.lproj/Localizable.strings",
+              "\"Hello\" = \"Hallo\";\n\"Go\" = \"Los\";\n\"Pick one\" = \"Eins w\xC3\xA4hlen\";\n"
+              "\"Version %@\" = \"Fassung %@\";\n\"Quit\" = \"Beenden\";\n");
+        const char* language = getenv("LANGUAGE");
+        if (language != nullptr) savedLanguage = language;
+        hadLanguage = language != nullptr;
+        hl::Reset();
+    }
+    void TearDown() override {
+        if (hadLanguage)
+            setenv("LANGUAGE", savedLanguage.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+        capx::cf::SetMainBundlePathForTesting(nullptr);
+        system(("rm -rf '" + dir + "'").c_str());
+    }
+    void Write(const std::string& name, const std::string& body) {
+        FILE* f = fopen((dir + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(body.c_str(), f);
+        fclose(f);
+    }
+    // Opens the nib with the texts control in the window "W" and the menu bar "M".
+    WindowRef Open(const char* language, const std::string& infoKey) {
+        Write("/X.app/Contents/Resources/main.nib",
+              Plist("<dict><key>Windows</key><dict><key>W</key><dict><key>Title</key><string>Hello</string>"
+                    "<key>Size</key><array><integer>200</integer><integer>100</integer></array>"
+                    "<key>Controls</key><array>"
+                    "<dict><key>Kind</key><string>push</string><key>Signature</key><string>push</string>"
+                    "<key>Number</key><integer>1</integer><key>Frame</key><array><integer>0</integer>"
+                    "<integer>0</integer><integer>50</integer><integer>20</integer></array>"
+                    "<key>Text</key><string>Go</string></dict>"
+                    "<dict><key>Kind</key><string>popb</string><key>Signature</key><string>popb</string>"
+                    "<key>Number</key><integer>1</integer><key>Frame</key><array><integer>0</integer>"
+                    "<integer>30</integer><integer>50</integer><integer>20</integer></array>"
+                    "<key>Items</key><array><string>Pick one</string></array></dict>"
+                    "<dict><key>Kind</key><string>stxt</string><key>Signature</key><string>stxt</string>"
+                    "<key>Number</key><integer>1</integer><key>Frame</key><array><integer>0</integer>"
+                    "<integer>60</integer><integer>50</integer><integer>20</integer></array>"
+                    "<key>Text</key><string>Version %@</string><key>InfoKey</key><string>" + infoKey +
+                    "</string></dict>"
+                    "</array></dict></dict><key>MenuBars</key><dict><key>M</key><array><dict>"
+                    "<key>Title</key><string>File</string><key>Items</key><array><dict><key>Title</key>"
+                    "<string>Quit</string><key>Command</key><string>quit</string></dict></array></dict>"
+                    "</array></dict></dict>"));
+        if (language != nullptr)
+            setenv("LANGUAGE", language, 1);
+        else
+            unsetenv("LANGUAGE");
+        capx::cf::SetMainBundlePathForTesting((dir + "/X.app").c_str());
+        IBNibRef nib = 0;
+        EXPECT_EQ(CreateNibReference(CFSTR("main"), &nib), noErr);
+        WindowRef window = 0;
+        EXPECT_EQ(CreateWindowFromNib(nib, CFSTR("W"), &window), noErr);
+        EXPECT_EQ(SetMenuBarFromNib(nib, CFSTR("M")), noErr);
+        DisposeNibReference(nib);
+        return window;
+    }
+    std::string dir, savedLanguage;
+    bool hadLanguage = false;
+};
+
+TEST_F(LocalizedNibTest, TextsComeFromTheStringsTableWithTheEnglishAsFallback) {
+    struct Case {
+        const char* language;
+        const char* title;
+        const char* button;
+        const char* item;
+        const char* version;
+        const char* quit;
+    } const cases[] = {
+        {"de", "Hallo", "Los", "Eins w\xC3\xA4hlen", "Fassung 2.5", "Beenden"},
+        {nullptr, "Hello", "Go", "Pick one", "Version 2.5", "Quit"},  // no English table: the nib's own texts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language != nullptr ? c.language : "English");
+        hl::Reset();
+        WindowRef w = Open(c.language, "CFBundleShortVersionString");
+        EXPECT_EQ(hl::WindowTitle(w), c.title);
+        EXPECT_EQ(hl::ControlText(hl::FindControl(w, 'push', 1)), c.button);
+        EXPECT_EQ(hl::ControlText(hl::FindControl(w, 'stxt', 1)), c.version);
+        auto items = hl::MenuItems(hl::ControlMenu(hl::FindControl(w, 'popb', 1)));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].text, c.item);
+        ASSERT_EQ(hl::MenuBar().size(), 1u);
+        EXPECT_EQ(hl::MenuTitle(hl::MenuBar()[0]), "File");  // a text the table lacks stays English
+        ASSERT_EQ(hl::MenuItems(hl::MenuBar()[0]).size(), 1u);
+        EXPECT_EQ(hl::MenuItems(hl::MenuBar()[0])[0].text, c.quit);
+    }
+}
+
+TEST_F(LocalizedNibTest, AnInfoKeyTheBundleLacksLeavesTheTextEmpty) {
+    WindowRef w = Open("de", "NoSuchKey");
+    EXPECT_EQ(hl::ControlText(hl::FindControl(w, 'stxt', 1)), "");
+}
 
 TEST_P(MalformedNibTest, StopsWithOneLineNamingTheFile) {
     Write(GetParam().first);
@@ -187,6 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
     Nibs, MalformedNibTest,
     ::testing::Values(
         std::pair<std::string, std::string>("this is not xml", "not a property list"),
+        // What libplist would assert on: a NUL in a string, raw or as a reference.
+        std::pair<std::string, std::string>(Plist(std::string("<dict><key>W\0</key><dict/></dict>", 33)),
+                                            "not a property list \\(the document holds a NUL byte\\)"),
+        std::pair<std::string, std::string>(Plist("<dict><key>&#x0;</key><dict/></dict>"),
+                                            "a string holds a NUL character"),
         std::pair<std::string, std::string>(Plist("<array/>"), "is not a dictionary"),
         std::pair<std::string, std::string>(Plist("<dict><key>Menus</key><dict/></dict>"), "unknown key Menus"),
         std::pair<std::string, std::string>(Plist("<dict/>"), "Windows is missing"),
@@ -227,6 +341,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   kFrame + "</dict>")
                            
                            ,
-                       "ControlID is used twice")));
+                       "ControlID is used twice"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>stxt</string><key>Signature</key>"
+                                              "<string>stxt</string><key>Number</key><integer>1</integer>"
+                                              "<key>Text</key><string>Version</string><key>InfoKey</key>"
+                                              "<string>CFBundleVersion</string>") +
+                                  kFrame + "</dict>"),
+                       "an InfoKey needs a Text with %@"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>stxt</string><key>Signature</key>"
+                                              "<string>stxt</string><key>Number</key><integer>1</integer>"
+                                              "<key>Justify</key><string>middle</string>") +
+                                  kFrame + "</dict>"),
+                       "Justify must be left, center or right"),
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                              "<string>push</string><key>Number</key><integer>1</integer>"
+                                              "<key>Justify</key><string>center</string>") +
+                                  kFrame + "</dict>"),
+                       "only static texts have a Justify")));
 
 }  // namespace

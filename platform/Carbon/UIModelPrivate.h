@@ -66,6 +66,7 @@ struct Control {
     std::vector<std::string> segmentNames, segmentSizes;  // UTF-8: their name and size texts
     std::string note;                               // UTF-8: a partition layout's line
     Frame frame;
+    SInt16 justification = 0;  // a static text's lines: 0 flush left, 1 centred, -1 flush right
     UInt32 drawCount = 0;
 };
 
@@ -123,6 +124,7 @@ struct IconRecord {
 struct AlertView {
     AlertType type = 0;
     std::string title, message, explanation;
+    std::string button;  // the default button's title
     bool hasExplanation = false;
 };
 
@@ -168,6 +170,11 @@ WindowRef FrontWindow();
 
 // The registration file of an icon reference, icon family or icon suite; empty when none.
 std::string IconFileOf(UInt32 handle);
+
+// The text a user sees for one of the platform's English texts (a nib's texts, a standard
+// alert's title and button): the main bundle's localized string with the English text as key,
+// else the English text.
+std::string LocalizedUIText(const std::string& english);
 
 // Text conversions for display: a CFString and Mac Roman bytes as UTF-8.
 std::string Utf8FromCFString(CFStringRef s);

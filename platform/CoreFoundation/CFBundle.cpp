@@ -262,14 +262,20 @@ extern "C" CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle) {
             fclose(f);
             CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                                           static_cast<CFIndex>(bytes.size()));
+            CFStringRef why = nullptr;
             CFPropertyListRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data,
-                                                                      kCFPropertyListImmutable, nullptr);
+                                                                      kCFPropertyListImmutable, &why);
             CFRelease(data);
-            if (CFGetTypeID(plist) == kDictionaryTypeID) {
+            // The bundle goes on without its information; the file is named once.
+            if (plist != nullptr && CFGetTypeID(plist) == kDictionaryTypeID) {
                 b->infoDictionary = static_cast<CFDictionaryRef>(plist);
-            } else if (plist != nullptr) {
-                CFRelease(plist);
+            } else {
+                std::string reason = plist == nullptr ? "is not a property list" : "is not a dictionary at its top level";
+                if (why != nullptr) reason += ": " + StringToUTF8(why);
+                fprintf(stderr, "capacity-extender: %s: %s\n", path.c_str(), reason.c_str());
+                if (plist != nullptr) CFRelease(plist);
             }
+            if (why != nullptr) CFRelease(why);
         }
     }
     return b->infoDictionary;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -242,6 +244,25 @@ TEST_F(BundleTest, ResourcesOfTheMainBundle) {
     res = CFBundleCopyResourcesDirectoryURL(CFBundleGetMainBundle());
     EXPECT_EQ(PathOf(res), root_);
     CFRelease(res);
+}
+
+// An Info.plist that libplist would assert on (a NUL in a string) is named once on standard
+// error and the bundle goes on without its information.
+TEST_F(BundleTest, MalformedInfoPlistIsNamedAndLeftOut) {
+    fs::create_directories(app_ + "/Contents");
+    std::ofstream(app_ + "/Contents/Info.plist", std::ios::binary)
+        << std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                       "<string>org.\0x</string></dict></plist>",
+                       115);
+    capx::cf::SetMainBundlePathForTesting(app_.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CFBundleGetIdentifier(CFBundleGetMainBundle()), nullptr);
+    EXPECT_EQ(CFBundleGetInfoDictionary(CFBundleGetMainBundle()), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(app_ + "/Contents/Info.plist: is not a property list: the document holds a NUL byte"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(BundleTest, WithoutAHookTheExecutablesFolderStandsForTheBundle) {

@@ -81,6 +81,11 @@ CFStringRef StringCreateWithUTF16(std::u16string chars);
 bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out);
 void AppendUTF8(std::u16string_view chars, std::string* out);
 
+// Whether libplist may be handed the document: no NUL character in a string (XML: a NUL
+// byte or a reference to character 0; binary: a NUL in a string object) and no nesting deeper
+// than maxDepth containers. False with *error saying what is wrong.
+bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::string* error);
+
 }  // namespace capx::cf
 
 struct __CFString : capx::cf::Object {

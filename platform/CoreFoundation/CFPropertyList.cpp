@@ -266,7 +266,11 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
     } else {
         const char* text = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
         bool binary = length >= 8 && memcmp(text, "bplist00", 8) == 0;
-        if (!binary) {
+        // No NUL character in a string and no nesting past the limit, whichever reader follows
+        // (the document element and a leaf add two levels to the containers between them).
+        if (!CheckPropertyListDocument(CFDataGetBytePtr(xmlData), static_cast<size_t>(length), kMaxDepth + 2,
+                                       &error)) {
+        } else if (!binary) {
             result = ReadXMLPropertyList(text, static_cast<size_t>(length), &error);
         } else {
             plist_t root = nullptr;

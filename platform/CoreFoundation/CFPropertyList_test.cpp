@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -200,6 +201,115 @@ TEST(CFPropertyList, MalformedDocumentsGiveNullAndAReason) {
         CFRelease(error);
     }
     EXPECT_EQ(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, nullptr, 0, nullptr), nullptr);
+}
+
+// A binary property list of the given objects (marker and body each), object 0 at the top;
+// references and offsets are four bytes wide.
+std::string Bplist(const std::vector<std::string>& objects) {
+    auto be = [](UInt64 v, int n) {
+        std::string s;
+        for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+        return s;
+    };
+    std::string out = "bplist00";
+    std::vector<UInt64> offsets;
+    for (const std::string& o : objects) {
+        offsets.push_back(out.size());
+        out += o;
+    }
+    UInt64 table = out.size();
+    for (UInt64 off : offsets) out += be(off, 4);
+    out += std::string(6, '\0') + "\x04\x04" + be(objects.size(), 8) + be(0, 8) + be(table, 8);
+    return out;
+}
+
+std::string BArray(const std::vector<UInt32>& refs) {
+    std::string s;
+    if (refs.size() < 15) {
+        s.push_back(static_cast<char>(0xA0 | refs.size()));
+    } else {
+        s += "\xAF\x12";
+        for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(refs.size() >> (8 * i) & 0xFF));
+    }
+    for (UInt32 r : refs)
+        for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(r >> (8 * i) & 0xFF));
+    return s;
+}
+
+// Documents libplist would assert on, overflow its stack with, or expand without end: each is
+// refused with a reason that says which, before libplist sees it.
+TEST(CFPropertyList, HostileDocumentsAreRefusedBeforeTheParser) {
+    std::string deepXml = "<plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i) deepXml += "<array>";
+    for (int i = 0; i < 200000; ++i) deepXml += "</array>";
+    deepXml += "</plist>";
+
+    std::vector<std::string> deepBinary;
+    for (UInt32 i = 0; i < 100000; ++i) deepBinary.push_back(BArray({i + 1}));
+    deepBinary.push_back("\x51x");
+    // 60 arrays, each holding the next one twice: 2^60 nodes once copied out.
+    std::vector<std::string> shared;
+    for (UInt32 i = 0; i < 60; ++i) shared.push_back(BArray({i + 1, i + 1}));
+    shared.push_back("\x51x");
+
+    struct Case {
+        std::string what, document, reason;
+    } cases[] = {
+        {"raw NUL in an XML string", Doc(std::string("<string>a\0b</string>", 20)), "NUL"},
+        {"raw NUL in an XML key", Doc(std::string("<dict><key>k\0</key><true/></dict>", 33)), "NUL"},
+        {"decimal reference to 0", Doc("<string>a&#0;b</string>"), "NUL"},
+        {"hex reference to 0", Doc("<dict><key>&#x0;</key><true/></dict>"), "NUL"},
+        {"padded hex reference to 0", Doc("<string>&#x0000;</string>"), "NUL"},
+        {"reference past the last character", Doc("<string>&#x110000;</string>"), "names no character"},
+        {"XML nested 200,000 deep", deepXml, "nested deeper than"},
+        {"NUL in a binary ASCII string", Bplist({BArray({1}), std::string("\x53" "a\0b", 4)}), "NUL"},
+        {"NUL in a binary UTF-16 string", Bplist({BArray({1}), std::string("\x62\x00\x41\x00\x00", 5)}), "NUL"},
+        {"binary nested 100,000 deep", Bplist(deepBinary), "nested deeper than"},
+        {"binary array inside itself", Bplist({BArray({1}), BArray({0})}), "inside itself"},
+        {"binary objects shared 2^60 times", Bplist(shared), "shares its objects"},
+        {"binary reference past the objects", Bplist({BArray({5})}), "does not hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(c.document, &error);
+        EXPECT_EQ(p, nullptr);
+        if (p != nullptr) CFRelease(p);
+        ASSERT_NE(error, nullptr);
+        char reason[256] = "";
+        CFStringGetCString(error, reason, sizeof reason, kCFStringEncodingUTF8);
+        EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+        CFRelease(error);
+    }
+}
+
+// What the checks let through: references that name characters, markup-like text where it is
+// no markup, nesting within the limit, and a binary list that shares a string.
+TEST(CFPropertyList, ChecksLetOrdinaryDocumentsThrough) {
+    std::string nested = "<array>";
+    for (int i = 0; i < 200; ++i) nested += "<array>";
+    for (int i = 0; i < 200; ++i) nested += "</array>";
+    nested += "</array>";
+    const std::string xml[] = {
+        Doc("<string>&#65;&#x42;&amp;&#x10FFFF;</string>"),
+        Doc("<!-- <array><array> --><string><![CDATA[<dict>&#0;]]></string>"),
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>\n<plist version=\"1.0\"><true/></plist>",
+        Doc(nested),
+    };
+    for (const std::string& x : xml) {
+        SCOPED_TRACE(x.substr(0, 120));
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(x, &error);
+        EXPECT_NE(p, nullptr);
+        if (p != nullptr) CFRelease(p);
+        if (error != nullptr) CFRelease(error);
+    }
+    CFPropertyListRef p = Parse(Bplist({BArray({1, 1, 1}), "\x51x"}));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(CFGetTypeID(p), CFArrayGetTypeID());
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(p)), 3);
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), 2), CFSTR("x")));
+    CFRelease(p);
 }
 
 }  // namespace

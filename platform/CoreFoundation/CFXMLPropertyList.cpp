@@ -228,12 +228,20 @@ private:
         return s;
     }
 
+    // Up to 40 bytes of a text for a message, as printable ASCII, so that it can always be told.
+    static std::string Excerpt(const std::string& text) {
+        std::string excerpt = text.substr(0, 40);
+        for (char& c : excerpt)
+            if (c < 0x20 || c > 0x7E) c = '?';
+        return excerpt;
+    }
+
     CFTypeRef Integer(const std::string& text) {
         const char* p = text.data();
         const char* end = p + text.size();
         while (p < end && IsSpace(*p)) ++p;
         while (end > p && IsSpace(end[-1])) --end;
-        if (!ValidIntegerText(p, end)) return Fail("an integer is not a number in the 64-bit range: " + text.substr(0, 40));
+        if (!ValidIntegerText(p, end)) return Fail("an integer is not a number in the 64-bit range: " + Excerpt(text));
         bool negative = *p == '-';
         if (*p == '-' || *p == '+') ++p;
         bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
@@ -252,7 +260,7 @@ private:
         char* stop = nullptr;
         double d = strtod(start, &stop);
         while (stop != nullptr && *stop != '\0' && IsSpace(*stop)) ++stop;
-        if (stop == start || stop == nullptr || *stop != '\0') return Fail("a real is not a number: " + text.substr(0, 40));
+        if (stop == start || stop == nullptr || *stop != '\0') return Fail("a real is not a number: " + Excerpt(text));
         return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d);
     }
 

@@ -3,9 +3,11 @@
 // The privileged copy is started through pkexec (polkit), which asks an administrator and then
 // runs the program as root; where the polkit daemon or the system bus does not run, through sudo
 // when standard input is a terminal. The program and its arguments go to the tool as an argument
-// vector, never through a shell. Both tools clear the environment, so the platform settings
-// (machine, user interface, display, language) are handed on explicitly through env(1).
-// The test setting CAPX_TEST_ELEVATE names a command that stands in for the tool.
+// vector, never through a shell: `pkexec <program> -un NAME=VALUE...`. Both tools clear the
+// environment, so the platform settings (machine, user interface, display, language, the
+// state folder for the backups) follow "-un" as arguments, which the privileged copy checks
+// against its fixed list before it sets them (ProgramStart.cpp).
+// In test builds the setting CAPX_TEST_ELEVATE names a command that stands in for the tool.
 #include <Security/Authorization.h>
 
 #include <errno.h>
@@ -37,9 +39,10 @@ std::set<const AuthorizationOpaqueRef*>& LiveRefs() {
     return refs;
 }
 
-// The test setting CAPX_TEST_TRACE names a file that receives one line per call.
+// The test setting CAPX_TEST_TRACE names a file that receives one line per call (test
+// builds only).
 void Trace(const std::string& line) {
-    const char* file = getenv("CAPX_TEST_TRACE");
+    const char* file = TestSettingsHonoured() ? getenv("CAPX_TEST_TRACE") : nullptr;
     if (file == nullptr || file[0] == '\0') return;
     if (FILE* f = fopen(file, "a")) {
         fprintf(f, "%s\n", line.c_str());

@@ -26,7 +26,6 @@ ElevationFacts Facts() {
     f.environment = {{"HOME", "/home/ann"}, {"CAPX_UI", "gtk"}, {"DISPLAY", ":0"}, {"PATH", "/x"}};
     f.pkexecPath = "/usr/bin/pkexec";
     f.sudoPath = "/usr/bin/sudo";
-    f.envPath = "/usr/bin/env";
     f.systemBusRuns = true;
     f.polkitRuns = true;
     return f;
@@ -67,59 +66,122 @@ TEST(Elevation, ChoosesTheToolFromWhatRuns) {
         } else {
             ASSERT_FALSE(plan.argv.empty()) << c.what << ": " << plan.why;
             EXPECT_EQ(plan.argv[0], c.tool) << c.what;
-            EXPECT_EQ(plan.argv.back(), "-un") << c.what;
-            EXPECT_EQ(plan.argv[plan.argv.size() - 2], "/opt/CE.app/Contents/MacOS/CE") << c.what;
+            size_t at = c.tty ? 2 : 1;  // after "sudo --"
+            ASSERT_GT(plan.argv.size(), at + 1) << c.what;
+            EXPECT_EQ(plan.argv[at], "/opt/CE.app/Contents/MacOS/CE") << c.what;
+            EXPECT_EQ(plan.argv[at + 1], "-un") << c.what;
             EXPECT_EQ(plan.sharesTerminal, c.tty) << c.what;
         }
     }
 }
 
-TEST(Elevation, HandsOnThePlatformSettingsOnly) {
+// The tool starts the program itself (no env(1) in between), so that pkexec asks for the
+// program's own action; the settings follow "-un" as arguments, only valid ones of the list.
+TEST(Elevation, HandsOnTheValidListedSettingsAfterUn) {
     ElevationFacts f = Facts();
     f.environment["CAPX_MACHINE"] = "/data/m.plist";
     f.environment["LANGUAGE"] = "de";
     f.environment["LD_PRELOAD"] = "/evil.so";
-    auto plan = PlanElevation("/a/CE", {"-un"}, f);
-    EXPECT_EQ(Join(plan.argv),
-              "/usr/bin/pkexec /usr/bin/env CAPX_MACHINE=/data/m.plist CAPX_UI=gtk DISPLAY=:0 LANGUAGE=de /a/CE -un");
+    f.environment["LANG"] = "../../tmp/x";
+    f.environment["CAPX_GTK_SCRIPT"] = "quit";
+    auto plan = PlanElevation("/a=b/CE", {"-un"}, f);
+    EXPECT_EQ(Join(plan.argv), "/usr/bin/pkexec /a=b/CE -un CAPX_MACHINE=/data/m.plist CAPX_UI=gtk DISPLAY=:0 "
+                               "LANGUAGE=de XDG_STATE_HOME=/home/ann/.local/state");
 
-    // Without a machine named the copy is pointed at the caller's own state folder, and the
-    // display's default authority file is named since root's home would not give it.
+    // The display's default authority file is named, since root's home would not give it.
     f = Facts();
     f.homeHasXauthority = true;
-    plan = PlanElevation("/a/CE", {"-un"}, f);
-    EXPECT_EQ(Join(plan.argv), "/usr/bin/pkexec /usr/bin/env CAPX_UI=gtk DISPLAY=:0 XAUTHORITY=/home/ann/.Xauthority "
-                               "XDG_STATE_HOME=/home/ann/.local/state /a/CE -un");
     f.environment["XDG_STATE_HOME"] = "/s";
-    f.environment["XAUTHORITY"] = "/run/x";
+    f.environment["CAPX_MACHINE"] = "relative.plist";
     plan = PlanElevation("/a/CE", {"-un"}, f);
-    EXPECT_EQ(Join(plan.argv), "/usr/bin/pkexec /usr/bin/env CAPX_UI=gtk DISPLAY=:0 XAUTHORITY=/run/x "
-                               "XDG_STATE_HOME=/s /a/CE -un");
+    EXPECT_EQ(Join(plan.argv), "/usr/bin/pkexec /a/CE -un CAPX_UI=gtk DISPLAY=:0 XAUTHORITY=/home/ann/.Xauthority "
+                               "XDG_STATE_HOME=/s");
 }
 
-TEST(Elevation, SudoEndsItsOptionsAndTheTestToolWins) {
+TEST(Elevation, SudoEndsItsOptionsAndTheTestToolOnlyInTestBuilds) {
     ElevationFacts f = Facts();
     f.polkitRuns = false;
     f.stdinIsTerminal = true;
     auto plan = PlanElevation("/a/CE", {"-un"}, f);
-    ASSERT_GE(plan.argv.size(), 3u);
+    ASSERT_GE(plan.argv.size(), 4u);
     EXPECT_EQ(plan.argv[1], "--");
-    EXPECT_EQ(plan.argv[2], "/usr/bin/env");
+    EXPECT_EQ(plan.argv[2], "/a/CE");
+    EXPECT_EQ(plan.argv[3], "-un");
 
     f.environment["CAPX_TEST_ELEVATE"] = "/t/recorder";
     plan = PlanElevation("/a/CE", {"-un"}, f);
     ASSERT_FALSE(plan.argv.empty());
-    EXPECT_EQ(plan.argv[0], "/t/recorder");
-    EXPECT_EQ(plan.argv[1], "/usr/bin/env");
+    EXPECT_EQ(plan.argv[0], capx::security::TestSettingsHonoured() ? "/t/recorder" : "/usr/bin/sudo");
 }
 
-TEST(Elevation, RefusesWhatEnvWouldMisread) {
-    auto plan = PlanElevation("/a=b/CE", {"-un"}, Facts());
-    EXPECT_TRUE(plan.argv.empty());
-    EXPECT_NE(plan.why.find("'='"), std::string::npos);
-    ElevationFacts f = Facts();
-    f.envPath.clear();
-    EXPECT_TRUE(PlanElevation("/a/CE", {"-un"}, f).argv.empty());
+TEST(Elevation, SettingsAreCheckedAgainstTheList) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool valid;
+    } cases[] = {
+        {"CAPX_MACHINE", "host", true},
+        {"CAPX_MACHINE", "/etc/capx/machine.plist", true},
+        {"CAPX_MACHINE", "/a.img:/b.img", true},
+        {"CAPX_MACHINE", "machine.plist", false},
+        {"CAPX_MACHINE", "/a.img:b.img", false},
+        {"CAPX_MACHINE", "", false},
+        {"CAPX_UI", "console", true},
+        {"CAPX_UI", "gtk2", false},
+        {"DISPLAY", ":0", true},
+        {"DISPLAY", "localhost:10.0", true},
+        {"DISPLAY", "0", false},
+        {"DISPLAY", ":0;rm", false},
+        {"WAYLAND_DISPLAY", "wayland-0", true},
+        {"WAYLAND_DISPLAY", "../x", false},
+        {"XAUTHORITY", "/run/user/1000/gdm/Xauthority", true},
+        {"XAUTHORITY", "~/.Xauthority", false},
+        {"XDG_RUNTIME_DIR", "/run/user/1000", true},
+        {"XDG_STATE_HOME", "/home/ann/.local/state", true},
+        {"XDG_STATE_HOME", "/a\nb", false},
+        {"LANGUAGE", "de:en", true},
+        {"LANGUAGE", "de/../../x", false},
+        {"LANG", "de_DE.UTF-8", true},
+        {"LC_ALL", "C", true},
+        {"LC_MESSAGES", "sr_RS@latin", true},
+        {"LANG", "..", false},
+        {"LANG", "de DE", false},
+        {"LD_PRELOAD", "/x.so", false},
+        {"CAPX_TEST_ELEVATE", "/t", false},
+        {"HOME", "/root", false},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(capx::security::SettingIsValid(c.name, c.value, &why), c.valid) << c.name << "=" << c.value;
+        if (!c.valid) {
+            EXPECT_NE(why.find(c.name), std::string::npos) << why;
+        }
+    }
+}
+
+// After "-un" only listed settings with valid values; nothing is set when one is refused.
+TEST(Elevation, ProgramSettingsAfterUn) {
+    auto take = [](std::vector<std::string> args, std::string* why) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return capx::security::TakeProgramSettings(static_cast<int>(args.size()), argv.data(), why);
+    };
+    unsetenv("CAPX_UI");
+    std::string why;
+    EXPECT_FALSE(take({"CE", "-un", "CAPX_UI=console", "LD_PRELOAD=/x.so"}, &why));
+    EXPECT_NE(why.find("LD_PRELOAD"), std::string::npos) << why;
+    EXPECT_EQ(getenv("CAPX_UI"), nullptr) << "nothing is set when one is refused";
+    EXPECT_FALSE(take({"CE", "-un", "console"}, &why));
+    EXPECT_NE(why.find("\"console\""), std::string::npos) << why;
+    EXPECT_FALSE(take({"CE", "-un", "CAPX_MACHINE=relative"}, &why));
+    EXPECT_TRUE(take({"CE", "-un", "CAPX_UI=console", "LANGUAGE=de"}, &why)) << why;
+    ASSERT_NE(getenv("CAPX_UI"), nullptr);
+    EXPECT_STREQ(getenv("CAPX_UI"), "console");
+    EXPECT_TRUE(take({"CE", "ignored", "LD_PRELOAD=/x.so"}, &why)) << "arguments without -un are ignored";
+    EXPECT_EQ(getenv("LD_PRELOAD"), nullptr);
+    unsetenv("CAPX_UI");
+    unsetenv("LANGUAGE");
 }
 
 TEST(Authorization, ReferencesAreCheckedAndFreedOnce) {
@@ -135,6 +197,7 @@ TEST(Authorization, ReferencesAreCheckedAndFreedOnce) {
 
 // The tool receives the argument vector as it stands and the caller does not wait for it.
 TEST(Authorization, StartsTheToolWithTheArgumentVector) {
+    if (!capx::security::TestSettingsHonoured()) GTEST_SKIP() << "CAPX_TEST_ELEVATE is read only by test builds (-DCAPX_TEST_SETTINGS=ON)";
     char dir[] = "/tmp/capx-auth-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string recorder = std::string(dir) + "/recorder";
@@ -174,11 +237,10 @@ TEST(Authorization, StartsTheToolWithTheArgumentVector) {
     std::vector<std::string> got;
     for (std::string line; std::getline(in, line);) got.push_back(line);
     ASSERT_GE(got.size(), 4u) << "the recorder did not run";
-    EXPECT_EQ(got[1], "CAPX_MACHINE=/m/a b;$(x)");
-    EXPECT_EQ(got[got.size() - 3], "/path/with space/CE");
-    EXPECT_EQ(got[got.size() - 2], "-un");
-    EXPECT_EQ(got[got.size() - 1], "two words");
-    EXPECT_EQ(got[0].substr(got[0].size() - 4), "/env");
+    EXPECT_EQ(got[0], "/path/with space/CE");
+    EXPECT_EQ(got[1], "-un");
+    EXPECT_EQ(got[2], "two words");
+    EXPECT_EQ(got[3], "CAPX_MACHINE=/m/a b;$(x)");
     std::string cmd = std::string("rm -rf ") + dir;
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
@@ -191,6 +253,10 @@ TEST(Authorization, SaysWhyWhenNothingCanStart) {
     EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/true", 0, nullptr, &pipe), errAuthorizationInternal);
     EXPECT_EQ(pipe, nullptr);
     EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "true", 0, nullptr, nullptr), errAuthorizationInvalidPointer);
+    if (!capx::security::TestSettingsHonoured()) {
+        AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
+        GTEST_SKIP() << "CAPX_TEST_ELEVATE is read only by test builds (-DCAPX_TEST_SETTINGS=ON)";
+    }
     setenv("CAPX_TEST_ELEVATE", "/nonexistent/recorder", 1);
     int savedIn = dup(0);
     FILE* null = fopen("/dev/null", "r");

@@ -1,6 +1,9 @@
 // Choosing how the privileged copy is started, from the facts of the running system.
 #include "platform/Security/Elevation.h"
 
+#include "machine/Machine.h"
+
+#include <ctype.h>
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,10 +17,6 @@ namespace {
 
 // Tools are taken from the system's own folders only, never from the caller's PATH.
 const char* const kToolFolders[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin"};
-
-// Handed on when set: the machine, the user interface, the display and the language.
-const char* const kForwarded[] = {"CAPX_MACHINE", "CAPX_UI",    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
-                                  "XDG_RUNTIME_DIR", "LANGUAGE", "LC_ALL",  "LC_MESSAGES",     "LANG"};
 
 std::string FindTool(const char* name) {
     for (const char* folder : kToolFolders) {
@@ -76,23 +75,150 @@ std::string Get(const std::map<std::string, std::string>& env, const char* name)
 
 }  // namespace
 
+namespace {
+
+bool IsAbsolutePath(const std::string& v) {
+    if (v.empty() || v[0] != '/' || v.size() >= 4096) return false;
+    for (unsigned char c : v)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+bool IsAnyOf(unsigned char c, const char* extra) { return isalnum(c) || (c != 0 && strchr(extra, c) != nullptr); }
+
+// A locale name: language[_territory][.codeset][@modifier], or C / POSIX.
+bool IsLocaleName(const std::string& v) {
+    if (v.empty() || v.size() > 64 || !isalpha(static_cast<unsigned char>(v[0]))) return false;
+    for (unsigned char c : v)
+        if (!IsAnyOf(c, "_-.@")) return false;
+    return v.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+const char* const kPrivilegedSettings[kPrivilegedSettingCount] = {
+    "CAPX_MACHINE", "CAPX_UI", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
+    "LANGUAGE",     "LC_ALL",  "LC_MESSAGES", "LANG", "XDG_STATE_HOME"};
+
+bool SettingIsValid(const std::string& name, const std::string& value, std::string* why) {
+    bool ok = false;
+    const char* expected = "";
+    if (name == "CAPX_MACHINE") {
+        expected = "host or an absolute path (several joined by ':')";
+        ok = value == "host";
+        if (!ok && !value.empty()) {
+            ok = true;
+            size_t begin = 0;
+            while (ok && begin <= value.size()) {
+                size_t end = value.find(':', begin);
+                if (end == std::string::npos) end = value.size();
+                ok = IsAbsolutePath(value.substr(begin, end - begin));
+                begin = end + 1;
+            }
+        }
+    } else if (name == "CAPX_UI") {
+        expected = "gtk, console or headless";
+        ok = value == "gtk" || value == "console" || value == "headless";
+    } else if (name == "DISPLAY") {
+        // [host]:display[.screen]
+        expected = "a display name such as :0";
+        size_t colon = value.rfind(':');
+        ok = colon != std::string::npos && colon + 1 < value.size() && value.size() < 256;
+        for (size_t i = 0; ok && i < value.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(value[i]);
+            if (i == colon) continue;
+            ok = i < colon ? IsAnyOf(c, "._-/:[]") : (isdigit(c) || (c == '.' && i > colon + 1));
+        }
+    } else if (name == "WAYLAND_DISPLAY") {
+        expected = "a display name such as wayland-0, or an absolute path";
+        ok = IsAbsolutePath(value);
+        if (!ok && !value.empty() && value.size() < 256) {
+            ok = value.find("..") == std::string::npos;
+            for (unsigned char c : value) ok = ok && IsAnyOf(c, "._-");
+        }
+    } else if (name == "XAUTHORITY" || name == "XDG_RUNTIME_DIR" || name == "XDG_STATE_HOME") {
+        expected = "an absolute path";
+        ok = IsAbsolutePath(value);
+    } else if (name == "LANGUAGE") {
+        expected = "language tags joined by ':'";
+        ok = !value.empty() && value.size() < 256;
+        size_t begin = 0;
+        while (ok && begin <= value.size()) {
+            size_t end = value.find(':', begin);
+            if (end == std::string::npos) end = value.size();
+            std::string tag = value.substr(begin, end - begin);
+            ok = tag.empty() || IsLocaleName(tag);
+            begin = end + 1;
+        }
+    } else if (name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG") {
+        expected = "a language tag such as de_DE.UTF-8";
+        ok = IsLocaleName(value);
+    } else {
+        *why = name + " is not a setting the privileged copy takes";
+        return false;
+    }
+    if (!ok) *why = name + " must be " + expected;
+    return ok;
+}
+
+bool TakeProgramSettings(int argc, char** argv, std::string* why) {
+    std::vector<std::pair<std::string, std::string>> taken;
+    if (argc >= 2 && argv[1] != nullptr && strcmp(argv[1], "-un") == 0) {
+        for (int i = 2; i < argc && argv[i] != nullptr; ++i) {
+            std::string arg = argv[i];
+            size_t eq = arg.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                *why = "refused the argument \"" + arg + "\": after -un only settings NAME=VALUE may follow";
+                return false;
+            }
+            std::string name = arg.substr(0, eq), value = arg.substr(eq + 1), reason;
+            if (!SettingIsValid(name, value, &reason)) {
+                *why = "refused the setting " + name + ": " + reason;
+                return false;
+            }
+            taken.emplace_back(name, value);
+        }
+    }
+    if (machine::IsPrivilegedCopy()) {
+        std::vector<std::string> drop;
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            const char* eq = strchr(*e, '=');
+            if (eq == nullptr) continue;
+            std::string name(*e, static_cast<size_t>(eq - *e)), reason;
+            bool listed = false;
+            for (const char* s : kPrivilegedSettings) listed = listed || name == s;
+            if (listed ? !SettingIsValid(name, eq + 1, &reason) : name.rfind("CAPX_", 0) == 0) drop.push_back(name);
+        }
+        for (const std::string& name : drop) unsetenv(name.c_str());
+    }
+    for (const auto& [name, value] : taken) setenv(name.c_str(), value.c_str(), 1);
+    return true;
+}
+
+bool TestSettingsHonoured() {
+#if CAPX_TEST_SETTINGS
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::vector<std::string> SettingsForPrivilegedCopy(const ElevationFacts& facts) {
     std::vector<std::string> settings;
     const auto& env = facts.environment;
-    for (const char* name : kForwarded) {
+    std::string home = Get(env, "HOME");
+    for (const char* name : kPrivilegedSettings) {
         std::string value = Get(env, name);
-        std::string home = Get(env, "HOME");
         if (strcmp(name, "XAUTHORITY") == 0 && value.empty() && !Get(env, "DISPLAY").empty() && !home.empty() &&
             facts.homeHasXauthority) {
             value = home + "/.Xauthority";  // the default that root's own home would not give
         }
-        if (!value.empty()) settings.push_back(std::string(name) + "=" + value);
-    }
-    // Without a machine named, the copy must find the caller's demo machine, not root's.
-    if (Get(env, "CAPX_MACHINE").empty()) {
-        std::string state = Get(env, "XDG_STATE_HOME");
-        if (state.empty() && !Get(env, "HOME").empty()) state = Get(env, "HOME") + "/.local/state";
-        if (!state.empty()) settings.push_back("XDG_STATE_HOME=" + state);
+        // The backups of the privileged copy go to the user's state folder.
+        if (strcmp(name, "XDG_STATE_HOME") == 0 && (value.empty() || value[0] != '/') && !home.empty())
+            value = home + "/.local/state";
+        std::string why;
+        // A value the privileged copy would refuse is not handed on (it is the same check).
+        if (!value.empty() && SettingIsValid(name, value, &why)) settings.push_back(std::string(name) + "=" + value);
     }
     return settings;
 }
@@ -100,17 +226,8 @@ std::vector<std::string> SettingsForPrivilegedCopy(const ElevationFacts& facts) 
 ElevationPlan PlanElevation(const std::string& program, const std::vector<std::string>& args,
                             const ElevationFacts& facts) {
     ElevationPlan plan;
-    if (program.find('=') != std::string::npos) {
-        // env(1) would take such a path for a setting.
-        plan.why = "cannot start the privileged copy: its path contains '=' (" + program + ")";
-        return plan;
-    }
-    if (facts.envPath.empty()) {
-        plan.why = "cannot start the privileged copy: env is not installed";
-        return plan;
-    }
     std::vector<std::string> tool;
-    std::string testTool = Get(facts.environment, "CAPX_TEST_ELEVATE");
+    std::string testTool = TestSettingsHonoured() ? Get(facts.environment, "CAPX_TEST_ELEVATE") : std::string();
     if (!testTool.empty()) {
         tool = {testTool};
     } else if (!facts.pkexecPath.empty() && facts.systemBusRuns && facts.polkitRuns) {
@@ -126,11 +243,12 @@ ElevationPlan PlanElevation(const std::string& program, const std::vector<std::s
         plan.why = "cannot start the privileged copy: " + pk + ", and " + su + ". Start the program as root instead.";
         return plan;
     }
+    // The program itself follows the tool (pkexec then asks for the program's own polkit
+    // action); the settings follow the program's own arguments, which end in "-un".
     plan.argv = tool;
-    plan.argv.push_back(facts.envPath);
-    for (auto& s : SettingsForPrivilegedCopy(facts)) plan.argv.push_back(s);
     plan.argv.push_back(program);
     for (const auto& a : args) plan.argv.push_back(a);
+    for (auto& s : SettingsForPrivilegedCopy(facts)) plan.argv.push_back(s);
     plan.sharesTerminal = facts.stdinIsTerminal;
     return plan;
 }
@@ -143,7 +261,6 @@ ElevationFacts SystemFacts() {
     }
     facts.pkexecPath = FindTool("pkexec");
     facts.sudoPath = FindTool("sudo");
-    facts.envPath = FindTool("env");
     facts.systemBusRuns = SystemBusRuns(facts.environment);
     facts.polkitRuns = !facts.pkexecPath.empty() && PolkitRuns();
     facts.stdinIsTerminal = isatty(STDIN_FILENO) != 0;

@@ -13,7 +13,6 @@ struct ElevationFacts {
     std::map<std::string, std::string> environment;  // the caller's environment
     std::string pkexecPath;                          // absolute paths; empty when not installed
     std::string sudoPath;
-    std::string envPath;
     bool systemBusRuns = false;
     bool polkitRuns = false;  // running, or started by the system bus on demand
     bool stdinIsTerminal = false;
@@ -26,7 +25,27 @@ struct ElevationPlan {
     bool sharesTerminal = false;  // the copy needs the caller's terminal
 };
 
-// The settings that the privileged copy receives, as NAME=VALUE, in a fixed order.
+// The settings the privileged copy takes as "-un NAME=VALUE" arguments, each validated.
+enum { kPrivilegedSettingCount = 11 };
+extern const char* const kPrivilegedSettings[kPrivilegedSettingCount];
+// Whether value is what the setting name may hold: CAPX_MACHINE host or absolute paths,
+// CAPX_UI gtk|console|headless, a display name, absolute paths, language tags. False with
+// *why (one sentence) for anything else, also for a name not on the list.
+bool SettingIsValid(const std::string& name, const std::string& value, std::string* why);
+
+// The program's settings from its arguments: after "-un" every argument must be NAME=VALUE
+// of the list above with a valid value; they are set in the environment. The privileged
+// copy (machine::IsPrivilegedCopy) also drops every CAPX_* setting that is not on the list
+// and every listed one that it inherited with an invalid value. False with *why (one line)
+// when an argument after "-un" is refused; then nothing is set.
+bool TakeProgramSettings(int argc, char** argv, std::string* why);
+
+// Whether this build reads the CAPX_TEST_* settings (the CMake option CAPX_TEST_SETTINGS,
+// which the test builds set; off for everyone else).
+bool TestSettingsHonoured();
+
+// The settings that the privileged copy receives, as NAME=VALUE, in a fixed order: those of
+// the caller's environment that are valid, with XDG_STATE_HOME always (for the backups).
 std::vector<std::string> SettingsForPrivilegedCopy(const ElevationFacts& facts);
 ElevationPlan PlanElevation(const std::string& program, const std::vector<std::string>& args,
                             const ElevationFacts& facts);

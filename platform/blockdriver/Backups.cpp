@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 
 #include "platform/blockdriver/Sha256.h"
 
@@ -151,6 +150,26 @@ bool StoreInFolder(const std::string& folder, const std::string& stem, const UIn
     if (!stored && why->empty()) *why = "every name for " + stem + " in " + folder + " is taken";
     close(dir);
     return stored;
+}
+
+// Writes plist in place of the record name in folder: a new file flushed, then renamed over
+// the old one, so the record is whole at every moment. Runs as the backup's owner.
+bool ReplaceRecordInFolder(const std::string& folder, const std::string& name, const std::string& plist,
+                           std::string* why) {
+    int dir = OpenFolders(folder, why);
+    if (dir < 0) return false;
+    std::string fresh = name + ".new";
+    unlinkat(dir, fresh.c_str(), 0);
+    int fd = openat(dir, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && WriteWhole(fd, plist.data(), plist.size()) && fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (ok && (renameat(dir, fresh.c_str(), dir, name.c_str()) != 0 || fsync(dir) != 0)) ok = false;
+    if (!ok) {
+        *why = ErrorText(folder + "/" + name);
+        unlinkat(dir, fresh.c_str(), 0);
+    }
+    close(dir);
+    return ok;
 }
 
 // Runs work as uid/gid: in this process when it is that user already, else in a child that
@@ -369,6 +388,28 @@ bool StoreBackup(const BackupRecord& record, const UInt8* old, std::string* path
         path, why);
 }
 
+bool UpdateBackupRecord(const std::string& apmPath, const BackupRecord& record, std::string* why) {
+    BackupOwner owner;
+    if (!FindBackupOwner(&owner, why)) return false;
+    size_t slash = apmPath.rfind('/');
+    if (slash == std::string::npos || apmPath.compare(0, slash, owner.folder) != 0 || !EndsWith(apmPath, ".apm")) {
+        *why = apmPath + " is not a backup of the backups folder " + owner.folder;
+        return false;
+    }
+    std::string name = apmPath.substr(slash + 1);
+    name.replace(name.size() - 4, 4, ".plist");
+    std::string plist;
+    if (!RecordText(record, &plist)) {
+        *why = "the backup record cannot be written as a property list";
+        return false;
+    }
+    std::string ignored;
+    return AsUser(
+        owner.uid, owner.gid,
+        [&](std::string*, std::string* reason) { return ReplaceRecordInFolder(owner.folder, name, plist, reason); },
+        &ignored, why);
+}
+
 bool ReadBackup(const std::string& path, BackupRecord* record, std::vector<UInt8>* old, std::string* apmPath,
                 std::string* why) {
     std::string stem = path;
@@ -393,32 +434,25 @@ bool ListBackups(const std::string& folder, std::vector<ListedBackup>* backups, 
         *why = ErrorText(folder);
         return false;
     }
-    // When each was written, to the nanosecond: backups of one second keep the order they
-    // were made in (the recorded time counts whole seconds).
-    std::map<std::string, struct timespec> written;
     while (struct dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         if (!EndsWith(name, ".apm")) continue;
         ListedBackup b;
         b.path = folder + "/" + name;
+        struct stat st;
+        if (stat(b.path.c_str(), &st) == 0) b.written = st.st_mtim;
         std::string ignored;
         b.hasRecord = ReadRecord(b.path.substr(0, b.path.size() - 4) + ".plist", &b.record, &ignored);
-        struct stat st;
-        written[b.path] = lstat(b.path.c_str(), &st) == 0 ? st.st_mtim : timespec{0, 0};
         backups->push_back(b);
     }
     closedir(dir);
-    // Newest first: by the recorded time, then by when the file was written, then by name (a
-    // -2 follows its first).
-    std::sort(backups->begin(), backups->end(), [&written](const ListedBackup& a, const ListedBackup& b) {
+    // Newest first: by the recorded time, within one second by when the file was written.
+    std::sort(backups->begin(), backups->end(), [](const ListedBackup& a, const ListedBackup& b) {
         const std::string& ta = a.hasRecord ? a.record.time : std::string();
         const std::string& tb = b.hasRecord ? b.record.time : std::string();
         if (ta != tb) return ta > tb;
-        const struct timespec& wa = written[a.path];
-        const struct timespec& wb = written[b.path];
-        if (wa.tv_sec != wb.tv_sec) return wa.tv_sec > wb.tv_sec;
-        if (wa.tv_nsec != wb.tv_nsec) return wa.tv_nsec > wb.tv_nsec;
-        if (a.path.size() != b.path.size()) return a.path.size() > b.path.size();
+        if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec > b.written.tv_sec;
+        if (a.written.tv_nsec != b.written.tv_nsec) return a.written.tv_nsec > b.written.tv_nsec;
         return a.path > b.path;
     });
     return true;

@@ -42,6 +42,10 @@ bool FindBackupOwner(BackupOwner* owner, std::string* why);
 // path. False with *why when it cannot, and then nothing of it is left behind.
 bool StoreBackup(const BackupRecord& record, const UInt8* old, std::string* path, std::string* why);
 
+// Rewrites the record of the backup at apmPath (one that StoreBackup made in the owner's
+// folder), whole or not at all.
+bool UpdateBackupRecord(const std::string& apmPath, const BackupRecord& record, std::string* why);
+
 // Reads a backup named by its .apm or its .plist: the record and the 32768 bytes.
 bool ReadBackup(const std::string& path, BackupRecord* record, std::vector<UInt8>* old, std::string* apmPath,
                 std::string* why);
@@ -52,6 +56,7 @@ struct ListedBackup {
     std::string path;
     bool hasRecord = false;
     BackupRecord record;
+    struct timespec written = {};  // the file's modification time
 };
 bool ListBackups(const std::string& folder, std::vector<ListedBackup>* backups, std::string* why);
 

@@ -527,6 +527,8 @@ ssize_t WriteFailingForGood(int fd, const void* buffer, size_t count, off_t offs
 
 TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     std::vector<UInt8> image = Pattern(capx::blockdriver::kPartitionMapBytes, 61);
+    image[0] = 'E';  // a driver descriptor block, as a map's block 0 begins
+    image[1] = 'R';
     CFDataRef data = Data(image);
     Select("disk2");
     gCalls = 0;
@@ -544,12 +546,24 @@ TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 4096, torn.begin()));  // block 0 new, the rest old
     EXPECT_TRUE(std::equal(original.begin() + 4096, original.end(), torn.begin() + 4096));
 
-    // The torn map is not the one the record says was written: restore asks for --force.
+    // The record now says the torn map is what is on the drive, so restore takes it as it is;
+    // the same backup over a drive changed since then asks for --force.
+    capx::blockdriver::BackupRecord record;
+    std::vector<UInt8> kept;
+    std::string apm, why;
+    ASSERT_TRUE(capx::blockdriver::ReadBackup(backup, &record, &kept, &apm, &why)) << why;
+    EXPECT_EQ(record.newSha256, capx::blockdriver::Sha256Hex(torn.data(), 32768));
+    EXPECT_EQ(record.oldSha256, capx::blockdriver::Sha256Hex(original.data(), 32768));
+    EXPECT_EQ(err.find("--force"), std::string::npos) << err;
+    std::vector<UInt8> changed = torn;
+    changed[5000] ^= 1;
+    WriteFile(disk, changed);
     capx::blockdriver::RestoreResult r = capx::blockdriver::RestoreBackup(backup, "", false);
     EXPECT_EQ(r.status, kIOReturnAborted);
     EXPECT_NE(r.why.find("--force"), std::string::npos) << r.why;
-    EXPECT_EQ(ReadFile(disk), torn);
-    r = capx::blockdriver::RestoreBackup(backup, "", true);
+    EXPECT_EQ(ReadFile(disk), changed);
+    WriteFile(disk, torn);
+    r = capx::blockdriver::RestoreBackup(backup, "", false);
     ASSERT_EQ(r.status, kIOReturnSuccess) << r.why;
     EXPECT_EQ(ReadFile(disk), original);
     ASSERT_FALSE(r.backupPath.empty());
@@ -597,4 +611,64 @@ TEST_F(BlockDriver, OfTwoInstancesOnOneDriveAtMostOneSucceeds) {
         EXPECT_EQ(WEXITSTATUS(sb), c.bExpected == kIOReturnExclusiveAccess ? 1 : 2);
         EXPECT_EQ(Head(disk), Pattern(capx::blockdriver::kPartitionMapBytes, 11));  // A's map, whole
     }
+}
+
+namespace {
+
+// A loop device over a file of the test's, detached at the end; empty when none can be had.
+class LoopDevice {
+public:
+    LoopDevice(const std::string& image, bool readOnly) {
+        if (geteuid() != 0) return;
+        std::string command = "losetup -f --show " + std::string(readOnly ? "-r " : "") + "'" + image + "' 2>/dev/null";
+        FILE* p = popen(command.c_str(), "r");
+        if (p == nullptr) return;
+        char line[256] = {};
+        if (fgets(line, sizeof line, p) != nullptr) path_ = line;
+        pclose(p);
+        while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' ')) path_.pop_back();
+        if (path_.rfind("/dev/loop", 0) != 0) path_.clear();
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) (void)!system(("losetup -d " + path_).c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+TEST_F(BlockDriver, ABlockDeviceGivesItsSizeAndWriteProtectionFromTheKernel) {
+    std::string image = f.Path("loop.img");
+    WriteFile(image, Pattern(1 << 20, 4));  // 2048 blocks
+    LoopDevice rw(image, false), ro(image, true);
+    if (rw.Path().empty() || ro.Path().empty()) GTEST_SKIP() << "no loop device can be set up here";
+    Description d;
+    d.registry = Entry("Root", "IORegistryEntry")
+                     .Add(Driver("Loop", "com_VexmorUSA_ATA6BlockStorageDriver", "disk7"))
+                     .Add(Driver("LoopRO", "com_VexmorUSA_ATA6BlockStorageDriver", "disk8"));
+    d.devices = {{"disk7", rw.Path()}, {"disk8", ro.Path()}};
+    f.Load(d);
+    entries.clear();
+    struct Case {
+        const char* entry;
+        UInt32 blockCount;  // of an entry from block 64
+        IOReturn expected;
+    } cases[] = {
+        {"Loop", 2048 - 64 + 1, kIOReturnNoSpace},  // one block past the device's end (BLKGETSIZE64)
+        {"LoopRO", 16, kIOReturnNotWritable},       // the kernel marks it read-only (BLKROGET)
+        {"Loop", 2048 - 64, kIOReturnSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        Select(c.entry == std::string("Loop") ? "disk7" : "disk8");
+        CFDataRef data = Data(ImageEndingAt(64, c.blockCount));
+        EXPECT_EQ(Submit(c.entry, data), c.expected);
+        CFRelease(data);
+    }
+    std::vector<UInt8> now = Head(image);
+    EXPECT_TRUE(now == ImageEndingAt(64, 2048 - 64));  // only the last one reached the image
+    EXPECT_EQ(Backups().size(), 1u);
 }

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "machine/Devfs.h"
 #include "platform/blockdriver/Backups.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
 #include "platform/blockdriver/Sha256.h"
@@ -78,7 +79,8 @@ MapWriteResult Refuse(IOReturn status, const std::string& why) {
 
 IOReturn OpenStatus(int error) {
     switch (error) {
-        case ELOOP: return kIOReturnNotPermitted;
+        case ELOOP:
+        case EISDIR: return kIOReturnNotPermitted;
         case ENOENT:
         case ENOTDIR:
         case ENXIO:
@@ -124,16 +126,6 @@ int OpenWithoutLinks(const std::string& path, int flags) {
     return fd;
 }
 
-std::string NodeKindOf(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFCHR: return "a character device";
-        case S_IFIFO: return "a FIFO";
-        case S_IFSOCK: return "a socket";
-        case S_IFDIR: return "a folder";
-        default: return "not a regular file or block device";
-    }
-}
-
 // Puts the old blocks back after a failed replacement; true when they are on the medium again.
 bool PutBack(int fd, const UInt8* old) { return WriteFlushCompare(fd, old); }
 
@@ -175,11 +167,21 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
         result.why = w.path + ": the new map could not be written (" + strerror(writeError) + "); the old one is in place";
         return result;
     }
+    int putBackError = errno;
     result.status = kIOReturnDeviceError;
+    // The record says what is on the medium now, so that restore accepts it without --force,
+    // and still refuses it once something else has changed it.
+    std::vector<UInt8> now(kMapBytes);
+    std::string ignored;
+    bool recorded = ReadAll(fd, now.data(), kMapBytes);
+    if (recorded) {
+        record.newSha256 = Sha256Hex(now.data(), kMapBytes);
+        recorded = UpdateBackupRecord(result.backupPath, record, &ignored);
+    }
     result.why = w.path + ": the new map could not be written (" + strerror(writeError) +
-                 ") and the old blocks 0-63 could not be put back (" + strerror(errno) +
-                 "): the partition map may be damaged; capx-machine restore --force " + result.backupPath +
-                 " puts the old map back";
+                 ") and the old blocks 0-63 could not be put back (" + strerror(putBackError) +
+                 "): the partition map may be damaged; capx-machine restore " + (recorded ? "" : "--force ") +
+                 result.backupPath + " puts the old map back";
     fprintf(stderr, "ReplacePartitionMap: %s\n", result.why.c_str());
     return result;
 }
@@ -194,7 +196,7 @@ MapWriteResult WriteMap(const MapWrite& w) {
         int error = errno;
         struct stat st;
         if (error == ENXIO && lstat(w.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-            return Refuse(kIOReturnNotPermitted, w.path + " is " + NodeKindOf(st.st_mode) + ", not a disk or disk image");
+            return Refuse(kIOReturnNotPermitted, w.path + " is " + machine::NodeKind(st.st_mode) + ", not a disk or disk image");
         IOReturn status = OpenStatus(error);
         std::string why = w.path + (error == ELOOP ? ": reached through a symbolic link, so it is not written"
                                                    : std::string(": ") + strerror(error));
@@ -207,7 +209,7 @@ MapWriteResult WriteMap(const MapWrite& w) {
     if (fstat(fd, &st) != 0) {
         result = Refuse(kIOReturnIOError, w.path + ": " + strerror(errno));
     } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        result = Refuse(kIOReturnNotPermitted, w.path + " is " + NodeKindOf(st.st_mode) + ", not a disk or disk image");
+        result = Refuse(kIOReturnNotPermitted, w.path + " is " + machine::NodeKind(st.st_mode) + ", not a disk or disk image");
     } else if (w.checkNode && (st.st_dev != w.device || st.st_ino != w.inode)) {
         result = Refuse(kIOReturnNotPermitted, w.path + " is no longer the node that was opened when the drive was selected");
     } else {

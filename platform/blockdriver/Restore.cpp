@@ -36,6 +36,15 @@ RestoreResult RestoreBackup(const std::string& backup, const std::string& target
                    std::to_string(record.sizeBytes) + " bytes";
             return kIOReturnNoSpace;
         }
+        // A record names its drive, but the record is only a file in a user's folder: a drive
+        // it names is written only while it holds an Apple partition map (block 0 'ER' or
+        // block 1 'PM'); any other target must be named by whoever restores.
+        bool holdsMap = (current[0] == 'E' && current[1] == 'R') || (current[512] == 'P' && current[513] == 'M');
+        if (target.empty() && !holdsMap) {
+            *why = medium.path + ", the drive the record names, holds no Apple partition map; name it after the backup "
+                                 "to restore the backup to it anyway";
+            return kIOReturnNotPermitted;
+        }
         std::string now = Sha256Hex(current, old.size());
         if (!force && now != record.newSha256) {
             *why = "the map on " + medium.path + " is not the one written when the backup was made (its SHA-256 is " + now +

@@ -18,8 +18,10 @@ struct RestoreResult {
 };
 
 // Refuses (nothing written) when the backup does not match its record, when the target's
-// size is not the recorded one (kIOReturnNoSpace), or, unless force, when the target's
-// blocks 0-63 are not the map written when the backup was made (kIOReturnAborted).
+// size is not the recorded one (kIOReturnNoSpace), when the target is the record's drive
+// (target empty) and holds no Apple partition map (kIOReturnNotPermitted), or, unless force,
+// when the target's blocks 0-63 are not the map written when the backup was made
+// (kIOReturnAborted).
 RestoreResult RestoreBackup(const std::string& backup, const std::string& target, bool force);
 
 }  // namespace capx::blockdriver

@@ -26,9 +26,14 @@ const ExportedSymbol kExportedSymbols[] = {
 };
 
 // The test setting CAPX_TEST_TRACE names a file that receives one line per executable-path
-// query: the size asked with, the result and the size left in the caller's variable.
+// query: the size asked with, the result and the size left in the caller's variable. Only
+// test builds (CAPX_TEST_SETTINGS) read it.
 void TraceQuery(uint32_t sizeIn, int result, uint32_t sizeOut) {
+#if CAPX_TEST_SETTINGS
     const char* file = getenv("CAPX_TEST_TRACE");
+#else
+    const char* file = nullptr;
+#endif
     if (file == nullptr || file[0] == '\0') return;
     FILE* f = fopen(file, "a");
     if (f == nullptr) return;

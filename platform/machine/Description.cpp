@@ -3,8 +3,10 @@
 // mapped to the CF types IOKit gives (a {CFNumberType, Value} dictionary becomes a number of
 // that type). Every problem is reported as one message that names where it lies.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -439,28 +441,56 @@ std::string FolderOf(const std::string& file) {
     return file.substr(0, slash);
 }
 
-// The property list in the file; null with *error when it cannot be read or parsed.
-CFTypeRef ReadPropertyList(const std::string& file, std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = std::string("cannot be read: ") + strerror(errno);
-        return nullptr;
-    }
-    // The text goes straight into the data that the reader parses: the file is in memory once.
-    CFHolder data(CFDataCreateMutable(kCFAllocatorDefault, 0));
-    CFMutableDataRef text = static_cast<CFMutableDataRef>(const_cast<void*>(data.ref));
+// The bytes of the open file, at most kMaxFileBytes, appended to text (the data that is then
+// parsed, so that the file is in memory once); false with *error.
+bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
     char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        CFDataAppendBytes(text, reinterpret_cast<const UInt8*>(chunk), static_cast<CFIndex>(in.gcount()));
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::string("cannot be read: ") + strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        CFDataAppendBytes(text, reinterpret_cast<const UInt8*>(chunk), static_cast<CFIndex>(n));
         if (static_cast<size_t>(CFDataGetLength(text)) > kMaxFileBytes) {
             *error = "is larger than 64 MiB";
+            return false;
+        }
+    }
+}
+
+// The property list in the file; null with *error when it cannot be read or parsed. The
+// privileged copy reads only a file that root owns (and *file becomes its resolved path).
+CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
+    int fd = -1;
+    if (IsPrivilegedCopy()) {
+        std::string canonical, why;
+        fd = OpenRootOwned(*file, &canonical, &why);
+        if (fd < 0) {
+            *error = "the privileged copy runs only on a description that root owns, and this one is not: " + why;
+            return nullptr;
+        }
+        *file = canonical;
+    } else {
+        // Not waiting on a FIFO: only a regular file is read.
+        fd = open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            *error = "is not a regular file";
+            return nullptr;
+        }
+        if (fd < 0) {
+            *error = std::string("cannot be read: ") + strerror(errno);
             return nullptr;
         }
     }
-    if (in.bad()) {
-        *error = "cannot be read";
-        return nullptr;
-    }
+    CFHolder data(CFDataCreateMutable(kCFAllocatorDefault, 0));
+    bool read = ReadAll(fd, static_cast<CFMutableDataRef>(const_cast<void*>(data.ref)), error);
+    close(fd);
+    if (!read) return nullptr;
     CFStringRef why = nullptr;
     CFTypeRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, static_cast<CFDataRef>(data.ref),
                                                       kCFPropertyListImmutable, &why);
@@ -493,7 +523,7 @@ bool Load(const std::string& path, Machine* m, std::string* error) {
     m->file = file;
     m->folder = FolderOf(file);
 
-    CFHolder root(ReadPropertyList(file, error));
+    CFHolder root(ReadPropertyList(&file, error));
     if (root.ref == nullptr) return false;
     return LoadDescription(root.ref, file, m, error);
 }

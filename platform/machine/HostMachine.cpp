@@ -286,15 +286,9 @@ bool StatvfsSizes(const std::string& mountPoint, SInt64* totalBytes, SInt64* fre
 // The drive icons under the state folder, written when missing; the folder that stands for
 // "/" for them, or empty when they cannot be had.
 std::string HostIconRoot() {
-    std::string state;
-    const char* xdg = getenv("XDG_STATE_HOME");
-    const char* home = getenv("HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        state = xdg;
-    else if (home != nullptr && home[0] == '/')
-        state = std::string(home) + "/.local/state";
-    else
-        return "";
+    // Root's own state folder in the privileged copy, never the user's.
+    std::string state = StateHome();
+    if (state.empty()) return "";
     const std::string root = state + "/capacity-extender/host/SystemRoot";
     const std::string folder = root + kIconFolder;
     const struct {

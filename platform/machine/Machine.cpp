@@ -1,6 +1,7 @@
 // The machine of this process: which description CAPX_MACHINE names (the host machine for
 // "host", or the demo machine, written on first use), loading it at first use, reloading it
 // for tests, and stopping the program with one line on standard error when it cannot be had.
+// The privileged copy loads only what root owns (Trust.cpp) and never writes a demo machine.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,15 +51,12 @@ std::string DescriptionPath() {
     const char* env = getenv("CAPX_MACHINE");
     if (env != nullptr && env[0] != '\0') return env;
 
-    std::string state;
-    const char* xdg = getenv("XDG_STATE_HOME");
-    const char* home = getenv("HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        state = xdg;
-    else if (home != nullptr && home[0] != '\0')
-        state = std::string(home) + "/.local/state";
-    else
-        Stop("neither CAPX_MACHINE nor HOME is set, so there is no machine to run on");
+    // The demo machine is the user's own: a copy with privileges has no business writing it.
+    if (IsPrivilegedCopy())
+        Stop("the privileged copy runs only on CAPX_MACHINE=host or on a machine description that root owns; "
+             "the demo machine runs without privileges");
+    std::string state = StateHome();
+    if (state.empty()) Stop("neither CAPX_MACHINE nor HOME is set, so there is no machine to run on");
     std::string dir = state + "/capacity-extender/demo";
     std::string file = dir + "/machine.plist";
     if (access(file.c_str(), F_OK) == 0) return file;
@@ -68,17 +66,62 @@ std::string DescriptionPath() {
     return file;
 }
 
+// The privileged copy: every file CAPX_MACHINE names (a description, or images joined by
+// ':') must be root's own before anything of it is read.
+void CheckNamedFilesOrStop(const char* env) {
+    if (!IsPrivilegedCopy() || env == nullptr || env[0] == '\0' || strcmp(env, "host") == 0) return;
+    std::string named = env;
+    size_t begin = 0;
+    while (begin <= named.size()) {
+        size_t end = named.find(':', begin);
+        if (end == std::string::npos) end = named.size();
+        std::string path = named.substr(begin, end - begin), canonical, why;
+        if (!CheckRootOwned(path, true, &canonical, &why))
+            Stop(path + ": the privileged copy runs only on a machine that root owns, and this one is not: " + why);
+        begin = end + 1;
+    }
+}
+
+// The privileged copy: every device of a loaded machine must be root's own too; each is then
+// known by its resolved path.
+void CheckDevicesOrStop(Machine* m) {
+    if (!IsPrivilegedCopy()) return;
+    for (auto& [name, device] : m->devices) {
+        std::string canonical, why;
+        if (!CheckRootOwned(device.path, true, &canonical, &why))
+            Stop(m->file + ": Devices > " + name + ": " + device.path +
+                 ": the privileged copy opens only devices that root owns, and this one is not: " + why);
+        device.path = canonical;
+    }
+}
+
+// An ordinary user's copy that may not read the description: an empty machine that only a
+// privileged copy can run on (the description is read there).
+bool KeptFromUser(const std::string& path) {
+    if (getuid() == 0 || IsPrivilegedCopy()) return false;
+    return access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
+}
+
 void LoadOrStop() {
     auto m = std::make_unique<Machine>();
     std::string error;
     const char* env = getenv("CAPX_MACHINE");
+    CheckNamedFilesOrStop(env);
     if (env != nullptr && strcmp(env, "host") == 0) {
         std::vector<std::string> notes;
         bool loaded = LoadHostMachine(m.get(), &notes, &error);
         for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
         if (!loaded) Stop("CAPX_MACHINE=host: " + error);
-    } else if (!Load(DescriptionPath(), m.get(), &error)) {
-        Stop(m->file + ": " + error);
+    } else {
+        std::string path = DescriptionPath();
+        if (KeptFromUser(path)) {
+            m->file = path;
+            m->keptFromUser = true;
+        } else if (!Load(path, m.get(), &error)) {
+            Stop(m->file + ": " + error);
+        } else {
+            CheckDevicesOrStop(m.get());
+        }
     }
     Slot() = std::move(m);
     GenerationCounter()++;

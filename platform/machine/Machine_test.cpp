@@ -225,6 +225,9 @@ TEST(MachineDescription, MalformedDescriptionsAreRefused) {
                "<key>TotalBytes</key><integer>1</integer><key>FreeBytes</key><integer>1</integer></dict></array>"),
          "Volumes[0] > SigWord is 70000, outside 0 to 65535"},
         {Plist("<key>SystemRoot</key><true/>"), "SystemRoot is not a string"},
+        // What libplist would assert on or recurse through without bound.
+        {Plist(std::string("<key>SystemRoot</key><string>a\0b</string>", 41)), "is not a property list: the document holds a NUL byte"},
+        {Plist("<key>SystemRoot</key><string>a&#x0;</string>"), "is not a property list: a string holds a NUL character"},
     };
     MachineFixture f;
     for (const Case& c : cases) {
@@ -236,6 +239,11 @@ TEST(MachineDescription, MalformedDescriptionsAreRefused) {
     for (int i = 0; i < 200; i++) deep += "</array>";
     deep += "</dict>";
     EXPECT_NE(LoadError(f, Plist(deep)).find("nested deeper than"), std::string::npos);
+    std::string deeper = "<key>p</key>";
+    for (int i = 0; i < 200000; i++) deeper += "<array>";
+    for (int i = 0; i < 200000; i++) deeper += "</array>";
+    EXPECT_NE(LoadError(f, Plist(deeper)).find("is not a property list: the property list is nested deeper than"),
+              std::string::npos);
 
     machine::Machine m;
     std::string error;

@@ -1,19 +1,27 @@
-// The gtk interface as a whole process: the bundle runs under Xvfb with CAPX_UI=gtk on a small
-// machine, and a script (CAPX_GTK_SCRIPT) works its GTK widgets as a user would. The test
-// reads what the widgets showed, the alerts, the exit status and the map on the drive image.
+// The gtk interface as a whole process: the bundle runs on an Xvfb display with CAPX_UI=gtk
+// on a small machine, and a script (CAPX_GTK_SCRIPT) works its GTK widgets as a user would.
+// The tests read what the widgets showed and where GTK put them, the alerts, the exit status
+// and the map on the drive image. The script waits for events, not for times; the only clock
+// here is a generous guard against a run that hangs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/CoreFoundation/CFStringsFile.h"
 #include "tests/support/ApmImage.h"
 #include "tests/support/MachineFixture.h"
 
@@ -45,6 +53,76 @@ struct Outcome {
     std::string output;
 };
 
+// Waits for the child to end, at most timeoutMs; true when it ended. The wait is on the
+// process itself (a pidfd), so it returns the moment the child ends.
+bool WaitFor(pid_t pid, int timeoutMs, int* status) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, timeoutMs);
+        close(fd);
+        if (ready <= 0) return false;
+    }
+    return waitpid(pid, status, 0) == pid;
+}
+
+// One Xvfb server for every run of this program, started once; it says its display number
+// when it is ready (-displayfd).
+class Display {
+public:
+    static Display& Get() {
+        static Display display;
+        return display;
+    }
+    const std::string& Name() const { return name_; }
+    const std::string& Why() const { return why_; }
+    ~Display() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    Display() {
+        if (!OnPath("Xvfb")) {
+            why_ = "Xvfb is not installed";
+            return;
+        }
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) {
+            why_ = "no pipe";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server goes with this test, however it ends
+            close(pipeFds[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(pipeFds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        std::string number;
+        char c;
+        pollfd p = {pipeFds[0], POLLIN, 0};
+        while (poll(&p, 1, 30000) > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(pipeFds[0]);
+        if (number.empty()) {
+            why_ = "Xvfb did not start";
+            return;
+        }
+        name_ = ":" + number;
+    }
+    pid_t pid_ = -1;
+    std::string name_, why_;
+};
+
 class GtkWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,7 +131,7 @@ protected:
         exe_ = bin + "/CapacityExtender.app/Contents/MacOS/CapacityExtender";
         if (access((bin + "/CapacityExtender.app/Contents/PlugIns/capx-gtk.so").c_str(), F_OK) != 0)
             GTEST_SKIP() << "the gtk module is not built (GTK 3 was not found)";
-        if (!OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+        if (Display::Get().Name().empty()) GTEST_SKIP() << Display::Get().Why();
 
         // A 250 GB drive whose map stops at the 128 GB limit with a free entry, and a 120 GB one.
         t::ApmMap map;
@@ -84,8 +162,9 @@ protected:
         std::ofstream(machine_) << t::DescriptionXml(d);
     }
 
-    // Runs the bundle with the script; a run that does not end is stopped and reported.
-    Outcome Run(const std::string& script) {
+    // Runs the bundle with the script and these further settings; a run that does not end
+    // is stopped and reported.
+    Outcome Run(const std::string& script, const std::vector<std::pair<std::string, std::string>>& env = {}) {
         Outcome out;
         std::string log = dir_.Path("run.log");
         std::string suppressions = Env("CAPX_SOURCE_DIR") + "/platform/ui/gtk-lsan.supp";
@@ -97,25 +176,23 @@ protected:
             dup2(in, 0);
             dup2(fd, 1);
             dup2(fd, 2);
+            setenv("DISPLAY", Display::Get().Name().c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "GDK_DPI_SCALE", "GDK_SCALE"}) unsetenv(v);
             setenv("CAPX_UI", "gtk", 1);
             setenv("CAPX_MACHINE", machine_.c_str(), 1);
             setenv("CAPX_GTK_SCRIPT", script.c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             // GTK and GLib keep caches to the end of the process; the sanitizer build is told so.
             setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
             setpgid(0, 0);
-            execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", exe_.c_str(), static_cast<char*>(nullptr));
+            execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (pid < 0) return out;
         int status = 0;
         // A guard against a run that hangs, not a measure of speed.
-        for (int waited = 0; waited < 1200; ++waited) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                out.ended = true;
-                break;
-            }
-            usleep(100000);
-        }
+        out.ended = WaitFor(pid, 120000, &status);
         if (!out.ended) {
             kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -158,7 +235,8 @@ TEST_F(GtkWindowTest, ExtendsTheChosenDriveThroughTheWindows) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Count(run.output, "using the console"), 0u) << run.output;
     ExpectInOrder(run.output, {
-        // The windows as the nib lays them out, the menu bar, the drives in the popup.
+        // The windows as the nib lays them out (the buttons and texts move where their texts
+        // need room), the menu bar, the drives in the popup.
         "GTK window MainWindow \"Capacity Extender\" shown",
         "GTK menu \"Capacity Extender\": \"About Capacity Extender\" - \"Quit Capacity Extender\"",
         "GTK MainWindow icon 2 64x64 at 20,20",
@@ -168,21 +246,21 @@ TEST_F(GtkWindowTest, ExtendsTheChosenDriveThroughTheWindows) {
         "GTK MainWindow popb 1 item 3 \"Big Drive\" icon none",
         "GTK MainWindow popb 1 item 4 \"Small Drive\" icon none",
         "GTK MainWindow icon 3 48x48 at 20,110",
-        "GTK MainWindow push 1 \"Extend Capacity Now\" insensitive at 374,250",
+        "GTK MainWindow push 1 \"Extend Capacity Now\" insensitive",
         "GTK window AboutWindow \"About Capacity Extender\" hidden",
         // The click on the inactive button did nothing; the small drive is refused.
         "ALERT Error: Please select a drive greater than 128 Gigabytes in size.",
         "GTK MainWindow popb 1 active 1 at 104,40",
-        "GTK MainWindow push 1 \"Extend Capacity Now\" insensitive at 374,250",
+        "GTK MainWindow push 1 \"Extend Capacity Now\" insensitive",
         // The big drive is selected and described.
         "GTK MainWindow popb 1 active 3 at 104,40",
-        "GTK MainWindow stxt 2 \"232.9 GB\" at 104,128",
-        "GTK MainWindow stxt 3 \"/dev/rdisk1\" at 104,152",
-        "GTK MainWindow push 2 \"Revert Extension\" sensitive at 214,250",
-        "GTK MainWindow push 1 \"Extend Capacity Now\" sensitive at 374,250",
+        "GTK MainWindow stxt 2 \"232.9 GB\"",
+        "GTK MainWindow stxt 3 \"/dev/rdisk1\"",
+        "GTK MainWindow push 2 \"Revert Extension\" sensitive",
+        "GTK MainWindow push 1 \"Extend Capacity Now\" sensitive",
         // The about command shows the about window; its close box hides it.
         "GTK window AboutWindow \"About Capacity Extender\" shown",
-        "GTK AboutWindow icon 1 64x64 at 138,20",
+        "GTK AboutWindow icon 1 64x64 at 138,16",
         "GTK window AboutWindow \"About Capacity Extender\" hidden",
         "GTK shot ",
         "ALERT Note: A new drive volume has been created with the extra capacity of the drive. Please restart "
@@ -195,6 +273,259 @@ TEST_F(GtkWindowTest, ExtendsTheChosenDriveThroughTheWindows) {
     ASSERT_EQ(after.size(), t::kApmHeadBytes);
     EXPECT_EQ(t::EntryText(after, 3, t::kApmParType), "Apple_HFS");
     EXPECT_EQ(t::EntryField(after, 3, t::kApmPyPartStart), kLimit - 1024);
+}
+
+// ---- Windows that fit what they show
+
+struct Box {
+    std::string window, kind;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Text {
+    std::string window, text;
+    int x = 0, y = 0, width = 0, height = 0, needWidth = 0, needHeight = 0;
+    bool cut = false;
+};
+
+struct Shown {
+    std::string window;
+    int width = 0, height = 0, icons = 0, titleWidth = 0;
+    std::string title;
+    std::vector<Box> boxes;
+    std::vector<Text> texts;
+};
+
+// The "layout" dumps of a run, one a window each time one is printed.
+std::vector<Shown> Layouts(const std::string& output) {
+    static const std::regex layout(R"re(^GTK layout (\S+) (\d+)x(\d+) icons (\d+) title "(.*)" needs (\d+)$)re");
+    static const std::regex box(R"re(^GTK box (\S+) (\S+) (-?\d+),(-?\d+) (\d+)x(\d+)$)re");
+    static const std::regex text(R"re(^GTK text (\S+) "(.*)" (-?\d+),(-?\d+) (\d+)x(\d+) needs (\d+)x(\d+)( cut)?$)re");
+    std::vector<Shown> out;
+    std::istringstream lines(output);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, layout)) {
+            Shown s;
+            s.window = m[1];
+            s.width = std::stoi(m[2]);
+            s.height = std::stoi(m[3]);
+            s.icons = std::stoi(m[4]);
+            s.title = m[5];
+            s.titleWidth = std::stoi(m[6]);
+            out.push_back(s);
+        } else if (!out.empty() && std::regex_match(line, m, box)) {
+            out.back().boxes.push_back({m[1], m[2], std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])});
+        } else if (!out.empty() && std::regex_match(line, m, text)) {
+            out.back().texts.push_back({m[1], m[2], std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]),
+                                        std::stoi(m[7]), std::stoi(m[8]), m[9].matched});
+        }
+    }
+    return out;
+}
+
+// Room a window manager's title bar takes beside the title: the close box and the margins (the
+// windows leave as much).
+const int kTitleBarRoom = 96;
+
+// Every widget inside its window and clear of every other; every text shown whole.
+void ExpectFits(const Shown& s, const std::string& when) {
+    SCOPED_TRACE(when + ": " + s.window);
+    EXPECT_GE(s.icons, 1) << "the window has the application's icon";
+    EXPECT_LE(s.titleWidth + kTitleBarRoom, s.width) << "title \"" << s.title << "\"";
+    for (const Box& b : s.boxes) {
+        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.width <= s.width && b.y + b.height <= s.height)
+            << b.kind << " at " << b.x << "," << b.y << " " << b.width << "x" << b.height << " leaves the window "
+            << s.width << "x" << s.height;
+    }
+    for (size_t i = 0; i < s.boxes.size(); ++i)
+        for (size_t j = i + 1; j < s.boxes.size(); ++j) {
+            const Box& a = s.boxes[i];
+            const Box& b = s.boxes[j];
+            bool overlap = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+            EXPECT_FALSE(overlap) << a.kind << " at " << a.x << "," << a.y << " " << a.width << "x" << a.height
+                                  << " overlaps " << b.kind << " at " << b.x << "," << b.y << " " << b.width << "x"
+                                  << b.height;
+        }
+    for (const Text& t : s.texts) {
+        EXPECT_FALSE(t.cut) << "\"" << t.text << "\" is cut";
+        EXPECT_LE(t.needWidth, t.width) << "\"" << t.text << "\" needs " << t.needWidth << " of " << t.width;
+        EXPECT_LE(t.needHeight, t.height) << "\"" << t.text << "\" needs " << t.needHeight << " of " << t.height;
+    }
+}
+
+// Every text between double quotes on a GTK line, and the title and message of each ALERT line.
+std::vector<std::string> ShownTexts(const std::string& output) {
+    std::vector<std::string> texts;
+    std::istringstream lines(output);
+    std::string line;
+    static const std::regex quoted("\"([^\"]*)\"");
+    while (std::getline(lines, line)) {
+        if (line.rfind("GTK ", 0) == 0) {
+            for (std::sregex_iterator it(line.begin(), line.end(), quoted), end; it != end; ++it)
+                texts.push_back((*it)[1]);
+        } else if (line.rfind("ALERT ", 0) == 0) {
+            size_t colon = line.find(": ");
+            if (colon == std::string::npos) continue;
+            texts.push_back(line.substr(6, colon - 6));
+            texts.push_back(line.substr(colon + 2));
+        }
+    }
+    return texts;
+}
+
+std::map<std::string, std::string> Table(const std::string& language) {
+    std::ifstream in(Env("CAPX_BINARY_DIR") + "/CapacityExtender.app/Contents/Resources/" + language +
+                     ".lproj/Localizable.strings");
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::map<std::string, std::string> table;
+    auto utf8 = [](const std::u16string& s) {
+        std::string out;
+        for (char16_t c : s) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    for (const auto& [key, value] : capx::cf::ParseStringsFile(bytes.str()).entries) table[utf8(key)] = utf8(value);
+    return table;
+}
+
+struct Look {
+    const char* name;
+    const char* language;  // LANGUAGE, or null for English
+    const char* scale;     // GDK_DPI_SCALE, or null for the normal text size
+};
+
+void PrintTo(const Look& look, std::ostream* os) { *os << look.name; }
+
+class GtkLookTest : public GtkWindowTest, public ::testing::WithParamInterface<Look> {};
+
+// The main window before and after a drive is chosen, the About window, and an alert of each
+// kind: stop (a drive too small), caution and note (shown through the platform's alerts).
+TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
+    const Look& look = GetParam();
+    std::vector<std::pair<std::string, std::string>> env;
+    if (look.language != nullptr) env.push_back({"LANGUAGE", look.language});
+    if (look.scale != nullptr) env.push_back({"GDK_DPI_SCALE", look.scale});
+    Outcome run = Run(
+        "layout; select 3; layout; menu abou; layout; show; key Escape about; show; select 4; layout; dismiss; "
+        "alert caution This drive has already been updated. | Sorry, Unable to fix Partition Map on the currently "
+        "selected drive.; layout; dismiss; "
+        "alert note A new drive volume has been created with the extra capacity of the drive. Please restart your "
+        "Macintosh, run Disk Utility and initialize the new volume.; layout; dismiss; menu quit",
+        env);
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Count(run.output, "GTK no "), 0u) << run.output;
+    EXPECT_EQ(Count(run.output, "CRITICAL"), 0u) << run.output;
+
+    std::vector<Shown> shown = Layouts(run.output);
+    std::map<std::string, int> windows;
+    for (const Shown& s : shown) {
+        ++windows[s.window];
+        ExpectFits(s, look.name);
+    }
+    EXPECT_EQ(windows["MainWindow"], 6);
+    EXPECT_EQ(windows["AboutWindow"], 1);
+    EXPECT_EQ(windows["Alert"], 3);
+    for (const Shown& s : shown)
+        if (s.window == "AboutWindow" && look.scale == nullptr && look.language == nullptr) {
+            EXPECT_EQ(s.width, 340) << "the nib's size";
+            EXPECT_EQ(s.height, 210) << "the nib's size";
+        }
+
+    // The About window shows the version from Info.plist and goes with Escape.
+    EXPECT_NE(run.output.find("GTK AboutWindow stxt 3 \"Version 1.0\""), std::string::npos) << run.output;
+    ExpectInOrder(run.output, {"GTK window AboutWindow", " shown", "GTK window AboutWindow", " hidden"});
+
+    // Each alert: the icon of its kind, modal in front of the main window, OK focused and default.
+    std::map<std::string, std::string> table = Table(look.language != nullptr ? "German" : "English");
+    std::string ok = table.count("OK") ? table["OK"] : "OK";
+    for (const auto& [title, icon] : std::vector<std::pair<std::string, std::string>>{
+             {"Error", "dialog-error"}, {"Caution", "dialog-warning"}, {"Note", "dialog-information"}}) {
+        std::string line = "GTK alert \"" + table[title] + "\" icon " + icon + " transient MainWindow modal yes focus \"" +
+                           ok + "\" default \"" + ok + "\" primary ";
+        EXPECT_EQ(Count(run.output, line), 1u) << line << "\n" << run.output;
+    }
+    // The message is the alert's primary text, the explanation its secondary text.
+    auto text = [&](const std::string& key) { return table.count(key) ? table[key] : key; };
+    std::string caution = "primary \"" + text("This drive has already been updated.") + "\" secondary \"" +
+                          text("Sorry, Unable to fix Partition Map on the currently selected drive.") + "\"";
+    EXPECT_EQ(Count(run.output, caution), 1u) << caution << "\n" << run.output;
+
+    // The buttons keep the nib's gap between them and its margins to the window's right and bottom.
+    for (const Shown& s : shown) {
+        if (s.window != "MainWindow") continue;
+        std::vector<Box> buttons;
+        for (const Box& b : s.boxes)
+            if (b.kind == "button") buttons.push_back(b);
+        ASSERT_EQ(buttons.size(), 2u);
+        const Box& revert = buttons[0].x < buttons[1].x ? buttons[0] : buttons[1];
+        const Box& extend = buttons[0].x < buttons[1].x ? buttons[1] : buttons[0];
+        EXPECT_EQ(extend.x - (revert.x + revert.width), 374 - (214 + 150));
+        EXPECT_EQ(s.width - (extend.x + extend.width), 540 - (374 + 150));
+        EXPECT_EQ(s.height - (extend.y + extend.height), 300 - (250 + 28));
+        EXPECT_EQ(revert.y, extend.y);
+    }
+
+    // In German no English text is left: nothing shown is an English text that German says otherwise.
+    if (look.language != nullptr) {
+        std::map<std::string, std::string> english = Table("English");
+        std::map<std::string, std::string> german = Table("German");
+        ASSERT_FALSE(english.empty());
+        std::set<std::string> untranslated;
+        for (const auto& [key, text] : english) {
+            auto it = german.find(key);
+            if (it == german.end() || it->second != text) untranslated.insert(text);
+            if (it == german.end() || it->second != key) untranslated.insert(key);
+        }
+        size_t texts = 0;
+        for (const std::string& text : ShownTexts(run.output)) {
+            ++texts;
+            EXPECT_EQ(untranslated.count(text), 0u) << "English: \"" << text << "\"";
+        }
+        EXPECT_GT(texts, 40u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gtk, GtkLookTest,
+                         ::testing::Values(Look{"English", nullptr, nullptr}, Look{"EnglishLarge", nullptr, "1.5"},
+                                           Look{"German", "de", nullptr}, Look{"GermanLarge", "de", "1.5"}),
+                         [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+// Many drives: the popup's store gets one row for each item, never rebuilt as drives come.
+TEST_F(GtkWindowTest, PopupAppendsOneRowForEachDrive) {
+    const int kDrives = 40;
+    t::Description d;
+    t::Entry root("Root", "IORegistryEntry");
+    for (int i = 0; i < kDrives; ++i) {
+        std::string bsd = "disk" + std::to_string(i + 1);
+        std::string image = dir_.Path(bsd + ".img");
+        ASSERT_TRUE(t::CreateSparseImage(image, kSmallDrive));
+        root.Add(t::DriveEntry(kDriverClass, bsd, kSmallDrive, "Drive " + std::to_string(i + 1)));
+        d.devices.push_back({bsd, image});
+    }
+    d.registry = root;
+    std::ofstream(machine_) << t::DescriptionXml(d);
+    Outcome run = Run("show");
+    ASSERT_TRUE(run.ended) << run.output;
+    std::string rows = std::to_string(kDrives + 2);
+    EXPECT_NE(run.output.find("GTK MainWindow popb 1 active 1 at 104,40 rows added " + rows), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("GTK MainWindow popb 1 item " + rows + " \"Drive " + std::to_string(kDrives) + "\""),
+              std::string::npos)
+        << run.output;
 }
 
 // The bar under the drive's texts shows the selected drive's map as the widget draws it: every

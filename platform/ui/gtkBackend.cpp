@@ -1,13 +1,20 @@
-// The gtk backend: each window of the model is a GTK 3 window whose controls sit at the nib's
-// frames; the popup shows its items with their icons, alerts are modal message dialogs, the
-// main window carries the menu bar, and the event loop is gtk_main. What the user does in GTK
-// goes through the same user actions as every backend (ClickControl, ChoosePopupItem,
-// ChooseMenuCommand, the close box).
+// The gtk backend: each window of the model is a GTK 3 window whose controls start at the
+// nib's frames and grow to what they show (gtkFlow.h); the popup shows its items with their
+// icons, alerts are modal message dialogs with the icon of their kind, the main window carries
+// the menu bar, and the event loop is gtk_main. What the user does in GTK goes through the
+// same user actions as every backend (ClickControl, ChoosePopupItem, ChooseMenuCommand, the
+// close box).
+//
+// Changes of the model are shown in one flush from an idle source: the popup's store gets the
+// rows that changed, the windows are laid out once and shown. So a start-up that appends many
+// drives costs one pass, and a window is mapped at its final size.
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/ui/gtkFlow.h"
 #include "platform/ui/gtkPrivate.h"
 
 namespace capx::ui::gtk {
@@ -18,9 +25,15 @@ namespace {
 
 const GtkHost* gHost = nullptr;
 GtkWidget* gAlert = nullptr;
+bool gAlertOnScreen = false;
 GtkAccelGroup* gAccel = nullptr;
+guint gFlushSource = 0;
 
 const int kPopupIconSize = 16;
+// Room a window manager's title bar takes beside the title: the close box and the margins.
+const int kTitleBarRoom = 96;
+// A static text whose frame is this tall or taller wraps its lines; a lower one is one line.
+const int kWrappingHeight = 36;
 
 GtkWidget* MainGtkWindow() {
     auto it = Windows().find(Host().mainWindow());
@@ -29,27 +42,56 @@ GtkWidget* MainGtkWindow() {
 
 // ---- Controls
 
-// The frame is the widget's whole size: GtkFixed gives a child its natural size, so a text
-// that would make it wider is cut instead.
-void KeepToFrame(GtkLabel* label) {
-    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
-    gtk_label_set_max_width_chars(label, 1);
+void ScheduleFlush() {
+    if (gFlushSource == 0)
+        gFlushSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean {
+            gFlushSource = 0;
+            Flush();
+            return G_SOURCE_REMOVE;
+        }, nullptr, nullptr);
 }
 
-void UpdatePopupItems(ControlRef ref, const Control& c, ControlView& view) {
+void LayoutDue(WindowRef ref) {
+    auto it = Windows().find(ref);
+    if (it == Windows().end()) return;
+    it->second.layoutDue = true;
+    it->second.settled = false;
+    ScheduleFlush();
+}
+
+// Brings the popup's store to the menu: rows that differ are set, new ones appended, rows
+// past the menu's end removed. Appending a drive touches one row.
+void SyncPopupItems(const Control& c, ControlView& view) {
+    Menu* menu = Host().getMenu(c.menu);
+    static const std::vector<MenuItem> kNone;
+    const std::vector<MenuItem>& items = menu != nullptr ? menu->items : kNone;
     g_signal_handler_block(view.widget, view.handler);
-    gtk_list_store_clear(view.items);
-    if (Menu* menu = Host().getMenu(c.menu)) {
-        for (const MenuItem& item : menu->items) {
+    GtkTreeModel* model = GTK_TREE_MODEL(view.items);
+    GtkTreeIter iter;
+    bool valid = gtk_tree_model_get_iter_first(model, &iter);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const MenuItem& item = items[i];
+        ShownItem wanted{DisplayText(item.text), item.iconHandle, item.attributes};
+        bool append = i >= view.shown.size();
+        if (append || !(view.shown[i] == wanted)) {
+            if (append) {
+                gtk_list_store_append(view.items, &iter);
+                ++view.rowsAdded;
+                view.shown.push_back(wanted);
+            } else {
+                view.shown[i] = wanted;
+            }
             GdkPixbuf* icon = IconPixbuf(Host().iconFileOf(item.iconHandle), kPopupIconSize);
-            GtkTreeIter iter;
-            gtk_list_store_append(view.items, &iter);
-            gtk_list_store_set(view.items, &iter, kItemIcon, icon, kItemText, DisplayText(item.text).c_str(),
-                               kItemSeparator, (item.attributes & kMenuItemAttrSeparator) != 0, kItemSensitive,
+            gtk_list_store_set(view.items, &iter, kItemIcon, icon, kItemText, wanted.text.c_str(), kItemSeparator,
+                               (item.attributes & kMenuItemAttrSeparator) != 0, kItemSensitive,
                                (item.attributes & kMenuItemAttrDisabled) == 0, -1);
             if (icon != nullptr) g_object_unref(icon);
         }
+        valid = gtk_tree_model_iter_next(model, &iter);
     }
+    while (valid) valid = gtk_list_store_remove(view.items, &iter);
+    view.shown.resize(items.size());
+    view.itemsDue = false;
     gtk_combo_box_set_active(GTK_COMBO_BOX(view.widget), c.value - 1);
     g_signal_handler_unblock(view.widget, view.handler);
 }
@@ -79,15 +121,26 @@ void UpdateControl(ControlRef ref) {
         gtk_widget_hide(view.widget);
         return;
     }
-    gtk_widget_set_visible(view.widget, c->visible);
+    if (gtk_widget_get_visible(view.widget) != static_cast<gboolean>(c->visible)) {
+        gtk_widget_set_visible(view.widget, c->visible);
+        LayoutDue(c->owner);
+    }
     gtk_widget_set_sensitive(view.widget, c->active);
+    std::string text = DisplayText(c->text);
     switch (c->kind) {
-        case kControlKindPushButton:
-            // A button's title is never cut: a button too narrow for it grows to its right.
-            gtk_button_set_label(GTK_BUTTON(view.widget), DisplayText(c->text).c_str());
+        case kControlKindPushButton: {
+            const gchar* now = gtk_button_get_label(GTK_BUTTON(view.widget));
+            if (now == nullptr || text != now) {
+                gtk_button_set_label(GTK_BUTTON(view.widget), text.c_str());
+                LayoutDue(c->owner);
+            }
             break;
+        }
         case kControlKindStaticText:
-            gtk_label_set_text(GTK_LABEL(view.widget), DisplayText(c->text).c_str());
+            if (text != gtk_label_get_text(GTK_LABEL(view.widget))) {
+                gtk_label_set_text(GTK_LABEL(view.widget), text.c_str());
+                LayoutDue(c->owner);
+            }
             break;
         case kControlKindIcon:
             UpdateIcon(*c, view);
@@ -96,7 +149,8 @@ void UpdateControl(ControlRef ref) {
             UpdateLayoutView(view.widget);
             break;
         case kControlKindPopupButton: {
-            // The items are rebuilt when the menu changes; here only the value is shown.
+            // The items follow the menu at the flush; here only the value is shown.
+            if (view.itemsDue) break;
             g_signal_handler_block(view.widget, view.handler);
             gtk_combo_box_set_active(GTK_COMBO_BOX(view.widget), c->value - 1);
             g_signal_handler_unblock(view.widget, view.handler);
@@ -104,6 +158,132 @@ void UpdateControl(ControlRef ref) {
         }
         default:
             break;
+    }
+}
+
+// ---- Layout
+
+// The controls' container: a GtkFixed that asks for exactly the size the layout gives it. A
+// plain GtkFixed asks for its children's natural sizes, and a wrapping text's natural width is
+// its whole text on one line; the window would take that.
+struct LaidOutFixed {
+    GtkFixed parent;
+};
+struct LaidOutFixedClass {
+    GtkFixedClass parent;
+};
+
+void AskedWidth(GtkWidget* widget, gint* minimum, gint* natural) {
+    int width = 0;
+    gtk_widget_get_size_request(widget, &width, nullptr);
+    *minimum = *natural = std::max(width, 0);
+}
+
+void AskedHeight(GtkWidget* widget, gint* minimum, gint* natural) {
+    int height = 0;
+    gtk_widget_get_size_request(widget, nullptr, &height);
+    *minimum = *natural = std::max(height, 0);
+}
+
+void AskedWidthForHeight(GtkWidget* widget, gint, gint* minimum, gint* natural) { AskedWidth(widget, minimum, natural); }
+void AskedHeightForWidth(GtkWidget* widget, gint, gint* minimum, gint* natural) { AskedHeight(widget, minimum, natural); }
+
+void LaidOutFixedClassInit(gpointer klass, gpointer) {
+    GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+    widget->get_preferred_width = AskedWidth;
+    widget->get_preferred_height = AskedHeight;
+    widget->get_preferred_width_for_height = AskedWidthForHeight;
+    widget->get_preferred_height_for_width = AskedHeightForWidth;
+}
+
+GType LaidOutFixedType() {
+    static GType type = 0;
+    if (type == 0)
+        type = g_type_register_static_simple(GTK_TYPE_FIXED, "CapxLaidOutFixed", sizeof(LaidOutFixedClass),
+                                             LaidOutFixedClassInit, sizeof(LaidOutFixed), nullptr,
+                                             static_cast<GTypeFlags>(0));
+    return type;
+}
+
+// The width a text may grow to: as far as the screen's work area lets the window go.
+int WidestContent(GtkWidget* window) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return 4096;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return std::max(area.width, 320);
+}
+
+// The size the control's content needs, from GTK's own measure of the widget.
+LayoutItem Measure(const Control& c, GtkWidget* widget, int widest, int windowWidth) {
+    LayoutItem item;
+    item.nib = {c.frame.x, c.frame.y, c.frame.width, c.frame.height};
+    item.width = c.frame.width;
+    item.height = c.frame.height;
+    if (c.kind == kControlKindIcon || !gtk_widget_get_visible(widget)) return item;
+    gtk_widget_set_size_request(widget, -1, -1);
+    int minimum = 0, natural = 0;
+    // A text or popup grows to its natural width as far as the screen allows; beyond that a
+    // one-line text is cut with an ellipsis. A button always shows its whole title.
+    int room = std::max(c.frame.width, widest - c.frame.x - std::max(0, windowWidth - c.frame.x - c.frame.width));
+    bool wraps = c.kind == kControlKindStaticText && c.frame.height >= kWrappingHeight;
+    if (!wraps) {
+        gtk_widget_get_preferred_width(widget, &minimum, &natural);
+        item.width = std::max(c.frame.width, c.kind == kControlKindPushButton ? natural : std::min(natural, room));
+    }
+    gtk_widget_get_preferred_height_for_width(widget, item.width, &minimum, &natural);
+    item.height = std::max(c.frame.height, natural);
+    item.keepsCorner = c.kind == kControlKindPushButton;
+    return item;
+}
+
+void LayOut(WindowView& view, const Window& w) {
+    std::vector<ControlRef> refs;
+    std::vector<LayoutItem> items;
+    int widest = WidestContent(view.window);
+    for (ControlRef ref : w.controls) {
+        Control* c = Host().getControl(ref);
+        auto it = Controls().find(ref);
+        if (c == nullptr || it == Controls().end()) continue;
+        refs.push_back(ref);
+        items.push_back(Measure(*c, it->second.widget, widest, w.width));
+    }
+    // The window is at least as wide as its title bar needs to show the whole title.
+    PangoLayout* title = gtk_widget_create_pango_layout(view.window, DisplayText(w.title).c_str());
+    int titleWidth = 0, titleHeight = 0;
+    pango_layout_get_pixel_size(title, &titleWidth, &titleHeight);
+    g_object_unref(title);
+    Layout layout = FlowLayout(std::max(w.width, titleWidth + kTitleBarRoom), w.height, items);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        ControlView& cv = Controls()[refs[i]];
+        const LayoutRect& r = layout.rects[i];
+        gtk_widget_set_size_request(cv.widget, r.width, r.height);
+        if (r.x != cv.x || r.y != cv.y) gtk_fixed_move(GTK_FIXED(view.fixed), cv.widget, r.x, r.y);
+        cv.x = r.x;
+        cv.y = r.y;
+        cv.width = r.width;
+        cv.height = r.height;
+    }
+    view.width = layout.width;
+    view.height = layout.height;
+    gtk_widget_set_size_request(view.fixed, layout.width, layout.height);
+    // Every layout ends in an allocation of the fixed, which tells when GTK has caught up.
+    view.settled = false;
+    gtk_widget_queue_resize(view.fixed);
+    view.layoutDue = false;
+}
+
+// After GTK has allocated the fixed and, in the same pass, its children: settled once the
+// fixed has the size of the last layout (the window has taken its final size).
+void OnFixedAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    auto it = Windows().find(static_cast<WindowRef>(GPOINTER_TO_UINT(data)));
+    if (it == Windows().end() || it->second.layoutDue) return;
+    WindowView& view = it->second;
+    if (allocation->width == view.width && allocation->height == view.height && !view.settled) {
+        view.settled = true;
+        ScriptWake();
     }
 }
 
@@ -140,7 +320,7 @@ GtkWidget* MakePopup(ControlRef ref, ControlView& view) {
     gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), icon, "pixbuf", kItemIcon, "sensitive", kItemSensitive,
                                    nullptr);
     GtkCellRenderer* text = gtk_cell_renderer_text_new();
-    g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", 1, nullptr);
+    g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), text, TRUE);
     gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), text, "text", kItemText, "sensitive", kItemSensitive,
                                    nullptr);
@@ -160,15 +340,16 @@ void MakeControl(WindowView& window, ControlRef ref) {
         case kControlKindStaticText: {
             view.widget = gtk_label_new("");
             GtkLabel* label = GTK_LABEL(view.widget);
-            gtk_label_set_xalign(label, 0.0f);
+            gtk_label_set_xalign(label, c->justification > 0 ? 0.5f : c->justification < 0 ? 1.0f : 0.0f);
+            gtk_label_set_justify(label, c->justification > 0   ? GTK_JUSTIFY_CENTER
+                                         : c->justification < 0 ? GTK_JUSTIFY_RIGHT
+                                                                : GTK_JUSTIFY_LEFT);
             gtk_label_set_yalign(label, 0.0f);
-            // A one-line frame cuts a long text; a taller one wraps it. Either stays in its frame.
-            if (c->frame.height >= 36) {
+            // A tall frame wraps its lines; a one-line text too long for the screen ends in an ellipsis.
+            if (c->frame.height >= kWrappingHeight)
                 gtk_label_set_line_wrap(label, TRUE);
-                gtk_label_set_max_width_chars(label, 1);
-            } else {
-                KeepToFrame(label);
-            }
+            else
+                gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
             break;
         }
         case kControlKindIcon:
@@ -184,10 +365,14 @@ void MakeControl(WindowView& window, ControlRef ref) {
             return;
     }
     gtk_widget_set_size_request(view.widget, c->frame.width, c->frame.height);
+    view.x = c->frame.x;
+    view.y = c->frame.y;
     gtk_fixed_put(GTK_FIXED(window.fixed), view.widget, c->frame.x, c->frame.y);
+    view.itemsDue = c->kind == kControlKindPopupButton;
     Controls()[ref] = view;
-    if (c->kind == kControlKindPopupButton) UpdatePopupItems(ref, *c, Controls()[ref]);
+    WindowRef owner = c->owner;
     UpdateControl(ref);
+    LayoutDue(owner);
 }
 
 // ---- The menu bar
@@ -247,11 +432,53 @@ void UpdateWindow(WindowRef ref) {
     gtk_window_set_title(GTK_WINDOW(view.window), DisplayText(w->title).c_str());
     if (!gtk_widget_get_visible(view.window) || w->order != view.order) {
         view.order = w->order;
-        gtk_window_present(GTK_WINDOW(view.window));
+        view.present = true;
+        ScheduleFlush();
+    }
+}
+
+gboolean OnMapEvent(GtkWidget*, GdkEvent*, gpointer data) {
+    auto it = Windows().find(static_cast<WindowRef>(GPOINTER_TO_UINT(data)));
+    if (it != Windows().end()) it->second.onScreen = true;
+    ScriptWake();
+    return FALSE;
+}
+
+gboolean OnUnmapEvent(GtkWidget*, GdkEvent*, gpointer data) {
+    auto it = Windows().find(static_cast<WindowRef>(GPOINTER_TO_UINT(data)));
+    if (it != Windows().end()) it->second.onScreen = false;
+    ScriptWake();
+    return FALSE;
+}
+
+// Escape closes every window but the main one, as its close box does.
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if (event->keyval != GDK_KEY_Escape || (event->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+    Host().sendWindowClose(static_cast<WindowRef>(GPOINTER_TO_UINT(data)));
+    return TRUE;
+}
+
+gboolean OnAlertMapped(GtkWidget*, GdkEvent*, gpointer) {
+    gAlertOnScreen = true;
+    ScriptWake();
+    return FALSE;
+}
+
+const char* AlertIconName(AlertType type) {
+    switch (type) {
+        case kAlertStopAlert:
+            return "dialog-error";
+        case kAlertNoteAlert:
+            return "dialog-information";
+        case kAlertCautionAlert:
+            return "dialog-warning";
+        default:
+            return nullptr;
     }
 }
 
 void ShowAlert(const AlertView& alert) {
+    Flush();  // the main window is up before an alert stands in front of it
     GtkMessageType type = GTK_MESSAGE_OTHER;
     if (alert.type == kAlertStopAlert) type = GTK_MESSAGE_ERROR;
     if (alert.type == kAlertNoteAlert) type = GTK_MESSAGE_INFO;
@@ -259,18 +486,36 @@ void ShowAlert(const AlertView& alert) {
     GtkWidget* parent = MainGtkWindow();
     if (parent != nullptr && !gtk_widget_get_visible(parent)) parent = nullptr;
     // The texts are data, never markup or a format.
-    GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
-                                               type, GTK_BUTTONS_OK, "%s", DisplayText(alert.message).c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                               GTK_BUTTONS_NONE, "%s", DisplayText(alert.message).c_str());
     if (alert.hasExplanation && !alert.explanation.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  DisplayText(alert.explanation).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), DisplayText(alert.title).c_str());
+    // GTK 3 message dialogs show no icon of their own any more; the kind's icon is set here.
+    if (const char* icon = AlertIconName(alert.type)) {
+        GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+        gtk_widget_show(image);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    std::string button = DisplayText(alert.button.empty() ? std::string("OK") : alert.button);
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_widget_grab_focus(ok);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(OnAlertMapped), nullptr);
     GtkWidget* outer = gAlert;
+    bool outerOnScreen = gAlertOnScreen;
     gAlert = dialog;
+    gAlertOnScreen = false;
     gtk_dialog_run(GTK_DIALOG(dialog));
     gAlert = outer;
+    gAlertOnScreen = outerOnScreen;
     gtk_widget_destroy(dialog);
+    ScriptWake();
 }
 
 // ---- The backend's entries
@@ -293,7 +538,10 @@ void ControlChanged(ControlRef control) {
 void MenuChanged(MenuRef menu) {
     for (auto& [ref, view] : Controls()) {
         Control* c = Host().getControl(ref);
-        if (c != nullptr && c->kind == kControlKindPopupButton && c->menu == menu) UpdatePopupItems(ref, *c, view);
+        if (c != nullptr && c->kind == kControlKindPopupButton && c->menu == menu && !view.itemsDue) {
+            view.itemsDue = true;
+            LayoutDue(c->owner);  // the widest item may have changed
+        }
     }
     for (MenuRef bar : Host().theModel().menuBar)
         if (bar == menu) {
@@ -311,6 +559,16 @@ void MenuBarChanged() {
 void RunEventLoop() {
     if (ScriptWanted()) StartScript();
     if (!Host().theModel().quitRequested) gtk_main();
+}
+
+// Every window's icon: the application's, at the sizes a window manager asks for.
+void SetWindowIcons() {
+    std::string file = Host().appIconFile();
+    GList* icons = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        if (GdkPixbuf* pixbuf = IconPixbuf(file, size)) icons = g_list_append(icons, pixbuf);
+    if (icons != nullptr) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
 }
 
 void QuitEventLoop() {
@@ -337,6 +595,27 @@ std::map<ControlRef, ControlView>& Controls() {
 }
 
 GtkWidget* CurrentAlert() { return gAlert; }
+bool AlertOnScreen() { return gAlert != nullptr && gAlertOnScreen; }
+
+bool FlushDue() { return gFlushSource != 0; }
+
+void Flush() {
+    if (gFlushSource != 0) {
+        g_source_remove(gFlushSource);
+        gFlushSource = 0;
+    }
+    for (auto& [ref, view] : Controls())
+        if (view.itemsDue)
+            if (Control* c = Host().getControl(ref)) SyncPopupItems(*c, view);
+    for (auto& [ref, view] : Windows()) {
+        Window* w = Host().getWindow(ref);
+        if (w == nullptr) continue;
+        if (view.layoutDue) LayOut(view, *w);
+        if (view.present && w->visible) gtk_window_present(GTK_WINDOW(view.window));
+        view.present = false;
+    }
+    ScriptWake();
+}
 
 std::string DisplayText(const std::string& text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
@@ -357,6 +636,10 @@ WindowView* EnsureWindow(WindowRef ref) {
     gtk_window_set_resizable(GTK_WINDOW(view.window), FALSE);
     gtk_window_set_position(GTK_WINDOW(view.window), GTK_WIN_POS_CENTER);
     g_signal_connect(view.window, "delete-event", G_CALLBACK(OnDelete), GUINT_TO_POINTER(ref));
+    g_signal_connect(view.window, "map-event", G_CALLBACK(OnMapEvent), GUINT_TO_POINTER(ref));
+    g_signal_connect(view.window, "unmap-event", G_CALLBACK(OnUnmapEvent), GUINT_TO_POINTER(ref));
+    if (ref != Host().mainWindow())
+        g_signal_connect(view.window, "key-press-event", G_CALLBACK(OnKeyPress), GUINT_TO_POINTER(ref));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(view.window), box);
     if (ref == Host().mainWindow()) {
@@ -364,8 +647,11 @@ WindowView* EnsureWindow(WindowRef ref) {
         gtk_box_pack_start(GTK_BOX(box), view.menuBar, FALSE, FALSE, 0);
         gtk_window_add_accel_group(GTK_WINDOW(view.window), gAccel);
     }
-    view.fixed = gtk_fixed_new();
+    view.fixed = GTK_WIDGET(g_object_new(LaidOutFixedType(), nullptr));
     gtk_widget_set_size_request(view.fixed, w->width, w->height);
+    view.width = w->width;
+    view.height = w->height;
+    g_signal_connect_after(view.fixed, "size-allocate", G_CALLBACK(OnFixedAllocated), GUINT_TO_POINTER(ref));
     gtk_box_pack_start(GTK_BOX(box), view.fixed, TRUE, TRUE, 0);
     gtk_widget_show(box);
     gtk_widget_show(view.fixed);
@@ -393,6 +679,7 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
     }
     gHost = host;
     gAccel = gtk_accel_group_new();
+    SetWindowIcons();
     static const capx::ui::Backend backend = {"gtk",         ShowAlert,     RunEventLoop,   QuitEventLoop,
                                               WindowChanged, ControlChanged, MenuChanged,   MenuBarChanged,
                                               ProcessToFront};

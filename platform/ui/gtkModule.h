@@ -17,7 +17,7 @@
 
 namespace capx::ui {
 
-enum { kGtkHostVersion = 1 };
+enum { kGtkHostVersion = 2 };
 
 // The model calls of the Carbon layer that the module uses.
 struct GtkHost {
@@ -33,7 +33,50 @@ struct GtkHost {
     OSStatus (*choosePopupItem)(ControlRef popup, SInt32 item);
     OSStatus (*chooseMenuCommand)(MenuCommand command);
     OSStatus (*sendWindowClose)(WindowRef window);
+    // The application's icon file (the bundle's CFBundleIconFile), empty when it has none.
+    std::string (*appIconFile)();
+    // A standard alert through the Carbon calls, its texts localized as the system's are: for
+    // the test script, which shows every kind.
+    void (*standardAlert)(AlertType type, const char* title, const char* message, const char* explanation);
 };
+
+// The file of the main bundle's CFBundleIconFile in its resources, or empty.
+inline std::string AppIconFile() {
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    if (bundle == nullptr) return std::string();
+    CFTypeRef name = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleIconFile"));
+    if (name == nullptr || CFGetTypeID(name) != CFStringGetTypeID()) return std::string();
+    CFURLRef url = CFBundleCopyResourceURL(bundle, static_cast<CFStringRef>(name), nullptr, nullptr);
+    if (url == nullptr) return std::string();
+    UInt8 path[PATH_MAX];
+    Boolean ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof(path));
+    CFRelease(url);
+    return ok ? std::string(reinterpret_cast<char*>(path)) : std::string();
+}
+
+inline CFStringRef CopyLocalizedForAlert(const char* english) {
+    CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, english, kCFStringEncodingUTF8);
+    if (key == nullptr) return nullptr;
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFStringRef text = bundle != nullptr ? CFBundleCopyLocalizedString(bundle, key, key, nullptr) : nullptr;
+    if (text == nullptr) return key;
+    CFRelease(key);
+    return text;
+}
+
+inline void StandardAlert(AlertType type, const char* title, const char* message, const char* explanation) {
+    CFStringRef text = CopyLocalizedForAlert(message);
+    CFStringRef second = explanation != nullptr ? CopyLocalizedForAlert(explanation) : nullptr;
+    CFStringRef heading = CFStringCreateWithCString(kCFAllocatorDefault, title, kCFStringEncodingUTF8);
+    DialogRef alert = 0;
+    if (text != nullptr && CreateStandardAlert(type, text, second, nullptr, &alert) == noErr) {
+        if (heading != nullptr) SetWindowTitleWithCFString(GetDialogWindow(alert), heading);
+        RunStandardAlert(alert, nullptr, nullptr);
+    }
+    if (text != nullptr) CFRelease(text);
+    if (second != nullptr) CFRelease(second);
+    if (heading != nullptr) CFRelease(heading);
+}
 
 // The module's one entry point: opens the display (gtk_init_check) and answers the backend,
 // or null with the reason in why when there is no display to open.
@@ -65,7 +108,9 @@ inline const Backend* LoadGtkBackend() {
                                  ClickControl,
                                  ChoosePopupItem,
                                  ChooseMenuCommand,
-                                 capx::carbon::SendWindowClose};
+                                 capx::carbon::SendWindowClose,
+                                 AppIconFile,
+                                 StandardAlert};
     std::string path = GtkModulePath();
     if (path.empty() || access(path.c_str(), F_OK) != 0) {
         fprintf(stderr, "capacity-extender: the gtk interface is not available in this build; using the console\n");

@@ -17,17 +17,34 @@ const GtkHost& Host();
 
 struct WindowView {
     GtkWidget* window = nullptr;  // the GtkWindow
-    GtkWidget* fixed = nullptr;   // holds the controls at their frames
+    GtkWidget* fixed = nullptr;   // holds the controls where the layout puts them
     GtkWidget* menuBar = nullptr; // the main window's menu bar, else null
     UInt32 order = 0;             // the model's order when last shown
+    bool present = false;         // to be shown (or brought to the front) at the next flush
+    bool layoutDue = false;       // the controls' sizes may have changed: lay out at the next flush
+    bool settled = false;         // GTK has allocated what the last layout asked for
+    bool onScreen = false;        // the window server has mapped it (map-event, until unmap-event)
+    int width = 0, height = 0;    // the content's size from the last layout
+};
+
+// One popup item as the list store shows it.
+struct ShownItem {
+    std::string text;
+    UInt32 icon = 0;
+    UInt32 attributes = 0;
+    bool operator==(const ShownItem&) const = default;
 };
 
 struct ControlView {
     GtkWidget* widget = nullptr;
     GtkListStore* items = nullptr;  // a popup's items: icon, text, separator, sensitive
+    std::vector<ShownItem> shown;   // what the list store holds, row by row
+    bool itemsDue = false;          // the popup's menu changed: bring the store up to date at the next flush
+    size_t rowsAdded = 0;           // rows appended to the store so far (the test script reports it)
     gulong handler = 0;             // the "clicked" or "changed" handler, blocked while the model sets it
     std::string iconFile;           // an icon control's file as shown
     UInt32 iconHandle = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // where the last layout put it in the window
 };
 
 // The object data key under which a menu-bar item keeps its command.
@@ -41,8 +58,14 @@ std::map<ControlRef, ControlView>& Controls();
 // The window's view, made with its controls (and the menu bar for the main window) on first use;
 // null for alerts and windows that are gone.
 WindowView* EnsureWindow(WindowRef window);
-// The alert shown now (gtk_dialog_run), or null.
+// The alert shown now (gtk_dialog_run), or null; whether the window server has mapped it.
 GtkWidget* CurrentAlert();
+bool AlertOnScreen();
+// Brings every window up to date with the model now: popups, layout, windows to be shown.
+// It runs by itself from an idle source after the model changes.
+void Flush();
+// True while changes of the model wait for the flush.
+bool FlushDue();
 
 // A text as GTK takes it: valid UTF-8.
 std::string DisplayText(const std::string& text);
@@ -64,6 +87,9 @@ std::vector<LayoutSegmentBox> LayoutSegmentBoxes(const capx::carbon::Control& c,
 // The test script (CAPX_GTK_SCRIPT): runs from the event loop when set.
 bool ScriptWanted();
 void StartScript();
+// Something the script may be waiting for has happened (a window mapped, a layout allocated,
+// an alert shown): the script looks again once the main loop is idle.
+void ScriptWake();
 
 }  // namespace capx::ui::gtk
 

@@ -6,11 +6,23 @@
 //   click N        clicks push button N (an inactive one too: GTK still emits "clicked")
 //   menu CODE      chooses the menu-bar item of that command (abou, quit)
 //   close [about]  the close box of the main (or the about) window
+//   key NAME [about]  presses the key (a GDK key name, e.g. Escape) in the main or about window
 //   dismiss        clicks OK in the alert shown
+//   alert KIND TEXT  shows a standard alert of that kind (stop, note, caution), TEXT localized;
+//                  "TEXT | EXPLANATION" gives it an explanation
 //   show           prints what the windows show, one "GTK ..." line each, on standard error
-//   shot PATH      saves the main window as a PNG image
+//                  (a popup's line tells how many rows its store has had appended in all)
+//   layout         prints where every widget of every window on the screen lies, with the
+//                  size each text needs ("GTK box", "GTK text" lines; see Layout below)
+//   shot PATH [about|alert]  saves the main (about, alert) window as a PNG image
 // Alerts are printed on standard error as they are shown. At the end of the script an alert
 // still shown is dismissed and the main window's close box is clicked.
+//
+// The script never waits for a time: a step runs when the main loop is idle and the windows
+// have caught up with the last one (every window shown is mapped by the window server, the
+// last layout is allocated, an alert about to be shown is on the screen). The events that
+// may end a wait (map, allocation, flush, alert) wake it; a test guards the whole run with a
+// generous overall timeout of its own.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,8 +40,9 @@ namespace {
 
 std::vector<std::string> gSteps;
 size_t gNext = 0;
-
-const guint kStepInterval = 100;  // milliseconds between steps: room for the windows to draw
+bool gStarted = false;
+bool gDone = false;
+guint gIdle = 0;
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -143,7 +156,7 @@ void Show() {
                 }
                 case kControlKindPopupButton:
                     Say(prefix + " active " + std::to_string(gtk_combo_box_get_active(GTK_COMBO_BOX(cv.widget)) + 1) +
-                        where + shown);
+                        where + shown + " rows added " + std::to_string(cv.rowsAdded));
                     ShowPopupItems(prefix, cv);
                     break;
                 case kControlKindPartitionLayout: {
@@ -169,22 +182,268 @@ void Show() {
     }
 }
 
-void Shot(const std::string& path) {
-    GtkWidget* main = nullptr;
-    auto it = Windows().find(Host().mainWindow());
-    if (it != Windows().end()) main = it->second.window;
-    GdkWindow* window = main != nullptr ? gtk_widget_get_window(main) : nullptr;
-    GdkPixbuf* pixbuf = window != nullptr ? gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                                         gdk_window_get_height(window))
-                                          : nullptr;
-    GError* error = nullptr;
-    if (pixbuf == nullptr || !gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {
-        Say("shot failed: " + std::string(error != nullptr ? error->message : "the window is not on the screen"));
-    } else {
-        Say("shot " + PixbufSize(pixbuf));
+// The window drawn by GTK into an image, as it is on the screen (without the window manager's
+// frame). Taken after the window's next frame, when GTK has brought its styles up to date.
+void TakeShot(const std::string& path, GtkWidget* window) {
+    if (window == nullptr || !gtk_widget_get_mapped(window)) {
+        Say("shot failed: the window is not on the screen");
+        return;
     }
-    if (error != nullptr) g_error_free(error);
-    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        Say("shot failed: " + std::string(cairo_status_to_string(status)));
+    else
+        Say("shot " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+// ---- Layout: what the checks of the window tests read.
+//   GTK layout NAME WxH icons N title "T" needs TW
+//       a window on the screen: its size, how many window icons it has, its title and the
+//       width the title's text takes in the window's font
+//   GTK box NAME KIND X,Y WxH       one widget of it (a control, the menu bar, a part of an alert)
+//   GTK text NAME "T" X,Y WxH needs NWxNH [cut]
+//       a text shown in it: where its label lies, the size its lines take there ("cut" when
+//       GTK ended it with an ellipsis)
+//   GTK alert "T" icon NAME|none transient NAME|none modal yes|no focus "T" default "T"
+//       primary "T" secondary "T"
+
+std::string Rect(GtkWidget* widget, GtkWidget* top) {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(gtk_widget_get_allocated_width(widget)) +
+           "x" + std::to_string(gtk_widget_get_allocated_height(widget));
+}
+
+void SayText(const std::string& name, GtkWidget* label, GtkWidget* top) {
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    int xpad = 0, ypad = 0;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_misc_get_padding(GTK_MISC(label), &xpad, &ypad);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    Say("text " + name + " " + Quoted(gtk_label_get_text(GTK_LABEL(label))) + " " + Rect(label, top) + " needs " +
+        std::to_string(width + 2 * xpad) + "x" + std::to_string(height + 2 * ypad) +
+        (pango_layout_is_ellipsized(layout) ? " cut" : ""));
+}
+
+const char* KindOf(GtkWidget* widget) {
+    if (GTK_IS_MENU_BAR(widget)) return "menubar";
+    if (GTK_IS_COMBO_BOX(widget)) return "popup";
+    if (GTK_IS_BUTTON(widget)) return "button";
+    if (GTK_IS_LABEL(widget)) return "label";
+    if (GTK_IS_IMAGE(widget)) return "image";
+    if (GTK_IS_DRAWING_AREA(widget)) return "drawing";
+    return G_OBJECT_TYPE_NAME(widget);
+}
+
+// The leaves of a widget tree that are on the screen: buttons, popups, the menu bar, labels,
+// images, drawings (the layout bar).
+void Leaves(GtkWidget* widget, std::vector<GtkWidget*>* out) {
+    if (!gtk_widget_get_mapped(widget)) return;
+    if (GTK_IS_BUTTON(widget) || GTK_IS_COMBO_BOX(widget) || GTK_IS_MENU_BAR(widget) || GTK_IS_LABEL(widget) ||
+        GTK_IS_IMAGE(widget) || GTK_IS_DRAWING_AREA(widget)) {
+        out->push_back(widget);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l != nullptr; l = l->next) Leaves(GTK_WIDGET(l->data), out);
+    g_list_free(children);
+}
+
+// The labels inside a widget (a button's title, the menu bar's titles).
+void Labels(GtkWidget* widget, std::vector<GtkWidget*>* out) {
+    if (!gtk_widget_get_mapped(widget)) return;
+    if (GTK_IS_LABEL(widget)) {
+        out->push_back(widget);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l != nullptr; l = l->next) Labels(GTK_WIDGET(l->data), out);
+    g_list_free(children);
+}
+
+void LayoutOf(const std::string& name, GtkWidget* top) {
+    if (!gtk_widget_get_mapped(top)) return;
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(top));
+    if (icons == nullptr) icons = gtk_window_get_default_icon_list();
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(top));
+    PangoLayout* titleLayout = gtk_widget_create_pango_layout(top, title != nullptr ? title : "");
+    int titleWidth = 0, titleHeight = 0;
+    pango_layout_get_pixel_size(titleLayout, &titleWidth, &titleHeight);
+    g_object_unref(titleLayout);
+    Say("layout " + name + " " + std::to_string(gtk_widget_get_allocated_width(top)) + "x" +
+        std::to_string(gtk_widget_get_allocated_height(top)) + " icons " + std::to_string(g_list_length(icons)) +
+        " title " + Quoted(title) + " needs " + std::to_string(titleWidth));
+    g_list_free(icons);
+    std::vector<GtkWidget*> leaves;
+    Leaves(top, &leaves);
+    for (GtkWidget* leaf : leaves) {
+        Say("box " + name + " " + KindOf(leaf) + " " + Rect(leaf, top));
+        if (GTK_IS_COMBO_BOX(leaf)) {
+            // The popup shows its chosen item; it needs its natural size, which holds the widest
+            // item, measured without the size the layout asked for it.
+            int askedWidth = -1, askedHeight = -1;
+            gtk_widget_get_size_request(leaf, &askedWidth, &askedHeight);
+            gtk_widget_set_size_request(leaf, -1, -1);
+            int minimum = 0, natural = 0, minimumHeight = 0, naturalHeight = 0;
+            gtk_widget_get_preferred_width(leaf, &minimum, &natural);
+            gtk_widget_get_preferred_height(leaf, &minimumHeight, &naturalHeight);
+            gtk_widget_set_size_request(leaf, askedWidth, askedHeight);
+            // Measuring asked GTK to lay the window out again: the next step waits for that.
+            for (auto& [ref, view] : Windows())
+                if (view.window == top) view.settled = false;
+            GtkTreeIter iter;
+            gchar* text = nullptr;
+            if (gtk_combo_box_get_active_iter(GTK_COMBO_BOX(leaf), &iter))
+                gtk_tree_model_get(gtk_combo_box_get_model(GTK_COMBO_BOX(leaf)), &iter, kItemText, &text, -1);
+            Say("text " + name + " " + Quoted(text) + " " + Rect(leaf, top) + " needs " + std::to_string(natural) + "x" +
+                std::to_string(naturalHeight));
+            g_free(text);
+            continue;
+        }
+        std::vector<GtkWidget*> labels;
+        Labels(leaf, &labels);
+        for (GtkWidget* label : labels) SayText(name, label, top);
+    }
+}
+
+void AlertFacts(GtkWidget* alert) {
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(alert));
+    std::string transient = "none";
+    for (auto& [ref, view] : Windows())
+        if (parent != nullptr && view.window == GTK_WIDGET(parent))
+            if (Window* w = Host().getWindow(ref)) transient = w->nibName;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(alert));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    std::string icon = "none";
+    if (image != nullptr && gtk_widget_get_mapped(image) &&
+        gtk_image_get_storage_type(GTK_IMAGE(image)) == GTK_IMAGE_ICON_NAME) {
+        const gchar* iconName = nullptr;
+        gtk_image_get_icon_name(GTK_IMAGE(image), &iconName, nullptr);
+        // Named only when the icon theme has it, so that the picture is really there.
+        if (iconName != nullptr && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), iconName)) icon = iconName;
+    }
+    auto labelOf = [](GtkWidget* widget) -> std::string {
+        if (widget == nullptr) return "";
+        if (GTK_IS_BUTTON(widget)) {
+            const gchar* label = gtk_button_get_label(GTK_BUTTON(widget));
+            return label != nullptr ? label : "";
+        }
+        return G_OBJECT_TYPE_NAME(widget);
+    };
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(alert));
+    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(alert), GTK_RESPONSE_OK);
+    GtkWidget* byDefault = ok != nullptr && gtk_widget_has_default(ok) ? ok : nullptr;
+    gchar* primary = nullptr;
+    gchar* secondary = nullptr;
+    g_object_get(alert, "text", &primary, "secondary-text", &secondary, nullptr);
+    Say("alert " + Quoted(gtk_window_get_title(GTK_WINDOW(alert))) + " icon " + icon + " transient " + transient +
+        " modal " + (gtk_window_get_modal(GTK_WINDOW(alert)) ? "yes" : "no") + " focus " +
+        Quoted(labelOf(focus).c_str()) + " default " + Quoted(labelOf(byDefault).c_str()) + " primary " +
+        Quoted(primary) + " secondary " + Quoted(secondary));
+    g_free(primary);
+    g_free(secondary);
+}
+
+void Layout() {
+    for (auto& [ref, view] : Windows()) {
+        Window* w = Host().getWindow(ref);
+        if (w != nullptr) LayoutOf(w->nibName, view.window);
+    }
+    if (GtkWidget* alert = CurrentAlert()) {
+        LayoutOf("Alert", alert);
+        AlertFacts(alert);
+    }
+}
+
+void Key(const std::string& name, GtkWidget* window) {
+    guint keyval = gdk_keyval_from_name(name.c_str());
+    GdkWindow* gdkWindow = window != nullptr ? gtk_widget_get_window(window) : nullptr;
+    if (keyval == GDK_KEY_VoidSymbol || gdkWindow == nullptr) {
+        Say("no key " + name + " for that window");
+        return;
+    }
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+    if (seat != nullptr) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+void Alert(const std::string& rest) {
+    std::string kind = rest.substr(0, rest.find(' '));
+    std::string text = Trim(rest.substr(kind.size()));
+    std::string explanation;
+    size_t bar = text.find('|');
+    if (bar != std::string::npos) {
+        explanation = Trim(text.substr(bar + 1));
+        text = Trim(text.substr(0, bar));
+    }
+    struct Kind {
+        const char* name;
+        AlertType type;
+        const char* title;
+    } const kinds[] = {{"stop", kAlertStopAlert, "Error"},
+                       {"note", kAlertNoteAlert, "Note"},
+                       {"caution", kAlertCautionAlert, "Caution"},
+                       {"plain", kAlertPlainAlert, "Message"}};
+    for (const Kind& k : kinds)
+        if (kind == k.name) {
+            Host().standardAlert(k.type, k.title, text.c_str(), bar != std::string::npos ? explanation.c_str() : nullptr);
+            return;
+        }
+    Say("no alert kind: " + kind);
+}
+
+struct PendingShot {
+    std::string path;
+    GtkWidget* window = nullptr;
+    GdkFrameClock* clock = nullptr;
+    gulong handler = 0;
+};
+PendingShot* gShot = nullptr;
+
+void OnAfterPaint(GdkFrameClock* clock, gpointer) {
+    PendingShot* shot = gShot;
+    if (shot == nullptr) return;
+    gShot = nullptr;
+    g_signal_handler_disconnect(clock, shot->handler);
+    TakeShot(shot->path, shot->window);
+    g_object_unref(shot->window);
+    delete shot;
+    ScriptWake();
+}
+
+void Shot(const std::string& path, GtkWidget* window) {
+    GdkFrameClock* clock = window != nullptr ? gtk_widget_get_frame_clock(window) : nullptr;
+    if (clock == nullptr || !gtk_widget_get_mapped(window)) {
+        TakeShot(path, window);  // says why there is none
+        return;
+    }
+    gShot = new PendingShot{path, GTK_WIDGET(g_object_ref(window)), clock, 0};
+    gShot->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(OnAfterPaint), nullptr);
+    gtk_widget_queue_draw(window);
 }
 
 GtkWidget* MenuItemFor(MenuCommand command) {
@@ -206,13 +465,17 @@ GtkWidget* MenuItemFor(MenuCommand command) {
     return nullptr;
 }
 
-// Runs one step; false when it must wait for the windows and run again.
-bool RunStep(const std::string& step) {
+GtkWidget* WindowWidget(const std::string& which) {
+    if (which == "alert") return CurrentAlert();
+    auto view = Windows().find(which == "about" ? WindowNamed("AboutWindow") : Host().mainWindow());
+    return view != Windows().end() ? view->second.window : nullptr;
+}
+
+// Runs one step.
+void RunStep(const std::string& step) {
     std::string word = step.substr(0, step.find(' '));
     std::string rest = Trim(step.substr(word.size()));
-    WindowRef mainRef = Host().mainWindow();
-    auto mainView = Windows().find(mainRef);
-    if (mainView == Windows().end() || !gtk_widget_get_mapped(mainView->second.window)) return false;
+    auto mainView = Windows().find(Host().mainWindow());
     if (word == "select" || word == "click") {
         GtkWidget* widget = MainControl(word == "select" ? kControlKindPopupButton : kControlKindPushButton,
                                         word == "select" ? 1 : atoi(rest.c_str()));
@@ -237,6 +500,9 @@ bool RunStep(const std::string& step) {
             Say("no window for: " + step);
         else
             gtk_window_close(GTK_WINDOW(view->second.window));
+    } else if (word == "key" && !rest.empty()) {
+        std::string name = rest.substr(0, rest.find(' '));
+        Key(name, WindowWidget(Trim(rest.substr(name.size()))));
     } else if (word == "dismiss") {
         GtkWidget* alert = CurrentAlert();
         GtkWidget* ok = alert != nullptr ? gtk_dialog_get_widget_for_response(GTK_DIALOG(alert), GTK_RESPONSE_OK)
@@ -245,34 +511,52 @@ bool RunStep(const std::string& step) {
             Say("no alert to dismiss");
         else
             gtk_button_clicked(GTK_BUTTON(ok));
+    } else if (word == "alert" && !rest.empty()) {
+        Alert(rest);
     } else if (word == "show") {
         Show();
+    } else if (word == "layout") {
+        Layout();
     } else if (word == "shot" && !rest.empty()) {
-        while (gtk_events_pending()) gtk_main_iteration();
-        Shot(rest);
+        std::string path = rest.substr(0, rest.find(' '));
+        Shot(path, WindowWidget(Trim(rest.substr(path.size()))));
     } else {
         Say("unknown step: " + step);
     }
+}
+
+// The windows have caught up: nothing waits for the flush, every window GTK shows is mapped by
+// the server and allocated where the layout put its controls, an alert being shown is on the
+// screen.
+bool CaughtUp() {
+    if (FlushDue() || gShot != nullptr) return false;
+    auto mainView = Windows().find(Host().mainWindow());
+    if (mainView == Windows().end()) return false;
+    for (auto& [ref, view] : Windows()) {
+        if (!gtk_widget_get_visible(view.window)) continue;
+        if (!view.onScreen || !view.settled) return false;
+    }
+    if (!mainView->second.onScreen) return false;
+    if (CurrentAlert() != nullptr && !AlertOnScreen()) return false;
     return true;
 }
 
-gboolean NextStep(gpointer) {
-    // The next step is scheduled before this one runs: a step that shows an alert runs the
-    // alert's loop from here, and the following steps must run inside it.
+gboolean Tick(gpointer) {
+    gIdle = 0;
     if (gNext < gSteps.size()) {
+        if (!CaughtUp()) return G_SOURCE_REMOVE;  // an event wakes the script again
         size_t mine = gNext++;
-        g_timeout_add(kStepInterval, NextStep, nullptr);
-        if (!RunStep(gSteps[mine])) gNext = mine;  // the windows are not up yet: again later
+        RunStep(gSteps[mine]);  // may run an alert's loop, in which the next steps run
+        ScriptWake();
         return G_SOURCE_REMOVE;
     }
-    static bool done = false;
-    if (!done) Say("script done");
-    done = true;
+    if (!CaughtUp()) return G_SOURCE_REMOVE;
+    if (!gDone) Say("script done");
+    gDone = true;
     if (GtkWidget* alert = CurrentAlert()) {
         if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(alert), GTK_RESPONSE_OK))
             gtk_button_clicked(GTK_BUTTON(ok));
-        g_timeout_add(kStepInterval, NextStep, nullptr);
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_REMOVE;  // the alert's end wakes the script
     }
     auto main = Windows().find(Host().mainWindow());
     if (main != Windows().end()) gtk_window_close(GTK_WINDOW(main->second.window));
@@ -286,10 +570,14 @@ bool ScriptWanted() {
     return script != nullptr && *script != '\0';
 }
 
+void ScriptWake() {
+    // The lowest priority: GTK's own work (events, layout, drawing) and the flush come first.
+    if (gStarted && gIdle == 0) gIdle = g_idle_add_full(G_PRIORITY_LOW, Tick, nullptr, nullptr);
+}
+
 void StartScript() {
-    static bool started = false;
-    if (started) return;
-    started = true;
+    if (gStarted) return;
+    gStarted = true;
     std::string script = getenv("CAPX_GTK_SCRIPT");
     size_t begin = 0;
     while (begin <= script.size()) {
@@ -300,7 +588,9 @@ void StartScript() {
         begin = end + 1;
     }
     Host().theModel().echoAlerts = true;  // each alert as "ALERT <title>: <message>" on standard error
-    g_timeout_add(kStepInterval, NextStep, nullptr);
+    // A scripted run shows each state at once: no transitions between a control's looks.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    ScriptWake();
 }
 
 }  // namespace capx::ui::gtk

@@ -153,11 +153,11 @@ TEST_F(Backups, ExtendAndRevertAreEachPutBackByteForByte) {
         Result r = Console(c.input);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(Contains(r.out, c.alert)) << r.out;
-        ASSERT_NE(ReadHead(Image(c.image)), ReadHead(original));
+        ASSERT_TRUE(ReadHead(Image(c.image)) != ReadHead(original));
         std::vector<std::string> after = Listed();
         ASSERT_EQ(after.size(), before.size() + 1);
         std::string backup = after.front();
-        EXPECT_EQ(ReadHead(backup, 40000), ReadHead(original));
+        EXPECT_TRUE(ReadHead(backup, 40000) == ReadHead(original));
 
         Result restore = Tool({"restore", backup});
         EXPECT_EQ(restore.status, 0) << restore.err;
@@ -190,23 +190,26 @@ TEST_F(Backups, RestoreRefusesAChangedTargetAndOneOfAnotherSize) {
     EXPECT_EQ(Count(r.err, "\n"), 1) << r.err;
     EXPECT_TRUE(Contains(r.err, "is not the one written when the backup was made")) << r.err;
     EXPECT_TRUE(Contains(r.err, "--force")) << r.err;
-    EXPECT_EQ(ReadHead(Image("disk1.img")), changed);
+    EXPECT_TRUE(ReadHead(Image("disk1.img")) == changed);
 
     // Another drive, of another size: refused even with --force.
     std::string other = ReadHead(Image("disk2.img"));
     r = Tool({"restore", "--force", backup, Image("disk2.img")});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "bytes, but the backup was made of a drive of 250059350016 bytes")) << r.err;
-    EXPECT_EQ(ReadHead(Image("disk2.img")), other);
+    EXPECT_TRUE(ReadHead(Image("disk2.img")) == other);
 
     r = Tool({"restore", "--force", backup});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string why;
     EXPECT_TRUE(SameImage(original, Image("disk1.img"), &why)) << why;
 
-    // Nonsense arguments: one line each, status 1.
-    for (std::vector<std::string> args : {std::vector<std::string>{"restore"}, {"restore", dir_.Path("none.apm")},
-                                          {"restore", "--fast", backup}}) {
+    // Nonsense arguments and targets that are no drive (a folder, a FIFO, never waited on):
+    // one line each, status 1.
+    ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"restore"}, {"restore", dir_.Path("none.apm")}, {"restore", "--fast", backup},
+          {"restore", backup, dir_.Dir()}, {"restore", backup, dir_.Path("fifo")}}) {
         r = Tool(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(Count(r.err, "\n"), 1) << r.err;
@@ -236,7 +239,7 @@ TEST_F(Backups, NoBackupFolderNothingWritten) {
         EXPECT_FALSE(Contains(r.out, kExtended)) << r.out;
         EXPECT_TRUE(Contains(r.out, kGeneralFailure)) << r.out;
         EXPECT_TRUE(Contains(r.err, "no backup of the map")) << r.err;
-        EXPECT_EQ(ReadHead(Image("disk1.img")), head);
+        EXPECT_TRUE(ReadHead(Image("disk1.img")) == head);
     }
     EXPECT_EQ(capx::e2e::Shell("ls -A " + capx::e2e::Quote(dir_.Path("elsewhere"))), "");
 }
@@ -276,8 +279,8 @@ TEST_F(Backups, ASymlinkSwappedBetweenSelectAndExtendIsNotFollowed) {
     std::string out = capx::e2e::Shell(command);
     EXPECT_FALSE(Contains(out, kExtended)) << out;
     EXPECT_TRUE(Contains(out, "ALERT Error:")) << out;
-    EXPECT_EQ(ReadHead(victim), content);
-    EXPECT_EQ(ReadHead(Image("disk1.img")), before);
+    EXPECT_TRUE(ReadHead(victim) == content);
+    EXPECT_TRUE(ReadHead(Image("disk1.img")) == before);
 }
 
 TEST_F(Backups, AFifoInADrivesPlaceIsRefusedAtOnce) {

@@ -71,10 +71,19 @@ const char* const kKeys[] = {
     "Windows Sharing (SMB/CIFS)", "Network File System (NFS)", ".Mac File System", "AppleShare File System",
     "MacOS Extended", "MacOS Standard", "PC DOS File System", "Audio CD-ROM", "Unknown File System",
     "Unix File System", "NT File System", "Universal Disk Format",
+    // The nib's texts and the standard alerts' titles and button, which the platform shows localized.
+    "Capacity Extender", "Select a drive", "Extend Capacity Now", "Revert Extension", "About Capacity Extender",
+    "Quit Capacity Extender", "Version %@",
+    "Gives the space of a drive larger than 128 GB beyond its partition map to a new volume.",
+    "Error", "Note", "Caution", "Message", "OK",
     // The partition layout view.
     "No partition map could be read from this drive.", "This drive's partition map has no entries.",
     "not in the map",
 };
+
+// The German texts that are the same words as the English ones: names and shared words.
+const char* const kSameInGerman[] = {" ", "Network File System (NFS)", "Universal Disk Format", "Capacity Extender",
+                                     "Version %@", "OK"};
 
 }  // namespace
 
@@ -145,7 +154,12 @@ TEST(Bundle, EveryTranslationHoldsEveryKey) {
         if (std::string(language) == "English") {
             EXPECT_EQ(same, std::size(kKeys) - 1);
         } else {
-            EXPECT_LT(same, 5u);
+            std::set<std::string> shared(std::begin(kSameInGerman), std::end(kSameInGerman));
+            for (const char* key : kKeys) {
+                if (shared.count(key) == 0) {
+                    EXPECT_NE(table.entries.at(U16(key)), U16(key)) << "not translated: " << key;
+                }
+            }
         }
     }
 }

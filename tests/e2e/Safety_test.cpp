@@ -132,7 +132,7 @@ TEST_F(SafetyConsole, RevertNeverFreesTheVolumeOfADriveThatWasNeverExtended) {
     r = Console(machine, "select 3\nrevert\n", "de");
     EXPECT_EQ(AlertLines(r.out),
               (std::vector<std::string>{
-                  "ALERT Error: Die Partitionstabelle des gewählten Laufwerks kann leider nicht geändert werden.",
+                  "ALERT Fehler: Die Partitionstabelle des gewählten Laufwerks kann leider nicht geändert werden.",
                   "  Die freizugebende Partition enthält das Volume „Macintosh HD“. Es wurde nichts geändert."}));
     EXPECT_EQ(capx::test::FirstDifference(before, Head(DemoImage("disk1.img"))), "");
 

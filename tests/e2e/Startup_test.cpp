@@ -69,7 +69,7 @@ TEST(StartupProcess, VersionAlertIsLocalized) {
     Result r = RunShow(MachineOfVersion(dir, 0x1015), "", {{"LANGUAGE", "de"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT "),
-              std::vector<std::string>{"ALERT Error: Capacity Extender benötigt Mac OS X 10.2 oder neuer."})
+              std::vector<std::string>{"ALERT Fehler: Capacity Extender benötigt Mac OS X 10.2 oder neuer."})
         << r.out << r.err;
 }
 
@@ -84,6 +84,10 @@ TEST(StartupProcess, MissingResourcesEndStartUpBeforeAnyWindow) {
         Result r = RunShow(MachineOfVersion(dir, 0x1028), exe);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "") << "nothing shown";
+        // The end is not silent: one line names what was missing.
+        EXPECT_EQ(capx::e2e::LinesStartingWith(r.err, "capacity-extender: ").size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(std::string(missing) == "main.nib" ? "nib \"main\"" : "AppIcon.icns"), std::string::npos)
+            << r.err;
     }
 }
 
@@ -100,6 +104,7 @@ TEST(StartupProcess, DriveTableNotAllocatedEndsStartUpBeforeAnyWindow) {
     Result r = RunShow(MachineOfVersion(dir, 0x1028), "", {{"LD_PRELOAD", failing}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "") << "nothing shown";
+    EXPECT_NE(r.err.find("capacity-extender: cannot allocate the drive table"), std::string::npos) << r.err;
 #endif
 }
 

@@ -51,6 +51,9 @@ struct Machine {
     std::map<std::string, Device> devices;  // BSD name -> node
     std::vector<Volume> volumes;
     std::string systemRoot;  // absolute; empty when the description names none
+    // An ordinary user's copy could not read the description (its permissions keep this user
+    // out): the machine stands empty and only a privileged copy can run on it.
+    bool keptFromUser = false;
 };
 
 // The machine of this process, loaded on first use. The reference stays valid until the
@@ -74,6 +77,29 @@ const Device* FindDevice(const std::string& bsdName);
 
 // path with the machine's SystemRoot standing for "/" (path unchanged without one).
 std::string ResolveSystemPath(const std::string& path);
+
+// --- Trust (Trust.cpp) ---
+
+// Whether this process is the privileged copy: its real user is root and pkexec or sudo
+// started it for an ordinary user (PKEXEC_UID or SUDO_UID is set). It runs only on the host's
+// disks or on a description and images that root owns, and never writes a demo machine.
+bool IsPrivilegedCopy();
+// Whether path (absolute) resolves to a regular file (or, when blockDeviceAllowed, a block
+// device) that root alone controls: it and every folder above it owned by root and writable
+// by no one else. *canonical receives the resolved path; false with *why saying which part
+// fails and why.
+bool CheckRootOwned(const std::string& path, bool blockDeviceAllowed, std::string* canonical, std::string* why);
+// Opens a root-owned regular file for reading (checked as CheckRootOwned does, then opened
+// without following a symlink and checked again on the open descriptor); -1 with *why.
+int OpenRootOwned(const std::string& path, std::string* canonical, std::string* why);
+// The folder for the program's own state: ${XDG_STATE_HOME:-$HOME/.local/state}, and root's
+// own ~/.local/state in the privileged copy (never a folder of the user it runs for). Empty
+// when neither is set.
+std::string StateHome();
+// Whether the user of this process can open every device of the machine as the program
+// needs it (for reading, and for writing unless write-protected). Then the user is, for the
+// simulated machine, its administrator, and no privileged copy is needed.
+bool UserCanUseEveryDevice();
 
 // Writes the demo machine (description machine.plist and its disk images) into dir, which
 // exists; false with a message in *error when it cannot.

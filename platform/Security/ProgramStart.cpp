@@ -1,0 +1,68 @@
+// What the program does with its command line before the system starts: it answers --help
+// and --version, and it takes the settings that follow "-un" into its environment. The
+// application's executable is linked with --wrap=main, so this runs first (after the static
+// set-up, before the version check, the I/O buffer or the elevation).
+#include <stdio.h>
+#include <string.h>
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <string>
+
+#include "platform/Security/Elevation.h"
+
+extern "C" int __real_main(int argc, char** argv);
+
+namespace {
+
+const char kUsage[] =
+    "Usage: CapacityExtender [--help | --version]\n"
+    "\n"
+    "Capacity Extender lists the drives of the ATA-6 block-storage driver and, for a drive larger\n"
+    "than 128 GB whose Apple partition map stops at the 128 GB limit, turns the space behind the\n"
+    "map into a new Apple_HFS partition (\"Extend Capacity Now\"), or frees that partition again\n"
+    "(\"Revert Extension\"). It asks for administrator rights only when the machine has a drive\n"
+    "that you cannot open yourself.\n"
+    "\n"
+    "Settings (environment):\n"
+    "  CAPX_MACHINE   a machine description, disk images joined by ':', or host for this\n"
+    "                 computer's own disks (default: the demo machine)\n"
+    "  CAPX_UI        gtk, console or headless (default: gtk when a display opens, else console)\n"
+    "  LANGUAGE, LC_ALL, LC_MESSAGES, LANG   the language of the messages (English, German)\n"
+    "\n"
+    "  --help         show this text and end\n"
+    "  --version      show the version and end\n";
+
+std::string InfoString(CFStringRef key) {
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFTypeRef v = bundle != nullptr ? CFBundleGetValueForInfoDictionaryKey(bundle, key) : nullptr;
+    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) return "";
+    char buffer[256];
+    if (!CFStringGetCString(static_cast<CFStringRef>(v), buffer, sizeof buffer, kCFStringEncodingUTF8)) return "";
+    return buffer;
+}
+
+}  // namespace
+
+extern "C" int __wrap_main(int argc, char** argv) {
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+        std::string shortVersion = InfoString(CFSTR("CFBundleShortVersionString"));
+        std::string build = InfoString(CFSTR("CFBundleVersion"));
+        if (shortVersion.empty()) {
+            fprintf(stderr, "capacity-extender: the bundle's Info.plist gives no CFBundleShortVersionString\n");
+            return 1;
+        }
+        printf("Capacity Extender %s (%s)\n", shortVersion.c_str(), build.empty() ? "?" : build.c_str());
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::string why;
+    if (!capx::security::TakeProgramSettings(argc, argv, &why)) {
+        fprintf(stderr, "capacity-extender: %s\n", why.c_str());
+        return 1;
+    }
+    return __real_main(argc, argv);
+}

@@ -1,0 +1,216 @@
+// What the privileged copy trusts, and whether a copy needs privileges at all.
+//
+// The privileged copy is the process that runs as root on behalf of an ordinary user: its
+// real user is root and pkexec (PKEXEC_UID) or sudo (SUDO_UID) started it. It runs only on
+// the host's disks or on files that root alone controls: the file and every folder above it
+// owned by root and writable by no one else, so that no ordinary user can change, replace
+// or redirect what it reads and writes.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "machine/Machine.h"
+#include "platform/machine/HostMachinePrivate.h"
+
+extern "C" int __real_open(const char* path, int flags, ...);
+
+namespace capx::machine {
+namespace {
+
+bool SetInEnvironment(const char* name) {
+    const char* v = getenv(name);
+    return v != nullptr && v[0] != '\0';
+}
+
+std::string Octal(mode_t mode) {
+    char buffer[8];
+    snprintf(buffer, sizeof buffer, "%04o", static_cast<unsigned>(mode & 07777));
+    return buffer;
+}
+
+// Why an existing node may not be trusted: not root's, or writable by group or others.
+// A block device may be writable by its group (the system's disk group): only root
+// makes nodes in /dev.
+std::string Untrusted(const struct stat& st, bool blockDeviceAllowed) {
+    if (st.st_uid != 0) return "it belongs to user " + std::to_string(st.st_uid) + ", not to root";
+    bool block = S_ISBLK(st.st_mode);
+    mode_t forbidden = block && blockDeviceAllowed ? S_IWOTH : (S_IWGRP | S_IWOTH);
+    if ((st.st_mode & forbidden) != 0) return "others may write to it (mode " + Octal(st.st_mode) + ")";
+    return "";
+}
+
+}  // namespace
+
+bool IsPrivilegedCopy() { return getuid() == 0 && (SetInEnvironment("PKEXEC_UID") || SetInEnvironment("SUDO_UID")); }
+
+static std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        if (end > begin) parts.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+bool CheckRootOwned(const std::string& path, bool blockDeviceAllowed, std::string* canonical, std::string* why) {
+    if (path.empty() || path[0] != '/') {
+        *why = "is not an absolute path";
+        return false;
+    }
+    // The path is walked from "/" one name at a time. Each folder on the way must be root's
+    // and writable by root alone before a name inside it is looked at, so that no one else can
+    // change what the name stands for; a symbolic link is followed only when root made it
+    // (it lies in such a folder, so no one else can replace it).
+    struct stat st;
+    if (lstat("/", &st) != 0 || !Untrusted(st, false).empty()) {
+        *why = "its folder /: " + Untrusted(st, false);
+        return false;
+    }
+    std::vector<std::string> pending = Components(path);
+    std::reverse(pending.begin(), pending.end());  // the next name at the back
+    std::string done;                               // the resolved path so far ("" is "/")
+    int links = 0;
+    while (!pending.empty()) {
+        std::string name = pending.back();
+        pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            done = done.substr(0, done.find_last_of('/') == std::string::npos ? 0 : done.find_last_of('/'));
+            continue;
+        }
+        std::string next = done + "/" + name;
+        if (lstat(next.c_str(), &st) != 0) {
+            *why = next + ": " + strerror(errno);
+            return false;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != 0) {
+                *why = next + " is a symbolic link of user " + std::to_string(st.st_uid) + ", not of root";
+                return false;
+            }
+            char target[PATH_MAX];
+            ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+            if (n <= 0 || ++links > 40) {
+                *why = next + ": the symbolic link cannot be followed";
+                return false;
+            }
+            target[n] = '\0';
+            if (target[0] == '/') done.clear();
+            std::vector<std::string> more = Components(target);
+            for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(*it);
+            continue;
+        }
+        bool last = pending.empty();
+        if (!last && !S_ISDIR(st.st_mode)) {
+            *why = next + " is not a folder";
+            return false;
+        }
+        if (last && !S_ISREG(st.st_mode) && !(blockDeviceAllowed && S_ISBLK(st.st_mode))) {
+            *why = blockDeviceAllowed ? "is neither a regular file nor a block device" : "is not a regular file";
+            return false;
+        }
+        std::string reason = Untrusted(st, blockDeviceAllowed);
+        if (!reason.empty()) {
+            *why = last ? reason : "its folder " + next + ": " + reason;
+            return false;
+        }
+        done = next;
+    }
+    if (done.empty()) {
+        *why = "is not a regular file";
+        return false;
+    }
+    *canonical = done;
+    return true;
+}
+
+int OpenRootOwned(const std::string& path, std::string* canonical, std::string* why) {
+    std::string real;
+    if (!CheckRootOwned(path, false, &real, why)) return -1;
+    struct stat before;
+    if (lstat(real.c_str(), &before) != 0) {
+        *why = std::string("cannot be read: ") + strerror(errno);
+        return -1;
+    }
+    int fd = __real_open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::string("cannot be read: ") + strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino || !S_ISREG(st.st_mode) ||
+        !Untrusted(st, false).empty()) {
+        close(fd);
+        *why = "changed while it was being opened";
+        return -1;
+    }
+    *canonical = real;
+    return fd;
+}
+
+std::string StateHome() {
+    if (IsPrivilegedCopy()) {
+        // Root's own folder: the caller's XDG_STATE_HOME and HOME name the user's folders.
+        struct passwd* pw = getpwuid(0);
+        std::string home = pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "/root";
+        return home + "/.local/state";
+    }
+    const char* xdg = getenv("XDG_STATE_HOME");
+    const char* home = getenv("HOME");
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state";
+    return "";
+}
+
+namespace {
+
+// Whether this user is kept from a node it would have to open: for reading, and for writing
+// too unless the medium is write-protected. A node that does not exist keeps no one out.
+bool KeptOut(const std::string& path, bool readOnly) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno == EACCES;
+    // A regular file without any write permission is a write-protected medium, for root too.
+    bool write = !readOnly && !(S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0);
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | (write ? W_OK : 0), AT_EACCESS) == 0) return false;
+    return errno == EACCES || errno == EPERM;
+}
+
+// The host's whole disks: any that this user cannot open keeps the machine from them.
+bool HostKeepsUserOut() {
+    std::vector<std::string> names;
+    std::string error;
+    if (!host::ListBlockDevices("/sys/block", &names, &error)) return false;
+    for (const std::string& name : names) {
+        host::Disk disk;
+        if (!host::ReadDisk("/sys/block", name, &disk)) continue;
+        if (KeptOut("/dev/" + name, disk.readOnly)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool UserCanUseEveryDevice() {
+    const char* env = getenv("CAPX_MACHINE");
+    if (env != nullptr && strcmp(env, "host") == 0) return !HostKeepsUserOut();
+    const Machine& m = Current();
+    // A description this user may not read belongs to someone who runs it for them.
+    if (m.keptFromUser) return false;
+    for (const auto& [name, device] : m.devices)
+        if (KeptOut(device.path, device.readOnly)) return false;
+    return true;
+}
+
+}  // namespace capx::machine
