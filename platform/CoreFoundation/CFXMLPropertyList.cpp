@@ -183,7 +183,7 @@ private:
         bool hex = ref.size() > 1 && ref[0] == '#' && (ref[1] == 'x' || ref[1] == 'X');
         size_t i = hex ? 2 : 1;
         if (ref.empty() || ref[0] != '#' || i >= ref.size())
-            return Fail("unknown entity &" + std::string(ref) + ";"), false;
+            return Fail("unknown entity &" + Excerpt(std::string(ref)) + ";"), false;
         for (; i < ref.size(); i++) {
             char d = ref[i];
             UInt32 v;
