@@ -2,7 +2,7 @@
 # Sourced by ./run and ./test.
 
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
-               libgtk-3-dev adwaita-icon-theme parted util-linux hfsutils xvfb xz-utils)
+               libgtk-3-dev libblkid-dev adwaita-icon-theme parted util-linux hfsutils xvfb xz-utils)
 
 capx_install_deps() {
     local missing=()

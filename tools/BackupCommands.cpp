@@ -45,6 +45,7 @@ int Restore(int argc, char** argv) {
     if (r.status != kIOReturnSuccess) return Fail("restore: " + r.why);
     printf("restored %s to %s; the map it replaced is kept in %s\n", words[0].c_str(), r.target.c_str(),
            r.backupPath.c_str());
+    if (!r.kernelNote.empty()) printf("%s\n", r.kernelNote.c_str());
     return fflush(stdout) == 0 ? 0 : 1;
 }
 

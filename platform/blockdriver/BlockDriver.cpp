@@ -161,6 +161,7 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     };
     MapWriteResult result = WriteMap(w);
     if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);
+    if (!result.kernelNote.empty()) SetDriverProperty(bsdName, kNoteProperty, result.kernelNote);
     return result.status;
 }
 

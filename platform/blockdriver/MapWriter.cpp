@@ -1,5 +1,6 @@
 // The writer of blocks 0-63 shared by the driver and capx-machine restore (MapWriter.h).
 #include "platform/blockdriver/MapWriter.h"
+#include "platform/blockdriver/KernelPartitions.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -159,6 +160,7 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
     if (WriteFlushCompare(fd, w.image)) {
         // The new map is on the medium and the lock still held: the place to tell the kernel
         // of a block device's new partitions.
+        result.kernelNote = UpdateKernelPartitionTable(fd);
         return result;
     }
     int writeError = errno;

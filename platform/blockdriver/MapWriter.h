@@ -44,6 +44,7 @@ struct MapWriteResult {
     IOReturn status = kIOReturnSuccess;
     std::string backupPath;  // set once the backup is made, also when the write then failed
     std::string why;         // one line for a refusal or a failure
+    std::string kernelNote;  // after a write to a block device: what the kernel kept of its old table
 };
 
 MapWriteResult WriteMap(const MapWrite& request);

@@ -57,6 +57,7 @@ RestoreResult RestoreBackup(const std::string& backup, const std::string& target
     result.status = written.status;
     result.backupPath = written.backupPath;
     result.why = written.why;
+    result.kernelNote = written.kernelNote;
     return result;
 }
 

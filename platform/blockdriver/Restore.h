@@ -15,6 +15,7 @@ struct RestoreResult {
     std::string target;      // the drive written (or refused)
     std::string backupPath;  // the backup of the map that was replaced
     std::string why;         // one line when it failed
+    std::string kernelNote;  // what the kernel kept of its old table (a block device)
 };
 
 // Refuses (nothing written) when the backup does not match its record, when the target's

@@ -21,7 +21,7 @@ struct Partition {
 };
 
 struct Disk {
-    std::string name;  // kernel name, e.g. sdb
+    std::string name;  // kernel name, e.g. sdb; for an image file a BSD name of its own (disk1)
     UInt64 sectors = 0;
     UInt32 blockSize = 512;  // logical block size
     bool removable = false;
@@ -32,6 +32,9 @@ struct Disk {
     std::string revision;
     std::vector<Partition> partitions;  // by number
     std::vector<UInt8> head;            // blocks 0 to 63 as read
+    std::string node;           // the whole disk's node; empty: <devRoot>/<name>
+    bool partitionNodes = true;  // the partitions have nodes of their own (not so for an image file)
+    std::string imageKind;      // "Disk Image", "Loop Device"; empty for a disk of its own
 };
 
 // What a disk's device path tells about how it is attached.
@@ -60,6 +63,35 @@ struct HostVolume {
 
 // A CF string of UTF-8 text; bytes that are not UTF-8 are read as Mac Roman.
 CFStringRef NewText(const std::string& text);
+
+// The sources the host and image machines are read from: ThisHostSources() unless tests set
+// others (SetHostSourcesForTesting).
+HostSources SourcesInUse();
+
+// Core Foundation values of a description; Put and AddChild take over the reference given.
+CFMutableDictionaryRef NewDict();
+void Put(CFMutableDictionaryRef dict, const std::string& key, CFTypeRef value);
+CFNumberRef Number(SInt64 value);
+CFTypeRef Bool(bool value);
+CFMutableDictionaryRef NewEntry(const std::string& name, const char* objectClass);
+void AddChild(CFMutableDictionaryRef parent, CFMutableDictionaryRef child);
+
+// Reads blocks 0 to 63 from fd (node names it); false with *why when they cannot all be had.
+bool ReadHeadFrom(int fd, const std::string& node, std::vector<UInt8>* head, std::string* why);
+// Block 0 starts with 'ER' and block 1 with 'PM'.
+bool CarriesPartitionMap(const std::vector<UInt8>& head);
+
+// The node of a kernel name; the name holds '!' where its node lies in a folder (cciss!c0d0).
+std::string NodePath(const std::string& devRoot, const std::string& name);
+// How the disk is attached: an image's kind, else what its device path tells.
+Interconnect DiskInterconnect(const Disk& disk);
+// The registry stack of one disk, topmost entry first: the interconnect's entries, the driver,
+// the whole-disk medium and its partitions.
+CFMutableDictionaryRef DiskStack(const Disk& disk, const Interconnect& ic);
+// The top level of a description of these disks (a new dictionary): the classes of the
+// stacks, one stack per disk, the disks and their partitions as Devices, the volumes.
+CFDictionaryRef DescribeDisks(const std::vector<Disk>& disks, const std::string& devRoot,
+                              const std::vector<HostVolume>& volumes, const std::string& systemRoot);
 
 // The entries of sysBlockRoot, sorted; false with *error when it cannot be read.
 bool ListBlockDevices(const std::string& sysBlockRoot, std::vector<std::string>* names, std::string* error);

@@ -162,6 +162,8 @@ bool ReadDisk(const std::string& sysBlockRoot, const std::string& name, Disk* di
     if (ReadUnsigned(dir + "/queue/logical_block_size", &blockSize) && blockSize >= 512 && blockSize <= 65536)
         disk->blockSize = static_cast<UInt32>(blockSize);
     disk->removable = Flag(dir + "/removable");
+    // A loop device serves a disk image; sysfs gives it a "loop" folder.
+    if (name.compare(0, 4, "loop") == 0 && Exists(dir + "/loop")) disk->imageKind = "Loop Device";
     disk->readOnly = Flag(dir + "/ro");
     char resolved[PATH_MAX];
     if (realpath((dir + "/device").c_str(), resolved) != nullptr) disk->devicePath = resolved;

@@ -1,6 +1,7 @@
 // The machine of this process: which description CAPX_MACHINE names (the host machine for
-// "host", or the demo machine, written on first use), loading it at first use, reloading it
-// for tests, and stopping the program with one line on standard error when it cannot be had.
+// "host", disk images or block devices, or the demo machine, written on first use), loading
+// it at first use, reloading it for tests, and stopping the program with one line on
+// standard error when it cannot be had.
 // The privileged copy loads only what root owns (Trust.cpp) and never writes a demo machine.
 #include <errno.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "machine/HostMachine.h"
+#include "machine/ImageMachine.h"
 #include "machine/Machine.h"
 
 namespace capx::machine {
@@ -112,6 +114,20 @@ void LoadOrStop() {
         bool loaded = LoadHostMachine(m.get(), &notes, &error);
         for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
         if (!loaded) Stop("CAPX_MACHINE=host: " + error);
+    } else if (env != nullptr && env[0] != '\0' && NamesImages(env)) {
+        // An image or device this user may not read is read by the privileged copy.
+        bool kept = false;
+        for (const std::string& path : ImagePaths(env)) kept = kept || KeptFromUser(path);
+        if (kept) {
+            m->file = env;
+            m->keptFromUser = true;
+        } else {
+            std::vector<std::string> notes;
+            bool loaded = LoadImageMachine(env, m.get(), &notes, &error);
+            for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
+            if (!loaded) Stop(error);
+            CheckDevicesOrStop(m.get());
+        }
     } else {
         std::string path = DescriptionPath();
         if (KeptFromUser(path)) {

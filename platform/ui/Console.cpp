@@ -1,12 +1,16 @@
 // The console backend: for machines without a display, and for scripts. Commands come one a
-// line ('#' starts a comment); "show" prints the main window; each alert is one line
-// "ALERT <title>: <message>", with its explanation indented on the next line. The end of the
-// input is the main window's close box.
+// line ('#' starts a comment); "show" prints the main window, "about" what the About window
+// shows, "help" the commands; each alert is one line "ALERT <title>: <message>", with its
+// explanation indented on the next line. On a terminal the console says at the start how to
+// get help, and an alert says that it waits for Return. The lines for people come from the
+// bundle's strings. The end of the input is the main window's close box.
 #include "platform/ui/Console.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <CoreFoundation/CoreFoundation.h>
 
 #include <algorithm>
 #include <string>
@@ -26,6 +30,25 @@ FILE* In() { return gIn != nullptr ? gIn : stdin; }
 FILE* Out() { return gOut != nullptr ? gOut : stdout; }
 bool Interactive() { return isatty(fileno(In())) != 0; }
 
+// A line for people from the bundle's strings (the key itself when it has none), as UTF-8.
+std::string Localized(const char* key) {
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    if (k == nullptr) return key;
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
+    CFRelease(k);
+    if (text == nullptr) return key;
+    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string out(static_cast<size_t>(size), '\0');
+    if (CFStringGetCString(text, out.data(), size, kCFStringEncodingUTF8))
+        out.resize(strlen(out.c_str()));
+    else
+        out = key;
+    CFRelease(text);
+    return out;
+}
+
+void PrintLocalized(const char* key) { fprintf(Out(), "%s\n", Localized(key).c_str()); }
+
 void ShowAlert(const AlertView& alert) {
     FILE* out = Out();
     fprintf(out, "ALERT %s: %s\n", alert.title.c_str(), alert.message.c_str());
@@ -33,6 +56,8 @@ void ShowAlert(const AlertView& alert) {
     fflush(out);
     // A user at a terminal dismisses the alert with Return; a script goes on at once.
     if (Interactive()) {
+        PrintLocalized("Press Return to go on.");
+        fflush(out);
         int c;
         while ((c = fgetc(In())) != EOF && c != '\n') {
         }
@@ -161,8 +186,42 @@ void Select(const std::string& argument) {
     if (err == paramErr) fprintf(Out(), "no item %ld to choose\n", n);
 }
 
+// The commands as help lists them, each with what it does (a key of the bundle's strings).
+struct CommandHelp {
+    const char* usage;
+    const char* what;
+};
+const CommandHelp kCommands[] = {
+    {"show", "print the main window: the popup's items, the texts, the buttons and the icons"},
+    {"select N", "choose item N of the drive popup (the drives are items 3 and on)"},
+    {"extend", "click \"Extend Capacity Now\""},
+    {"revert", "click \"Revert Extension\""},
+    {"about", "the About command: print what the About window shows"},
+    {"close about", "close the About window"},
+    {"map", "print the selected drive's partition map as read"},
+    {"close", "close the main window, which ends the program"},
+    {"quit", "the Quit command"},
+    {"help", "list the commands"},
+};
+
 void Help() {
-    fputs("commands: select N, extend, revert, about, close about, close, quit, show, map\n", Out());
+    FILE* out = Out();
+    PrintLocalized("Commands, one a line (# starts a comment):");
+    for (const CommandHelp& c : kCommands) fprintf(out, "  %-12s %s\n", c.usage, Localized(c.what).c_str());
+}
+
+// What the About window shows: its title, texts and icon.
+void PrintAbout(WindowRef about) {
+    FILE* out = Out();
+    Window* w = GetWindow(about);
+    if (w == nullptr) return;
+    fprintf(out, "title: %s\n", w->title.c_str());
+    for (ControlRef ref : ControlsOfKind(about, kControlKindStaticText))
+        fprintf(out, "stxt %d: %s\n", static_cast<int>(GetControl(ref)->id.id), GetControl(ref)->text.c_str());
+    for (ControlRef ref : ControlsOfKind(about, kControlKindIcon)) {
+        std::string file = IconFileOf(GetControl(ref)->icon);
+        fprintf(out, "icon %d: %s\n", static_cast<int>(GetControl(ref)->id.id), file.empty() ? "none" : file.c_str());
+    }
 }
 
 // Runs one command line.
@@ -181,6 +240,8 @@ void Execute(std::string line) {
         Click(2);
     } else if (word == "about" && rest.empty()) {
         ChooseMenuCommand(kHICommandAbout);
+        WindowRef about = AboutWindow();
+        if (about != 0 && IsWindowVisible(about)) PrintAbout(about);
     } else if (word == "close" && rest == "about") {
         WindowRef about = AboutWindow();
         if (about == 0 || !IsWindowVisible(about))
@@ -199,13 +260,14 @@ void Execute(std::string line) {
         Help();
     } else {
         fprintf(Out(), "unknown command: %s\n", line.c_str());
-        Help();
+        PrintLocalized("Type help for a list of the commands.");
     }
 }
 
 void RunLoop() {
     Model& m = TheModel();
     std::string line;
+    if (Interactive()) PrintLocalized("Capacity Extender: type help for a list of the commands.");
     while (!m.quitRequested) {
         if (Interactive()) {
             fputs("> ", Out());

@@ -5,11 +5,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/CoreFoundation/CFBundlePrivate.h"
 #include "platform/ui/Backend.h"
@@ -179,9 +183,15 @@ TEST_F(ConsoleTest, ScriptRunsUntilQuit) {
                        "ALERT Note: extend ran\n"
                        "ALERT Note: revert ran\n"
                        "  on the selected drive\n"
+                       "title: About Capacity Extender\n"
+                       "stxt 1: Capacity Extender\n"
+                       "stxt 2: Gives the space of a drive larger than 128 GB beyond its partition map to a new "
+                       "volume.\n"
+                       "stxt 3: \n"
+                       "icon 1: none\n"
                        "the about window is not shown\n"
                        "unknown command: frobnicate\n"
-                       "commands: select N, extend, revert, about, close about, close, quit, show, map\n"
+                       "Type help for a list of the commands.\n"
                        "select needs an item number\n"
                        "popup value 3\n" +
                        show +
@@ -192,8 +202,65 @@ TEST_F(ConsoleTest, ScriptRunsUntilQuit) {
     EXPECT_FALSE(IsWindowVisible(gAbout));
 }
 
+// help lists every command the console takes, each once, in the bundle's language.
+TEST_F(ConsoleTest, HelpListsEveryCommand) {
+    std::string out = Run("help\nquit\n");
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "Commands, one a line (# starts a comment):\n");
+    std::vector<std::string> usages;
+    for (size_t at = out.find('\n') + 1; at < out.size(); at = out.find('\n', at) + 1) {
+        std::string line = out.substr(at, out.find('\n', at) - at);
+        ASSERT_EQ(line.compare(0, 2, "  "), 0) << line;
+        usages.push_back(line.substr(2, line.find("  ", 2) - 2));
+    }
+    EXPECT_EQ(usages, (std::vector<std::string>{"show", "select N", "extend", "revert", "about", "close about", "map",
+                                                "close", "quit", "help"}));
+    EXPECT_NE(out.find("  extend       click \"Extend Capacity Now\"\n"), std::string::npos) << out;
+
+    setenv("LANGUAGE", "de", 1);
+    capx::cf::SetMainBundlePathForTesting((std::string(getenv("CAPX_SOURCE_DIR")) + "/resources").c_str());
+    std::string german = Run("help\nquit\n");
+    unsetenv("LANGUAGE");
+    EXPECT_EQ(german.substr(0, german.find('\n') + 1), "Befehle, einer je Zeile (# beginnt einen Kommentar):\n");
+    EXPECT_NE(german.find("  help         listet die Befehle\n"), std::string::npos) << german;
+}
+
+// On a terminal the console says how to get help, and an alert says that it waits for Return.
+TEST_F(ConsoleTest, OnATerminalItSaysHowToGetHelpAndThatAnAlertWaits) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal: " << strerror(errno);
+    // The terminal's input: a command, then the Return that dismisses its alert, then quit.
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    const char script[] = "select 3\nextend\n\nquit\n";
+    ASSERT_EQ(write(master, script, sizeof script - 1), static_cast<ssize_t>(sizeof script - 1));
+    FILE* in = fdopen(slave, "r");
+    FILE* out = tmpfile();
+    capx::ui::SelectBackend("console");
+    capx::ui::console::SetStreams(in, out);
+    RunApplicationEventLoop();
+    capx::ui::console::SetStreams(nullptr, nullptr);
+    rewind(out);
+    std::string text;
+    for (int c; (c = fgetc(out)) != EOF;) text += static_cast<char>(c);
+    fclose(out);
+    fclose(in);
+    close(master);
+    EXPECT_EQ(text,
+              "Capacity Extender: type help for a list of the commands.\n"
+              "> > ALERT Note: extend ran\n"
+              "Press Return to go on.\n"
+              "> ");
+}
+
 TEST_F(ConsoleTest, EndOfInputIsTheMainWindowsCloseBox) {
-    EXPECT_EQ(Run("about\n"), "");
+    EXPECT_EQ(Run("about\n"), "title: About Capacity Extender\n"
+                               "stxt 1: Capacity Extender\n"
+                               "stxt 2: Gives the space of a drive larger than 128 GB beyond its partition map to a "
+                               "new volume.\n"
+                               "stxt 3: \n"
+                               "icon 1: none\n");
     EXPECT_EQ(gCloses, 1);
     EXPECT_TRUE(IsWindowVisible(gAbout));
     EXPECT_EQ(Run("select 4"), "");  // a last line without its newline still counts

@@ -79,6 +79,20 @@ const char* const kKeys[] = {
     // The partition layout view.
     "No partition map could be read from this drive.", "This drive's partition map has no entries.",
     "not in the map",
+    // The console's lines for people, and the kernel's part of a new map.
+    "Capacity Extender: type help for a list of the commands.", "Type help for a list of the commands.",
+    "Press Return to go on.", "Commands, one a line (# starts a comment):",
+    "print the main window: the popup's items, the texts, the buttons and the icons",
+    "choose item N of the drive popup (the drives are items 3 and on)", "click \"Extend Capacity Now\"",
+    "click \"Revert Extension\"", "the About command: print what the About window shows", "close the About window",
+    "print the selected drive's partition map as read", "close the main window, which ends the program",
+    "the Quit command", "list the commands",
+    "The kernel keeps its old entries for these partitions while they are in use: %@. It sees the new map after a "
+    "restart, or once they are free after partx -d and then partx -a on the disk.",
+    "The kernel refused the new map for these partitions: %@. It sees the map after a restart.",
+    "it would overlap a partition in use",
+    "The kernel was not told of the new partition map, which it could not read back; it sees the map after a "
+    "restart.",
 };
 
 // The German texts that are the same words as the English ones: names and shared words.

@@ -1,0 +1,207 @@
+// Telling the kernel about a new partition map: the table the kernel has comes from sysfs
+// (each partition folder's "partition", "start" and "size"), the table the map gives from
+// libblkid reading the device, and the difference goes to the kernel as BLKPG requests on the
+// whole-disk descriptor: removals first, then resizes (shrinking ones first), then additions,
+// so that no request overlaps a partition that is about to go or shrink. A removal the
+// kernel refuses because the partition is open (EBUSY) keeps it, and so does every other
+// refusal: the map on the disk stays written, and the user is told in one line.
+#include "platform/blockdriver/KernelPartitions.h"
+
+#include <blkid/blkid.h>
+#include <dirent.h>
+#include <errno.h>
+#include <linux/blkpg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace capx::blockdriver {
+namespace {
+
+const uint64_t kSector = 512;
+const size_t kMaxAttributeBytes = 64;
+
+bool ReadNumber(const std::string& path, uint64_t* out) {
+    FILE* f = fopen(path.c_str(), "re");
+    if (f == nullptr) return false;
+    char text[kMaxAttributeBytes] = {};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    if (n == 0 || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || (*end != '\0' && *end != '\n')) return false;
+    *out = v;
+    return true;
+}
+
+// The text of a localized string of the main bundle (the key when it has none), as UTF-8.
+std::string Localized(const char* key) {
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    if (k == nullptr) return key;
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
+    CFRelease(k);
+    if (text == nullptr) return key;
+    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::unique_ptr<char[]> buffer(new char[size]);
+    std::string out = CFStringGetCString(text, buffer.get(), size, kCFStringEncodingUTF8) ? buffer.get() : key;
+    CFRelease(text);
+    return out;
+}
+
+// template with its first "%@" replaced by value.
+std::string Fill(const std::string& text, const std::string& value) {
+    size_t at = text.find("%@");
+    return at == std::string::npos ? text : text.substr(0, at) + value + text.substr(at + 2);
+}
+
+std::string NumberList(const std::vector<int>& numbers) {
+    std::string out;
+    for (int n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
+    return out;
+}
+
+// The partitions libblkid reads from the device; false when it finds no partition table.
+bool ReadMapPartitions(int fd, std::vector<KernelPartition>* out) {
+    blkid_probe probe = blkid_new_probe();
+    if (probe == nullptr) return false;
+    bool found = false;
+    if (blkid_probe_set_device(probe, fd, 0, 0) == 0 && blkid_probe_enable_partitions(probe, 1) == 0) {
+        blkid_partlist list = blkid_probe_get_partitions(probe);
+        if (list != nullptr && blkid_partlist_get_table(list) != nullptr) {
+            found = true;
+            int n = blkid_partlist_numof_partitions(list);
+            for (int i = 0; i < n; i++) {
+                blkid_partition p = blkid_partlist_get_partition(list, i);
+                if (p == nullptr || blkid_partition_get_partno(p) < 1 || blkid_partition_get_start(p) < 0 ||
+                    blkid_partition_get_size(p) < 0)
+                    continue;
+                out->push_back({blkid_partition_get_partno(p), static_cast<uint64_t>(blkid_partition_get_start(p)),
+                                static_cast<uint64_t>(blkid_partition_get_size(p))});
+            }
+        }
+    }
+    blkid_free_probe(probe);
+    return found;
+}
+
+int Request(int fd, int op, const KernelPartition& p) {
+    struct blkpg_partition part = {};
+    part.pno = p.number;
+    part.start = static_cast<long long>(p.start * kSector);
+    part.length = static_cast<long long>(p.sectors * kSector);
+    struct blkpg_ioctl_arg arg = {};
+    arg.op = op;
+    arg.datalen = sizeof part;
+    arg.data = &part;
+    return ioctl(fd, BLKPG, &arg) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+PartitionChanges PlanPartitionChanges(const std::vector<KernelPartition>& kernel,
+                                      const std::vector<KernelPartition>& map) {
+    std::map<int, KernelPartition> has, wants;
+    for (const KernelPartition& p : kernel) has[p.number] = p;
+    for (const KernelPartition& p : map) wants[p.number] = p;
+    PartitionChanges changes;
+    for (const auto& [number, p] : has) {
+        auto w = wants.find(number);
+        if (w == wants.end() || w->second.start != p.start) changes.remove.push_back(number);
+        else if (w->second.sectors != p.sectors) changes.resize.push_back(w->second);
+    }
+    for (const auto& [number, p] : wants) {
+        auto h = has.find(number);
+        if (h == has.end() || h->second.start != p.start) changes.add.push_back(p);
+    }
+    std::stable_sort(changes.resize.begin(), changes.resize.end(), [&](const KernelPartition& a, const KernelPartition& b) {
+        return (a.sectors < has[a.number].sectors) > (b.sectors < has[b.number].sectors);
+    });
+    return changes;
+}
+
+std::vector<KernelPartition> ReadKernelPartitions(const std::string& dir) {
+    std::vector<KernelPartition> table;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return table;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string sub = dir + "/" + e->d_name;
+        uint64_t number = 0;
+        KernelPartition p;
+        if (!ReadNumber(sub + "/partition", &number) || number < 1 || number > INT32_MAX ||
+            !ReadNumber(sub + "/start", &p.start) || !ReadNumber(sub + "/size", &p.sectors))
+            continue;
+        p.number = static_cast<int>(number);
+        table.push_back(p);
+    }
+    closedir(d);
+    std::sort(table.begin(), table.end(),
+              [](const KernelPartition& a, const KernelPartition& b) { return a.number < b.number; });
+    return table;
+}
+
+std::string UpdateKernelPartitionTable(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return "";
+    const std::string dir =
+        "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    struct stat partition;
+    if (stat((dir + "/partition").c_str(), &partition) == 0) return "";  // the driver writes whole disks only
+
+    std::vector<KernelPartition> map;
+    if (!ReadMapPartitions(fd, &map))
+        return Localized("The kernel was not told of the new partition map, which it could not read back; it "
+                         "sees the map after a restart.");
+    PartitionChanges changes = PlanPartitionChanges(ReadKernelPartitions(dir), map);
+
+    // Removals refused because the partition is open keep it; every other refusal is named
+    // with its reason (EBUSY for a resize or an addition: it would overlap a kept partition).
+    std::vector<int> inUse;
+    std::vector<std::string> refused;
+    auto refuse = [&](int number, int error) {
+        refused.push_back(std::to_string(number) + " (" +
+                          (error == EBUSY ? Localized("it would overlap a partition in use") : strerror(error)) + ")");
+    };
+    std::vector<int> kept;  // removals refused: the partition stays as the kernel has it
+    for (int number : changes.remove) {
+        int error = Request(fd, BLKPG_DEL_PARTITION, {number, 0, 0});
+        if (error == EBUSY) inUse.push_back(number);
+        else if (error != 0) refuse(number, error);
+        if (error != 0) kept.push_back(number);
+    }
+    for (const KernelPartition& p : changes.resize)
+        if (int error = Request(fd, BLKPG_RESIZE_PARTITION, p)) refuse(p.number, error);
+    for (const KernelPartition& p : changes.add) {
+        if (std::find(kept.begin(), kept.end(), p.number) != kept.end()) continue;
+        if (int error = Request(fd, BLKPG_ADD_PARTITION, p)) refuse(p.number, error);
+    }
+
+    std::string note;
+    if (!inUse.empty())
+        note = Fill(Localized("The kernel keeps its old entries for these partitions while they are in use: %@. "
+                              "It sees the new map after a restart, or once they are free after partx -d and "
+                              "then partx -a on the disk."),
+                    NumberList(inUse));
+    if (!refused.empty()) {
+        std::string list;
+        for (const std::string& r : refused) list += (list.empty() ? "" : ", ") + r;
+        note += (note.empty() ? "" : " ") +
+                Fill(Localized("The kernel refused the new map for these partitions: %@. It sees the map after a "
+                               "restart."),
+                     list);
+    }
+    return note;
+}
+
+}  // namespace capx::blockdriver
