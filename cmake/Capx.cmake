@@ -42,6 +42,8 @@ function(capx_collect_tests)
     set(exe ${lib}_${name})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${lib} capx_test_support capx_all GTest::gtest GTest::gtest_main)
+    # Its folder's shared libraries come ahead of the static group on the link line.
+    target_link_options(${exe} PRIVATE "LINKER:--no-as-needed")
     if(lib STREQUAL "capx_e2e")
       add_dependencies(${exe} capx_bundle)
       if(TARGET capx-machine)

@@ -15,14 +15,6 @@ using namespace capx::test;
 
 namespace {
 
-ApmEntry Entry(const char* type, uint32_t start, uint32_t blocks, const char* name = "") {
-    ApmEntry e;
-    e.type = type;
-    e.name = name;
-    e.start = start;
-    e.blocks = blocks;
-    return e;
-}
 
 class MapImageTest : public ::testing::Test {
 protected:
@@ -54,7 +46,7 @@ protected:
 // A free entry, as it would lie in block 1 of a head, for the bytes after the image.
 std::vector<uint8_t> FreeEntryBlock() {
     ApmMap m;
-    m.entries = {Entry("Apple_Free", 5000, 700)};
+    m.entries = {ApmPartition("Apple_Free", 5000, 700)};
     std::vector<uint8_t> head = BuildApmHead(m);
     return std::vector<uint8_t>(head.begin() + kApmBlock, head.begin() + 2 * kApmBlock);
 }
@@ -64,17 +56,17 @@ ApmMap SixtyThreeEntries(const char* lastType) {
     m.blockCount = 1000000;
     m.entries.push_back(MapEntry());
     for (uint32_t k = 2; k <= 63; k++)
-        m.entries.push_back(Entry(k == 63 ? lastType : "Apple_HFS", 64 + (k - 2) * 100, 100));
+        m.entries.push_back(ApmPartition(k == 63 ? lastType : "Apple_HFS", 64 + (k - 2) * 100, 100));
     return m;
 }
 
 TEST_F(MapImageTest, UpdatePMCountCountsConsecutiveEntries) {
     // Counts that disagree with the blocks are rewritten; a gap ends the map.
     ApmMap m;
-    m.entries = {MapEntry(), Entry("Apple_HFS", 64, 100), Entry("Apple_Free", 164, 10)};
+    m.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 100), ApmPartition("Apple_Free", 164, 10)};
     for (ApmEntry& e : m.entries)
         e.mapBlkCnt = 9;
-    ApmEntry beyondGap = Entry("Apple_HFS", 500, 10);
+    ApmEntry beyondGap = ApmPartition("Apple_HFS", 500, 10);
     beyondGap.mapBlkCnt = 9;
     m.entries.push_back(ApmEntry());  // slot 4, cleared below
     m.entries.push_back(beyondGap);
@@ -105,8 +97,8 @@ TEST_F(MapImageTest, UpdatePMCountStopsAtSlot63) {
 
 TEST_F(MapImageTest, CollectFreeMergesTheLastTwoFreeEntries) {
     ApmMap m;
-    m.entries = {MapEntry(), Entry("Apple_HFS", 64, 1000, "Mac"), Entry("Apple_Free", 1064, 100, "Extra"),
-                 Entry("Apple_Free", 1164, 50, "More")};
+    m.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 1000, "Mac"), ApmPartition("Apple_Free", 1064, 100, "Extra"),
+                 ApmPartition("Apple_Free", 1164, 50, "More")};
     m.entries[2].status = 0x1;
     m.entries[2].dataCount = 7;  // becomes the merged count whatever it held
     m.entries[2].tailFill = 0x5A;
@@ -114,7 +106,7 @@ TEST_F(MapImageTest, CollectFreeMergesTheLastTwoFreeEntries) {
     CollectFree();
 
     ApmMap want;
-    want.entries = {MapEntry(), Entry("Apple_HFS", 64, 1000, "Mac"), Entry("Apple_Free", 1064, 150, "Extra")};
+    want.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 1000, "Mac"), ApmPartition("Apple_Free", 1064, 150, "Extra")};
     want.entries[2].status = 0x1;
     want.entries[2].tailFill = 0x5A;
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Image()), "");
@@ -129,36 +121,36 @@ TEST_F(MapImageTest, CollectFreeCollapsesRunsOnly) {
     };
     const std::vector<Case> cases = {
         {"three free entries collapse into the first",
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 74, 20), Entry("Apple_Free", 94, 30)},
-         {MapEntry(), Entry("Apple_Free", 64, 60)}},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 74, 20), ApmPartition("Apple_Free", 94, 30)},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 60)}},
         {"free entries separated by another are kept",
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_HFS", 74, 20), Entry("Apple_Free", 94, 30)},
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_HFS", 74, 20), Entry("Apple_Free", 94, 30)}},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_HFS", 74, 20), ApmPartition("Apple_Free", 94, 30)},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_HFS", 74, 20), ApmPartition("Apple_Free", 94, 30)}},
         {"two runs each collapse",
-         {MapEntry(), Entry("Apple_Free", 64, 1), Entry("Apple_Free", 65, 2), Entry("Apple_HFS", 67, 3),
-          Entry("Apple_Free", 70, 4), Entry("Apple_Free", 74, 5)},
-         {MapEntry(), Entry("Apple_Free", 64, 3), Entry("Apple_HFS", 67, 3), Entry("Apple_Free", 70, 9)}},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 1), ApmPartition("Apple_Free", 65, 2), ApmPartition("Apple_HFS", 67, 3),
+          ApmPartition("Apple_Free", 70, 4), ApmPartition("Apple_Free", 74, 5)},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 3), ApmPartition("Apple_HFS", 67, 3), ApmPartition("Apple_Free", 70, 9)}},
         {"any type text that contains Apple_Free is free",
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("xApple_Free2", 74, 0x20)},
-         {MapEntry(), Entry("Apple_Free", 64, 0x2A)}},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("xApple_Free2", 74, 0x20)},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 0x2A)}},
         // Neighbours in the map that are not neighbours on the disk stay apart: merged, the
         // first would cover what lies between them, or what lies before the first.
         {"a gap on the disk between the two",
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 80, 20), Entry("Apple_HFS", 74, 6)},
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 80, 20), Entry("Apple_HFS", 74, 6)}},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 80, 20), ApmPartition("Apple_HFS", 74, 6)},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 80, 20), ApmPartition("Apple_HFS", 74, 6)}},
         {"the second ends where the first starts",
-         {MapEntry(), Entry("Apple_Free", 100, 10), Entry("Apple_Free", 64, 36)},
-         {MapEntry(), Entry("Apple_Free", 100, 10), Entry("Apple_Free", 64, 36)}},
+         {MapEntry(), ApmPartition("Apple_Free", 100, 10), ApmPartition("Apple_Free", 64, 36)},
+         {MapEntry(), ApmPartition("Apple_Free", 100, 10), ApmPartition("Apple_Free", 64, 36)}},
         {"the second overlaps the first",
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 70, 10)},
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 70, 10)}},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 70, 10)},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 70, 10)}},
         {"blocks of both beyond a 32-bit count",
-         {MapEntry(), Entry("Apple_Free", 64, 0xFFFFFF00u), Entry("Apple_Free", 0xFFFFFF40u, 0x100)},
-         {MapEntry(), Entry("Apple_Free", 64, 0xFFFFFF00u), Entry("Apple_Free", 0xFFFFFF40u, 0x100)}},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 0xFFFFFF00u), ApmPartition("Apple_Free", 0xFFFFFF40u, 0x100)},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 0xFFFFFF00u), ApmPartition("Apple_Free", 0xFFFFFF40u, 0x100)}},
         {"a run stops at the first entry that does not continue it",
-         {MapEntry(), Entry("Apple_Free", 64, 10), Entry("Apple_Free", 74, 10), Entry("Apple_Free", 500, 10),
-          Entry("Apple_Free", 510, 10)},
-         {MapEntry(), Entry("Apple_Free", 64, 20), Entry("Apple_Free", 500, 20)}},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 74, 10), ApmPartition("Apple_Free", 500, 10),
+          ApmPartition("Apple_Free", 510, 10)},
+         {MapEntry(), ApmPartition("Apple_Free", 64, 20), ApmPartition("Apple_Free", 500, 20)}},
     };
     for (const Case& c : cases) {
         ApmMap m;
@@ -175,17 +167,17 @@ TEST_F(MapImageTest, CollectFreeWalksWhatEntry1CountsThenRecountsAll) {
     // Entry 1 counts 2 while four entries carry the signature: entries 1 to 3 are examined
     // (entry 2 with the block after it), so the free pair at 3 and 4 is not merged.
     ApmMap m;
-    m.entries = {MapEntry(), Entry("Apple_HFS", 64, 10), Entry("Apple_Free", 74, 10), Entry("Apple_Free", 84, 10)};
+    m.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 10), ApmPartition("Apple_Free", 74, 10), ApmPartition("Apple_Free", 84, 10)};
     for (ApmEntry& e : m.entries)
         e.mapBlkCnt = 2;
     Load(m);
     CollectFree();
     ApmMap want;
-    want.entries = {MapEntry(), Entry("Apple_HFS", 64, 10), Entry("Apple_Free", 74, 10), Entry("Apple_Free", 84, 10)};
+    want.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 10), ApmPartition("Apple_Free", 74, 10), ApmPartition("Apple_Free", 84, 10)};
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Image()), "") << "every entry counts 4 afterwards";
 
     // Entry 2 (the last counted) does merge with the block after it.
-    m.entries[1] = Entry("Apple_Free", 64, 10);
+    m.entries[1] = ApmPartition("Apple_Free", 64, 10);
     m.entries[1].mapBlkCnt = 2;
     Load(m);
     CollectFree();
@@ -211,9 +203,9 @@ TEST_F(MapImageTest, CollectFreeNeverMergesWithTheBlockAfterSlot63) {
 
 TEST_F(MapImageTest, CountHFSMatchesTypeTextsThatContainApple_HFS) {
     ApmMap m;
-    m.entries = {Entry("Apple_HFS", 1, 63),     Entry("Apple_HFSX", 64, 1), Entry("xApple_HFSy", 65, 1),
-                 Entry("Apple_HF", 66, 1),      Entry("Apple_Free", 67, 1), Entry("apple_hfs", 68, 1),
-                 Entry("Apple_HFS", 69, 1)};
+    m.entries = {ApmPartition("Apple_HFS", 1, 63),     ApmPartition("Apple_HFSX", 64, 1), ApmPartition("xApple_HFSy", 65, 1),
+                 ApmPartition("Apple_HF", 66, 1),      ApmPartition("Apple_Free", 67, 1), ApmPartition("apple_hfs", 68, 1),
+                 ApmPartition("Apple_HFS", 69, 1)};
     Load(m);
     EXPECT_EQ(CountHFS(), 4) << "entry 1, Apple_HFSX, xApple_HFSy and the last one";
 
@@ -231,7 +223,7 @@ TEST_F(MapImageTest, TypeTestStaysInsideTheTypeField) {
     // A type text of 32 characters without a terminator: "Apple_HFS" would only be found by
     // reading on into pmLgDataStart.
     ApmMap m;
-    m.entries = {MapEntry(), Entry("Apple_Free", 64, 10)};
+    m.entries = {MapEntry(), ApmPartition("Apple_Free", 64, 10)};
     std::vector<uint8_t> head = BuildApmHead(m);
     size_t field = 2 * kApmBlock + kApmParType;
     memset(head.data() + field, 'x', 32);
@@ -247,14 +239,14 @@ TEST_F(MapImageTest, TypeTestStaysInsideTheTypeField) {
 
 TEST_F(MapImageTest, DeletePartitionMovesLaterEntriesDown) {
     ApmMap m;
-    m.entries = {MapEntry(), Entry("Apple_HFS", 64, 10, "a"), Entry("Apple_HFS", 74, 10, "b"),
-                 Entry("Apple_HFS", 84, 10, "c"), Entry("Apple_Free", 94, 10, "d")};
+    m.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 10, "a"), ApmPartition("Apple_HFS", 74, 10, "b"),
+                 ApmPartition("Apple_HFS", 84, 10, "c"), ApmPartition("Apple_Free", 94, 10, "d")};
     m.entries[2].tailFill = 0x77;
     Load(m);
     DeletePartition(2);
     ApmMap want;
-    want.entries = {MapEntry(), Entry("Apple_HFS", 74, 10, "b"), Entry("Apple_HFS", 84, 10, "c"),
-                    Entry("Apple_Free", 94, 10, "d")};
+    want.entries = {MapEntry(), ApmPartition("Apple_HFS", 74, 10, "b"), ApmPartition("Apple_HFS", 84, 10, "c"),
+                    ApmPartition("Apple_Free", 94, 10, "d")};
     want.entries[1].tailFill = 0x77;
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Image()), "") << "slots 5 and 6 are zero, every count 4";
 }
@@ -275,7 +267,7 @@ TEST_F(MapImageTest, DeletePartitionAtTheImageEdges) {
     // A slot beyond the map's count is cleared itself; slot 0 (block 0) is never touched.
     ApmMap small;
     small.blockCount = 1234;
-    small.entries = {MapEntry(), Entry("Apple_HFS", 64, 10)};
+    small.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 10)};
     std::vector<uint8_t> head = BuildApmHead(small);
     memcpy(head.data() + 5 * kApmBlock, head.data() + 2 * kApmBlock, kApmBlock);  // a stale block 5
     Load(head);

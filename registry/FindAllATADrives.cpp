@@ -2,6 +2,7 @@
 // for every entry that conforms to the class and appends the drive's item to the drive popup.
 #include "registry/FindAllATADrives.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "registry/DriveInfo.h"
@@ -23,9 +24,13 @@ enum { kDriverClassCount = sizeof kDriverClassNames / sizeof kDriverClassNames[0
 enum { kDrivePopupNumber = 1 };
 
 // Fills the record from the registry entry, field by field in the order the record's
-// readers rely on, then lists the drive as popup item index + 3.
+// readers rely on, then lists the drive as popup item index + 3. The fields around the volume
+// array are cleared here; the volume survey clears the array itself (a quarter of a megabyte
+// that need not be cleared twice).
 static void FillDriveInfoRecord(DriveInfoRecord* record, io_service_t entry, SInt16 index) {
-    memset(record, 0, sizeof *record);
+    const size_t volumesEnd = offsetof(DriveInfoRecord, volumes) + sizeof record->volumes;
+    memset(record, 0, offsetof(DriveInfoRecord, volumes));
+    memset((char*)record + volumesEnd, 0, sizeof *record - volumesEnd);
     IOKitUtilsGetDeviceProductNamePStr(entry, record->productNamePStr);
     IOKitUtilsGetDeviceProductNameCStr(entry, record->productNameCStr);
     IOKitUtilsGetDeviceInterfaceInfo(entry, record->interfaceInfoPStr);

@@ -5,6 +5,10 @@
 
 #include <IOKit/IOKitLib.h>
 
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/IOKit/IOKitTesting.h"
@@ -131,6 +135,8 @@ TEST_F(FindAllATADrivesTest, DrivesWithoutBSDNameOrSizeAreStillListed) {
     bare.Set("Device Characteristics", t::Dict({{"Product Name", t::Str("Bare")}}));
     t::Description d;
     d.registry = t::MachineRoot({bare, t::DriveEntry(t::kDriverClassUSA, "disk3", 0, "Empty")});
+    // The table is not cleared when it is allocated: what an earlier owner left must not show.
+    memset(table_, 0xA5, 2 * sizeof *table_);
     SInt32 result = -1;
     Enumerate(d, &result);
     EXPECT_EQ(result, 0);
@@ -144,6 +150,19 @@ TEST_F(FindAllATADrivesTest, DrivesWithoutBSDNameOrSizeAreStillListed) {
     EXPECT_EQ(items[3].text, "Empty");
     EXPECT_STREQ(table_[1].rawDevicePath, "/dev/rdisk3");
     EXPECT_STREQ(table_[1].sizeText, "");
+    for (int r = 0; r < 2; r++) {
+        const DriveInfoRecord& record = table_[r];
+        const char* bytes = reinterpret_cast<const char*>(&record);
+        auto allZero = [&](const void* field, size_t size) {
+            const char* p = static_cast<const char*>(field);
+            return std::all_of(p, p + size, [](char c) { return c == 0; });
+        };
+        EXPECT_TRUE(allZero(record.sizeText, sizeof record.sizeText)) << "record " << r;
+        EXPECT_TRUE(allZero(record.volumes, sizeof record.volumes)) << "record " << r;
+        EXPECT_TRUE(allZero(bytes + offsetof(DriveInfoRecord, rawDevicePath) + strlen(record.rawDevicePath),
+                            sizeof record.rawDevicePath - strlen(record.rawDevicePath)))
+            << "record " << r;
+    }
 }
 
 TEST_F(FindAllATADrivesTest, RegistryFailuresEndThePassWithTheirResult) {

@@ -1,5 +1,5 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
-# Sourced by ./run and ./test (which also installs the test packages).
+# Sourced by ./run and ./test (which also installs the test packages and the fuzz build's).
 
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
                libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils)
@@ -8,9 +8,12 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
 # ./run leaves these out).
 capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
 
-capx_install_deps() {  # capx_install_deps [test]
-    local wanted=("${capx_packages[@]}")
-    [ "${1:-}" = test ] && wanted+=("${capx_test_packages[@]}")
+# The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
+capx_fuzz_packages=(clang libclang-rt-14-dev)
+
+capx_install_deps() {  # capx_install_deps [packages...]: the build's packages when none are named
+    local wanted=("$@")
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${capx_packages[@]}")
     local missing=()
     local p
     for p in "${wanted[@]}"; do

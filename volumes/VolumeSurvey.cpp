@@ -103,7 +103,7 @@ SInt32 GetBSDDrivesVolumes(const char* driveRawDevicePath, VolumeInfoRecord* vol
     if (volumes == NULL) return 0;
     memset(&volParam, 0, sizeof volParam);
     memset(&infoParam, 0, sizeof infoParam);
-    memset(volumes, 0, sizeof(VolumeInfoRecord) * kMaxVolumesPerDrive);
+    BlockZero(volumes, sizeof(VolumeInfoRecord) * kMaxVolumesPerDrive);
     if (driveRawDevicePath == NULL) return 0;
 
     VolumeInfoRecord* record = volumes;

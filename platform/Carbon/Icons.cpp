@@ -1,12 +1,9 @@
 // Icon Services: registrations (creator, type) of icons read from .icns files, the generic
 // system icons, icon families and icon suites. Each icon keeps the file it came from.
-#include <stdio.h>
-#include <stdlib.h>
-
-// libicns declares its functions without C linkage.
-extern "C" {
-#include <icns.h>
-}
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Carbon/FSRefPrivate.h"
 #include "platform/Carbon/UIModelPrivate.h"
@@ -15,24 +12,41 @@ using namespace capx::carbon;
 
 namespace {
 
+UInt32 BigEndian32(const UInt8* p) {
+    return static_cast<UInt32>(p[0]) << 24 | static_cast<UInt32>(p[1]) << 16 | static_cast<UInt32>(p[2]) << 8 | p[3];
+}
+
+const int kMaxIconElements = 4096;
+
 // The generic icons the system provides under kSystemIconsCreator.
 const OSType kSystemIconTypes[] = {kGenericHardDiskIcon, kGenericFolderIcon};
 
-// True when the file at path is an icon family holding at least one icon.
+// True when the file at path is an icon family holding at least one icon: the 'icns' header,
+// a family length that the file holds, and elements that fill the family exactly, each with a
+// header of its own, at most kMaxIconElements of them (real families hold a few dozen). Only
+// the eight-byte headers are read; the pixels are read where an icon is drawn (the gtk
+// interface), never to register one. A FIFO or device planted as an icon file is no icon.
 bool IsIconFamilyFile(const std::string& path) {
-    icns_set_print_errors(0);  // the library would print its own messages
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    icns_family_t* family = nullptr;
-    int err = icns_read_family_from_file(f, &family);
-    fclose(f);
-    bool ok = err == ICNS_STATUS_OK && family != nullptr && family->resourceType == ICNS_FAMILY_TYPE;
-    if (ok) {
-        icns_sint32_t count = 0;
-        ok = icns_count_elements_in_family(family, &count) == ICNS_STATUS_OK && count > 0;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    UInt8 header[8];
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, header, 8, 0) == 8 &&
+              memcmp(header, "icns", 4) == 0;
+    UInt64 familyBytes = ok ? BigEndian32(header + 4) : 0;
+    ok = ok && familyBytes > 8 && familyBytes <= static_cast<UInt64>(st.st_size);
+    UInt64 offset = 8;
+    int elements = 0;
+    while (ok && offset < familyBytes && elements < kMaxIconElements) {
+        UInt64 elementBytes = 0;
+        ok = familyBytes - offset >= 8 && pread(fd, header, 8, static_cast<off_t>(offset)) == 8;
+        if (ok) elementBytes = BigEndian32(header + 4);
+        ok = ok && elementBytes >= 8 && elementBytes <= familyBytes - offset;
+        offset += elementBytes;
+        elements++;
     }
-    free(family);
-    return ok;
+    close(fd);
+    return ok && offset == familyBytes && elements > 0;
 }
 
 IconRecord* GetIcon(IconRef ref) {

@@ -4,6 +4,7 @@
 #include <CapxTest/Headless.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ protected:
         ASSERT_TRUE(hl::WriteIconFile(second));
     }
     void TearDown() override {
-        for (const char* name : {"first.icns", "second.icns", "text.icns", "empty.icns", "short.icns"})
+        for (const char* name : {"first.icns", "second.icns", "text.icns", "empty.icns", "short.icns", "bare.icns",
+                                 "overrun.icns", "stray.icns", "fifo.icns"})
             unlink((dir + "/" + name).c_str());
         rmdir(dir.c_str());
     }
@@ -76,7 +78,14 @@ TEST_F(IconsTest, FilesThatAreNotIconFamiliesAreRefused) {
     WriteBytes("text.icns", "just some text, not an icon\n");
     WriteBytes("empty.icns", "");
     WriteBytes("short.icns", std::string("icns\x00\x00\x01\x00", 8));  // claims 256 bytes, has 8
-    for (const char* name : {"text.icns", "empty.icns", "short.icns"}) {
+    WriteBytes("bare.icns", std::string("icns\x00\x00\x00\x08", 8));   // a family without icons
+    // One element that claims more than the family holds; one that leaves bytes unaccounted.
+    WriteBytes("overrun.icns", std::string("icns\x00\x00\x00\x18is32\x00\x00\x00\x20\x01\x02\x03\x04\x05\x06\x07\x08", 24));
+    WriteBytes("stray.icns", std::string("icns\x00\x00\x00\x14is32\x00\x00\x00\x08\x01\x02\x03\x04", 20));
+    // A FIFO planted as an icon file is refused at once rather than waited on.
+    ASSERT_EQ(mkfifo((dir + "/fifo.icns").c_str(), 0600), 0);
+    for (const char* name : {"text.icns", "empty.icns", "short.icns", "bare.icns", "overrun.icns", "stray.icns",
+                             "fifo.icns"}) {
         FSRef ref = Ref(dir + "/" + name);
         IconRef icon = 77;
         EXPECT_EQ(RegisterIconRefFromFSRef('Qvlt', 'icn1', &ref, &icon), noSuchIconErr) << name;

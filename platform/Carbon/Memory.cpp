@@ -1,9 +1,10 @@
 // Memory Manager: nonrelocatable blocks (NewPtr and kin), the status of the last call
-// (MemError), holding memory resident (mlock) and block moves.
+// (MemError), holding memory resident (mlock), block moves and clears.
 #include <Carbon/MacMemory.h>
 
 #include <errno.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -56,7 +57,9 @@ OSErr MemError(void) {
 OSErr HoldMemory(void* address, unsigned long count) {
     if (address == nullptr || count == 0)
         return paramErr;
-    if (mlock(address, count) == 0)
+    // Locked as its pages are first touched: the range stays resident once used, without
+    // populating the pages the program never touches. Kernels without MLOCK_ONFAULT get mlock.
+    if (mlock2(address, count, MLOCK_ONFAULT) == 0 || ((errno == EINVAL || errno == ENOSYS) && mlock(address, count) == 0))
         return noErr;
     int why = errno;
     // ENOMEM and EPERM: over the locked-memory limit, or not allowed to lock. The one line
@@ -89,6 +92,21 @@ void BlockMoveData(const void* srcPtr, void* destPtr, Size byteCount) {
     // Overlapping ranges move as if through a temporary copy.
     if (byteCount > 0 && srcPtr != nullptr && destPtr != nullptr)
         memmove(destPtr, srcPtr, static_cast<size_t>(byteCount));
+}
+
+void BlockZero(void* destPtr, Size byteCount) {
+    if (destPtr == nullptr || byteCount <= 0) return;
+    const uintptr_t kPageBytes = 4096;
+    char* p = static_cast<char*>(destPtr);
+    size_t left = static_cast<size_t>(byteCount);
+    while (left > 0) {
+        // Up to the next page boundary, so that each page is read (or written) whole.
+        size_t chunk = static_cast<size_t>(kPageBytes - reinterpret_cast<uintptr_t>(p) % kPageBytes);
+        if (chunk > left) chunk = left;
+        if (p[0] != 0 || (chunk > 1 && memcmp(p, p + 1, chunk - 1) != 0)) memset(p, 0, chunk);
+        p += chunk;
+        left -= chunk;
+    }
 }
 
 }  // extern "C"

@@ -1,9 +1,44 @@
 // Memory Manager: blocks, the last status, holding memory resident, block moves.
 #include <Carbon/Carbon.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// What /proc/self/smaps says of the mapping that holds address: its VmFlags line, its Locked
+// and its resident size in KiB; false when no mapping holds it.
+bool MappingOf(const void* address, std::string* flags, long* lockedKiB, long* residentKiB = nullptr) {
+    FILE* f = fopen("/proc/self/smaps", "r");
+    if (f == nullptr) return false;
+    auto a = reinterpret_cast<uintptr_t>(address);
+    bool inside = false, found = false;
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        unsigned long lo = 0, hi = 0;
+        char dash = 0;
+        if (sscanf(line, "%lx%c%lx ", &lo, &dash, &hi) == 3 && dash == '-') {
+            if (inside) break;
+            inside = a >= lo && a < hi;
+            continue;
+        }
+        if (!inside) continue;
+        found = true;
+        if (strncmp(line, "Locked:", 7) == 0) *lockedKiB = strtol(line + 7, nullptr, 10);
+        if (strncmp(line, "Rss:", 4) == 0 && residentKiB != nullptr) *residentKiB = strtol(line + 4, nullptr, 10);
+        if (strncmp(line, "VmFlags:", 8) == 0) *flags = line + 8;
+    }
+    fclose(f);
+    return found;
+}
+
+}  // namespace
 
 TEST(Memory, NewPtrClearGivesZeroFilledBlockAndNoError) {
     // Dirty the heap first so that a block that is not cleared would show it.
@@ -39,10 +74,51 @@ TEST(Memory, HoldAndUnholdTheIOBuffer) {
     Ptr p = NewPtrClear(0x100000);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(HoldMemory(p, 0x100000), noErr);
+    // Held: the mapping is locked, and a page once touched stays resident in it.
+    p[0] = 1;
+    std::string flags;
+    long locked = -1;
+    ASSERT_TRUE(MappingOf(p, &flags, &locked));
+    EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+    EXPECT_GE(locked, 4);
     EXPECT_EQ(UnholdMemory(p, 0x100000), noErr);
+#ifndef __SANITIZE_ADDRESS__
+    // (The address sanitizer turns munlock into a call that does nothing.)
+    ASSERT_TRUE(MappingOf(p, &flags, &locked));
+    EXPECT_EQ(flags.find(" lo"), std::string::npos) << flags;
+    EXPECT_EQ(locked, 0);
+#endif
     EXPECT_EQ(HoldMemory(nullptr, 0x100000), paramErr);
     EXPECT_EQ(HoldMemory(p, 0), paramErr);
     DisposePtr(p);
+}
+
+TEST(Memory, BlockZeroClearsEveryByteAndLeavesFreshPagesAlone) {
+    // Bytes set across page boundaries, from an unaligned start, are all cleared.
+    const Size n = 5 * 4096 + 123;
+    Ptr dirty = NewPtr(n + 7);
+    ASSERT_NE(dirty, nullptr);
+    memset(dirty, 0x5A, static_cast<size_t>(n + 7));
+    BlockZero(dirty + 3, n);
+    EXPECT_EQ(dirty[2], 0x5A);
+    for (Size i = 3; i < n + 3; i++) ASSERT_EQ(dirty[i], 0) << "byte " << i;
+    EXPECT_EQ(dirty[n + 3], 0x5A);
+    DisposePtr(dirty);
+    BlockZero(nullptr, 16);  // nothing to clear
+    BlockZero(dirty, 0);
+
+    // A large block fresh from the system reads as zero already: clearing it makes none of
+    // its 16 MiB resident.
+    const Size big = 16 << 20;
+    Ptr fresh = NewPtr(big);
+    ASSERT_NE(fresh, nullptr);
+    BlockZero(fresh, big);
+    std::string flags;
+    long locked = 0, resident = -1;
+    ASSERT_TRUE(MappingOf(fresh + big / 2, &flags, &locked, &resident));
+    EXPECT_LT(resident, 1024) << "KiB resident after clearing";
+    EXPECT_EQ(fresh[big / 2], 0);
+    DisposePtr(fresh);
 }
 
 TEST(Memory, BlockMoveDataHandlesOverlap) {

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "platform/Carbon/UIModelPrivate.h"
+#include "platform/CoreFoundation/CFLocalizedText.h"
 #include "platform/ui/Backend.h"
 
 using namespace capx::carbon;
@@ -329,21 +330,7 @@ std::string ControlText(const NibControl& nc) {
 
 namespace capx::carbon {
 
-std::string LocalizedUIText(const std::string& english) {
-    if (english.empty()) return english;
-    CFBundleRef bundle = CFBundleGetMainBundle();
-    CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, english.c_str(), kCFStringEncodingUTF8);
-    if (bundle == nullptr || key == nullptr) {
-        if (key != nullptr) CFRelease(key);
-        return english;
-    }
-    CFStringRef text = CFBundleCopyLocalizedString(bundle, key, key, nullptr);
-    CFRelease(key);
-    if (text == nullptr) return english;
-    std::string out = Utf8FromCFString(text);
-    CFRelease(text);
-    return out;
-}
+std::string LocalizedUIText(const std::string& english) { return capx::cf::LocalizedUtf8(english); }
 
 }  // namespace capx::carbon
 

@@ -2,6 +2,7 @@
 // Info.plist, and localized strings from <Language>.lproj/<Table>.strings in the languages
 // the environment prefers, then English, then the caller's default.
 #include "platform/CoreFoundation/CFBundlePrivate.h"
+#include "platform/CoreFoundation/CFLocalizedText.h"
 #include "platform/CoreFoundation/CFInternal.h"
 #include "platform/CoreFoundation/CFStringsFile.h"
 
@@ -313,3 +314,28 @@ extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringR
     if (IsA(key, kStringTypeID)) return static_cast<CFStringRef>(CFRetain(key));
     return CFStringCreateWithCString(kCFAllocatorDefault, "", kCFStringEncodingASCII);
 }
+
+namespace capx::cf {
+
+std::string LocalizedUtf8(const std::string& key) {
+    if (key.empty()) return key;
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key.c_str(), kCFStringEncodingUTF8);
+    if (bundle == nullptr || k == nullptr) {
+        if (k != nullptr) CFRelease(k);
+        return key;
+    }
+    CFStringRef text = CFBundleCopyLocalizedString(bundle, k, k, nullptr);
+    CFRelease(k);
+    if (text == nullptr) return key;
+    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string out(static_cast<size_t>(size), '\0');
+    if (CFStringGetCString(text, out.data(), size, kCFStringEncodingUTF8))
+        out.resize(strlen(out.c_str()));
+    else
+        out = key;
+    CFRelease(text);
+    return out;
+}
+
+}  // namespace capx::cf

@@ -1,7 +1,8 @@
 // Key-value collections in insertion order. Keys compare with the key callbacks' equal
 // (CFEqual for the CF-type callbacks); values taken out stay owned by the dictionary.
-// The entries stand in a vector in insertion order; a hash index beside it finds a key's
-// entry without walking them, so a look-up costs the same for three keys or 300,000.
+// The entries stand in a vector in insertion order; once there are kIndexFrom of them, a hash
+// index beside it finds a key's entry without walking them, so a look-up costs the same for
+// three keys or 300,000 (and a small dictionary, the common case, carries no index at all).
 #include "platform/CoreFoundation/CFInternal.h"
 
 using namespace capx::cf;
@@ -34,8 +35,15 @@ bool ValuesEqual(const Dict* d, const void* a, const void* b) {
     return a == b || (d->valueCallBacks.equal != nullptr && d->valueCallBacks.equal(a, b));
 }
 
+const size_t kIndexFrom = 16;
+
 Dict::Entry* Find(const Dict* d, const void* key) {
     CFHashCode h = KeyHash(d, key);
+    if (d->index.empty()) {
+        for (const Dict::Entry& e : d->entries)
+            if (e.hash == h && KeysEqual(d, e.key, key)) return const_cast<Dict::Entry*>(&e);
+        return nullptr;
+    }
     auto [first, last] = d->index.equal_range(h);
     for (auto it = first; it != last; ++it) {
         const Dict::Entry& e = d->entries[it->second];
@@ -44,16 +52,21 @@ Dict::Entry* Find(const Dict* d, const void* key) {
     return nullptr;
 }
 
+void Index(Dict* d) {
+    d->index.clear();
+    d->index.reserve(d->entries.size());
+    for (size_t i = 0; i < d->entries.size(); ++i) d->index.emplace(d->entries[i].hash, i);
+}
+
 void Append(Dict* d, const Dict::Entry& e) {
-    d->index.emplace(e.hash, d->entries.size());
+    if (!d->index.empty()) d->index.emplace(e.hash, d->entries.size());
     d->entries.push_back(e);
+    if (d->index.empty() && d->entries.size() >= kIndexFrom) Index(d);
 }
 
 // The index after entries have moved (a removal).
 void Reindex(Dict* d) {
-    d->index.clear();
-    d->index.reserve(d->entries.size());
-    for (size_t i = 0; i < d->entries.size(); ++i) d->index.emplace(d->entries[i].hash, i);
+    if (!d->index.empty()) Index(d);
 }
 
 const void* TakeKey(Dict* d, const void* key) {
@@ -137,7 +150,6 @@ extern "C" CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys,
     if (numValues < 0 || (numValues > 0 && (keys == nullptr || values == nullptr))) return nullptr;
     Dict* d = Make(keyCallBacks, valueCallBacks);
     d->entries.reserve(static_cast<size_t>(numValues));
-    d->index.reserve(static_cast<size_t>(numValues));
     for (CFIndex i = 0; i < numValues; ++i) Put(d, keys[i], values[i], Mode::kSet);
     return d;
 }

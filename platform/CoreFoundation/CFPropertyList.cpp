@@ -1,7 +1,8 @@
-// Property lists: XML and binary documents (parsed by libplist) turned into CF objects, and
-// CF objects written as XML. Integers that fit a signed 32-bit number become kCFNumberSInt32Type,
-// the rest kCFNumberSInt64Type.
+// Property lists: XML documents read in one pass (CFXMLPropertyList.cpp) and binary ones
+// parsed by libplist, turned into CF objects, and CF objects written as XML. Integers that fit
+// a signed 32-bit number become kCFNumberSInt32Type, the rest kCFNumberSInt64Type.
 #include "platform/CoreFoundation/CFInternal.h"
+#include "platform/CoreFoundation/CFXMLPropertyList.h"
 
 #include <ctype.h>
 #include <plist/plist.h>
@@ -137,73 +138,6 @@ CFTypeRef Convert(plist_t node, int depth, std::string* error) {
     }
 }
 
-// libplist reads "<integer>abc</integer>" as 0 and saturates values that overflow; a careful
-// reader refuses them. Checks the text of every <integer> element of an XML document (outside
-// comments and CDATA): decimal or 0x hexadecimal, optionally signed, within -2^63 .. 2^64-1.
-bool ValidInteger(const char* p, const char* end) {
-    while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
-    while (end > p && isspace(static_cast<unsigned char>(end[-1]))) --end;
-    bool negative = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) ++p;
-    unsigned base = 10;
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    }
-    if (p == end) return false;
-    UInt64 v = 0;
-    for (; p < end; ++p) {
-        unsigned d;
-        if (*p >= '0' && *p <= '9') {
-            d = static_cast<unsigned>(*p - '0');
-        } else if (base == 16 && isxdigit(static_cast<unsigned char>(*p))) {
-            d = static_cast<unsigned>(tolower(*p) - 'a' + 10);
-        } else {
-            return false;
-        }
-        if (v > (std::numeric_limits<UInt64>::max() - d) / base) return false;
-        v = v * base + d;
-    }
-    return !negative || v <= UInt64{1} << 63;
-}
-
-bool CheckXMLIntegers(const char* text, size_t n, std::string* error) {
-    const char* end = text + n;
-    const char* p = text;
-    while (p < end) {
-        const char* lt = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p)));
-        if (lt == nullptr) break;
-        std::string_view rest(lt, static_cast<size_t>(end - lt));
-        auto skipPast = [&](std::string_view closer) {
-            size_t at = rest.find(closer);
-            p = at == std::string_view::npos ? end : lt + at + closer.size();
-        };
-        if (rest.starts_with("<!--")) {
-            skipPast("-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            skipPast("]]>");
-        } else if (rest.starts_with("<integer/>")) {
-            *error = "an integer element is empty";
-            return false;
-        } else if (rest.starts_with("<integer>")) {
-            size_t close = rest.find("</integer>");
-            if (close == std::string_view::npos) return true;  // the parser reports the structure
-            if (!ValidInteger(lt + 9, lt + close)) {
-                // The reason quotes the text as printable ASCII, so that it can always be told.
-                std::string excerpt(rest.substr(9, close - 9).substr(0, 40));
-                for (char& c : excerpt)
-                    if (c < 0x20 || c > 0x7E) c = '?';
-                *error = "an integer is not a number in the 64-bit range: " + excerpt;
-                return false;
-            }
-            p = lt + close;
-        } else {
-            p = lt + 1;
-        }
-    }
-    return true;
-}
-
 // --- Writing ---
 
 void Indent(int depth, std::string* out) { out->append(static_cast<size_t>(depth), '\t'); }
@@ -332,9 +266,13 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
     } else {
         const char* text = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
         bool binary = length >= 8 && memcmp(text, "bplist00", 8) == 0;
-        // The document element and a leaf add two levels to the containers between them.
-        if (CheckPropertyListDocument(CFDataGetBytePtr(xmlData), static_cast<size_t>(length), kMaxDepth + 2, &error) &&
-            (binary || CheckXMLIntegers(text, static_cast<size_t>(length), &error))) {
+        // No NUL character in a string and no nesting past the limit, whichever reader follows
+        // (the document element and a leaf add two levels to the containers between them).
+        if (!CheckPropertyListDocument(CFDataGetBytePtr(xmlData), static_cast<size_t>(length), kMaxDepth + 2,
+                                       &error)) {
+        } else if (!binary) {
+            result = ReadXMLPropertyList(text, static_cast<size_t>(length), &error);
+        } else {
             plist_t root = nullptr;
             plist_from_memory(text, static_cast<uint32_t>(length), &root);
             if (root == nullptr) {

@@ -191,6 +191,8 @@ TEST(CFPropertyList, MalformedDocumentsGiveNullAndAReason) {
         Doc("<array><integer/></array>"),
         Doc("<integer>99999999999999999999</integer>"),
         Doc("<integer>-9223372036854775809</integer>"),
+        // The reason quotes the integer's text, which need not be UTF-8.
+        Doc("<integer>1\xff\xfe</integer>"),
     };
     for (const std::string& c : cases) {
         SCOPED_TRACE(c);
@@ -309,6 +311,91 @@ TEST(CFPropertyList, ChecksLetOrdinaryDocumentsThrough) {
     ASSERT_EQ(CFGetTypeID(p), CFArrayGetTypeID());
     EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(p)), 3);
     EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), 2), CFSTR("x")));
+    CFRelease(p);
+}
+
+}  // namespace
+
+namespace {
+
+std::string StringOf(CFTypeRef v) {
+    if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) return "<not a string>";
+    char buf[256];
+    if (!CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8)) return "<unconvertible>";
+    return buf;
+}
+
+TEST(CFPropertyList, TextWithReferencesCDATAAndComments) {
+    const struct {
+        const char* body;
+        const char* text;
+    } cases[] = {
+        {"<string>a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;</string>", "a <b> & \"c\" 'd'"},
+        {"<string>&#65;&#x42;&#xe9;&#x1F600;</string>", "AB\xC3\xA9\xF0\x9F\x98\x80"},
+        {"<string><![CDATA[<not> &amp; markup]]></string>", "<not> &amp; markup"},
+        {"<string>be<!-- a comment -->fore</string>", "before"},
+        {"<string>  kept  \n</string>", "  kept  \n"},
+        {"<string/>", ""},
+        {"<!-- before --><string>x</string><!-- after -->", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        CFPropertyListRef p = Parse(Doc(c.body));
+        EXPECT_EQ(StringOf(p), c.text);
+        if (p != nullptr) CFRelease(p);
+    }
+    // A value without the plist element, and a DOCTYPE with an internal subset, read as well.
+    CFPropertyListRef bare = Parse("<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>\n<string>bare</string>\n");
+    EXPECT_EQ(StringOf(bare), "bare");
+    if (bare != nullptr) CFRelease(bare);
+}
+
+TEST(CFPropertyList, MoreMalformedDocuments) {
+    std::string deep;
+    for (int i = 0; i < 300; i++) deep += "<array>";
+    for (int i = 0; i < 300; i++) deep += "</array>";
+    const std::string cases[] = {
+        Doc("<string>a</string><string>b</string>"),     // two values
+        Doc("<string>a</string>") + "trailing",           // text after the document
+        Doc("<string>&bogus;</string>"),                  // unknown entity
+        Doc("<string>&#0;</string>"),                     // no such character
+        Doc("<string>&#xD800;</string>"),                 // a lone surrogate
+        Doc("<string>\xC3(</string>"),                    // not UTF-8
+        Doc("<string>a<b/></string>"),                    // an element inside text
+        Doc("<dict><string>no key</string></dict>"),      // a value where a key belongs
+        Doc("<dict><key>k</key></dict>"),                 // a key without a value
+        Doc("<data>AA=A</data>"),                         // padding inside base64
+        Doc("<data>A!==</data>"),                         // not base64
+        Doc("<real>2.5x</real>"),                         // not a number
+        Doc("<frob/>"),                                   // not a value
+        Doc("<plist><string>nested plist</string></plist>"),
+        Doc("<array>") ,                                  // not closed
+        Doc(deep),                                        // nested too deeply
+    };
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c.substr(0, 120));
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(c, &error);
+        EXPECT_EQ(p, nullptr);
+        if (p != nullptr) CFRelease(p);
+        ASSERT_NE(error, nullptr);
+        EXPECT_GT(CFStringGetLength(error), 0);
+        CFRelease(error);
+    }
+}
+
+TEST(CFPropertyList, DataAndEmptyContainers) {
+    CFPropertyListRef p = Parse(Doc("<array><data>\n  AAEC\n  /w==\n</data><data/><dict/><array/><true></true></array>"));
+    ASSERT_NE(p, nullptr);
+    CFArrayRef a = static_cast<CFArrayRef>(p);
+    ASSERT_EQ(CFArrayGetCount(a), 5);
+    CFDataRef bytes = static_cast<CFDataRef>(CFArrayGetValueAtIndex(a, 0));
+    ASSERT_EQ(CFDataGetLength(bytes), 4);
+    EXPECT_EQ(memcmp(CFDataGetBytePtr(bytes), "\x00\x01\x02\xFF", 4), 0);
+    EXPECT_EQ(CFDataGetLength(static_cast<CFDataRef>(CFArrayGetValueAtIndex(a, 1))), 0);
+    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(a, 2))), 0);
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(CFArrayGetValueAtIndex(a, 3))), 0);
+    EXPECT_EQ(CFArrayGetValueAtIndex(a, 4), kCFBooleanTrue);
     CFRelease(p);
 }
 

@@ -17,10 +17,6 @@ namespace {
 // Handles are never used twice, also across planes, so that a stale handle stays unknown.
 io_object_t gNextHandle = 0x1003;
 
-bool IsLayoutKey(const std::string& key) {
-    return key == "IORegistryEntryName" || key == "IOObjectClass" || key == "IORegistryEntryChildren";
-}
-
 // Appends the entry described by dict (and, below it, its children) in registry order.
 void AddEntry(Plane& plane, CFDictionaryRef dict, int parent) {
     int index = static_cast<int>(plane.entries.size());
@@ -32,18 +28,23 @@ void AddEntry(Plane& plane, CFDictionaryRef dict, int parent) {
     CFIndex n = CFDictionaryGetCount(dict);
     std::vector<const void*> keys(n), values(n);
     CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    // The layout keys are told apart as CF strings: no key is converted to text.
+    static const CFStringRef kNameKey = CFSTR("IORegistryEntryName");
+    static const CFStringRef kClassKey = CFSTR("IOObjectClass");
+    static const CFStringRef kChildrenKey = CFSTR("IORegistryEntryChildren");
     std::string name, cls;
     CFArrayRef children = nullptr;
     for (CFIndex i = 0; i < n; i++) {
-        std::string key;
-        if (!StringOf(keys[i], &key)) continue;
-        if (key == "IORegistryEntryName")
+        if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) continue;
+        if (CFEqual(keys[i], kNameKey)) {
             StringOf(values[i], &name);
-        else if (key == "IOObjectClass")
+        } else if (CFEqual(keys[i], kClassKey)) {
             StringOf(values[i], &cls);
-        else if (key == "IORegistryEntryChildren" && CFGetTypeID(values[i]) == CFArrayGetTypeID())
-            children = static_cast<CFArrayRef>(values[i]);
-        if (!IsLayoutKey(key)) CFDictionarySetValue(props, keys[i], values[i]);
+        } else if (CFEqual(keys[i], kChildrenKey)) {
+            if (CFGetTypeID(values[i]) == CFArrayGetTypeID()) children = static_cast<CFArrayRef>(values[i]);
+        } else {
+            CFDictionarySetValue(props, keys[i], values[i]);
+        }
     }
     plane.entries[index].className = cls;
     plane.entries[index].name = name.empty() ? cls : name;
@@ -128,7 +129,9 @@ io_object_t HandOutEntry(Plane& plane, int entry) {
         Object o;
         o.kind = Object::kEntry;
         o.entry = entry;
-        plane.objects[e.handle] = o;
+        o.references = 1;
+        plane.objects.emplace(e.handle, std::move(o));
+        return e.handle;
     }
     plane.objects[e.handle].references++;
     return e.handle;

@@ -36,7 +36,7 @@ struct Plane {
     std::map<std::string, std::string> classes;
     // Asked-for class -> (class -> whether it conforms), filled as ClassConformsTo learns.
     mutable std::map<std::string, std::unordered_map<std::string, bool>> conformance;
-    std::map<io_object_t, Object> objects;
+    std::unordered_map<io_object_t, Object> objects;  // handle -> object; a look-up costs the same for any size
     int releaseFaults = 0;
 };
 

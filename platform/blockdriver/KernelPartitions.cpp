@@ -6,6 +6,7 @@
 // kernel refuses because the partition is open (EBUSY) keeps it, and so does every other
 // refusal: the map on the disk stays written, and the user is told in one line.
 #include "platform/blockdriver/KernelPartitions.h"
+#include "platform/CoreFoundation/CFLocalizedText.h"
 
 #include <blkid/blkid.h>
 #include <dirent.h>
@@ -46,18 +47,7 @@ bool ReadNumber(const std::string& path, uint64_t* out) {
 }
 
 // The text of a localized string of the main bundle (the key when it has none), as UTF-8.
-std::string Localized(const char* key) {
-    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-    if (k == nullptr) return key;
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    CFRelease(k);
-    if (text == nullptr) return key;
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-    std::unique_ptr<char[]> buffer(new char[size]);
-    std::string out = CFStringGetCString(text, buffer.get(), size, kCFStringEncodingUTF8) ? buffer.get() : key;
-    CFRelease(text);
-    return out;
-}
+std::string Localized(const char* key) { return capx::cf::LocalizedUtf8(key); }
 
 // template with its first "%@" replaced by value.
 std::string Fill(const std::string& text, const std::string& value) {

@@ -66,12 +66,9 @@ std::vector<std::pair<CFTypeRef, CFTypeRef>> Members(CFDictionaryRef dict) {
     return members;
 }
 
-CFTypeRef Get(CFTypeRef dict, const char* key) {
+CFTypeRef Get(CFTypeRef dict, CFStringRef key) {
     if (!Is(dict, CFDictionaryGetTypeID())) return nullptr;
-    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-    CFTypeRef v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(dict), k);
-    CFRelease(k);
-    return v;
+    return CFDictionaryGetValue(static_cast<CFDictionaryRef>(dict), key);
 }
 
 std::string Child(const std::string& where, const std::string& key) {
@@ -82,18 +79,40 @@ std::string Index(const std::string& where, CFIndex i) { return where + "[" + st
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// Where a value lies in the description: a chain of keys and indexes up to the top level,
+// made into text only when there is something to report there.
+struct Where {
+    const Where* parent = nullptr;
+    const char* name = nullptr;  // a key of our own ("Registry", "IORegistryEntryChildren")
+    CFTypeRef key = nullptr;     // or a key of the document
+    CFIndex index = -1;          // or an index into an array
+};
+
+std::string Render(const Where& w) {
+    std::string parent = w.parent != nullptr ? Render(*w.parent) : std::string();
+    if (w.index >= 0) return Index(parent, w.index);
+    return Child(parent, w.name != nullptr ? std::string(w.name) : Text(w.key));
+}
+
+Where Below(const Where& parent, const char* name) { return Where{&parent, name, nullptr, -1}; }
+Where Below(const Where& parent, CFTypeRef key) { return Where{&parent, nullptr, key, -1}; }
+Where At(const Where& parent, CFIndex index) { return Where{&parent, nullptr, nullptr, index}; }
+
 // An integer (not a floating-point number) that fits in 64 signed bits.
 bool IntegerValue(CFTypeRef v, SInt64* out) {
     if (!Is(v, CFNumberGetTypeID()) || CFNumberIsFloatType(static_cast<CFNumberRef>(v))) return false;
     return CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, out);
 }
 
-bool Convert(CFTypeRef v, const std::string& where, int depth, CFHolder* out, std::string* error);
+// Sets out to a new reference when v must change (a {CFNumberType, Value} dictionary lies at
+// or below it); leaves it null when v stands as it is, so that the document's own objects are
+// kept and nothing is copied for them.
+bool Convert(CFTypeRef v, const Where& where, int depth, CFHolder* out, std::string* error);
 
 // {CFNumberType, Value}: a number of the given type. Integer types take the value's bits when
 // it fits the type's width as a signed or an unsigned number.
-bool ConvertTypedNumber(CFTypeRef typeValue, CFTypeRef value, const std::string& where, CFHolder* out,
-                        std::string* error) {
+bool ConvertTypedNumber(CFTypeRef typeValue, CFTypeRef value, const Where& at, CFHolder* out, std::string* error) {
+    const std::string where = Render(at);
     SInt64 type = 0;
     if (!IntegerValue(typeValue, &type)) {
         *error = Child(where, "CFNumberType") + " is not an integer";
@@ -152,54 +171,82 @@ bool ConvertTypedNumber(CFTypeRef typeValue, CFTypeRef value, const std::string&
     return false;
 }
 
-bool ConvertDict(CFDictionaryRef dict, const std::string& where, int depth, CFHolder* out, std::string* error) {
-    auto members = Members(dict);
-    if (members.size() == 2) {
-        CFTypeRef type = Get(dict, "CFNumberType");
-        CFTypeRef value = Get(dict, "Value");
+// The members of a dictionary or the items of an array, made anew only from the first one
+// that changes.
+class Rebuilt {
+public:
+    explicit Rebuilt(CFIndex n) : n_(n) {}
+    void Keep(CFIndex i, const void* value) {
+        if (!values_.empty()) values_[static_cast<size_t>(i)] = value;
+    }
+    void Change(CFIndex i, const void* const* originals, CFHolder&& value) {
+        if (values_.empty()) values_.assign(originals, originals + n_);
+        values_[static_cast<size_t>(i)] = value.ref;
+        holders_.push_back(std::move(value));
+    }
+    bool Changed() const { return !values_.empty(); }
+    const void** Values() { return values_.data(); }
+
+private:
+    CFIndex n_;
+    std::vector<const void*> values_;
+    std::vector<CFHolder> holders_;
+};
+
+bool ConvertDict(CFDictionaryRef dict, const Where& where, int depth, CFHolder* out, std::string* error) {
+    CFIndex n = CFDictionaryGetCount(dict);
+    if (n == 2) {
+        static const CFStringRef kTypeKey = CFSTR("CFNumberType"), kValueKey = CFSTR("Value");
+        CFTypeRef type = Get(dict, kTypeKey);
+        CFTypeRef value = Get(dict, kValueKey);
         if (type != nullptr && value != nullptr) return ConvertTypedNumber(type, value, where, out, error);
     }
-    std::vector<CFHolder> values;
-    std::vector<const void*> k, v;
-    for (auto& [key, value] : members) {
+    std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    Rebuilt rebuilt(n);
+    for (CFIndex i = 0; i < n; i++) {
         CFHolder converted;
-        if (!Convert(value, Child(where, Text(key)), depth + 1, &converted, error)) return false;
-        k.push_back(key);
-        v.push_back(converted.ref);
-        values.push_back(std::move(converted));
+        if (!Convert(values[i], Below(where, keys[i]), depth + 1, &converted, error)) return false;
+        if (converted.ref != nullptr)
+            rebuilt.Change(i, values.data(), std::move(converted));
+        else
+            rebuilt.Keep(i, values[i]);
     }
-    out->ref = CFDictionaryCreate(kCFAllocatorDefault, k.data(), v.data(), static_cast<CFIndex>(k.size()),
-                                  &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (!rebuilt.Changed()) return true;
+    out->ref = CFDictionaryCreate(kCFAllocatorDefault, keys.data(), rebuilt.Values(), n, &kCFTypeDictionaryKeyCallBacks,
+                                  &kCFTypeDictionaryValueCallBacks);
     if (out->ref != nullptr) return true;
-    *error = where + ": the dictionary cannot be made";
+    *error = Render(where) + ": the dictionary cannot be made";
     return false;
 }
 
-// A new reference to the value with every {CFNumberType, Value} below it made a number.
-bool Convert(CFTypeRef v, const std::string& where, int depth, CFHolder* out, std::string* error) {
+bool Convert(CFTypeRef v, const Where& where, int depth, CFHolder* out, std::string* error) {
     if (depth > kMaxDepth) {
-        *error = where + ": nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        *error = Render(where) + ": nested deeper than " + std::to_string(kMaxDepth) + " levels";
         return false;
     }
     if (Is(v, CFDictionaryGetTypeID())) return ConvertDict(static_cast<CFDictionaryRef>(v), where, depth, out, error);
     if (Is(v, CFArrayGetTypeID())) {
         CFArrayRef array = static_cast<CFArrayRef>(v);
         CFIndex n = CFArrayGetCount(array);
-        std::vector<CFHolder> items;
-        std::vector<const void*> refs;
+        std::vector<const void*> items(static_cast<size_t>(n));
+        CFArrayGetValues(array, CFRangeMake(0, n), items.data());
+        Rebuilt rebuilt(n);
         for (CFIndex i = 0; i < n; i++) {
             CFHolder item;
-            if (!Convert(CFArrayGetValueAtIndex(array, i), Index(where, i), depth + 1, &item, error)) return false;
-            refs.push_back(item.ref);
-            items.push_back(std::move(item));
+            if (!Convert(items[i], At(where, i), depth + 1, &item, error)) return false;
+            if (item.ref != nullptr)
+                rebuilt.Change(i, items.data(), std::move(item));
+            else
+                rebuilt.Keep(i, items[i]);
         }
-        out->ref = CFArrayCreate(kCFAllocatorDefault, refs.data(), n, &kCFTypeArrayCallBacks);
+        if (!rebuilt.Changed()) return true;
+        out->ref = CFArrayCreate(kCFAllocatorDefault, rebuilt.Values(), n, &kCFTypeArrayCallBacks);
         if (out->ref != nullptr) return true;
-        *error = where + ": the array cannot be made";
+        *error = Render(where) + ": the array cannot be made";
         return false;
     }
     // Strings, numbers, data and Booleans stand as they are.
-    out->ref = CFRetain(v);
     return true;
 }
 
@@ -268,30 +315,38 @@ bool ReadClasses(CFTypeRef v, Machine* m, std::string* error) {
     return true;
 }
 
+// A string, or a message naming where the value is missing or of another type.
+bool CheckString(CFTypeRef v, const Where& where, std::string* error) {
+    if (Is(v, CFStringGetTypeID())) return true;
+    *error = Render(where) + (v == nullptr ? " is missing" : " is not a string");
+    return false;
+}
+
 // An entry of the service plane and, below it, its children.
-bool CheckEntry(CFTypeRef v, const std::string& where, int depth, std::string* error) {
+bool CheckEntry(CFTypeRef v, const Where& where, int depth, std::string* error) {
     if (depth > kMaxDepth) {
-        *error = where + ": nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        *error = Render(where) + ": nested deeper than " + std::to_string(kMaxDepth) + " levels";
         return false;
     }
     if (!Is(v, CFDictionaryGetTypeID())) {
-        *error = where + " is not a dictionary";
+        *error = Render(where) + " is not a dictionary";
         return false;
     }
-    std::string s;
-    if (!GetString(Get(v, "IOObjectClass"), Child(where, "IOObjectClass"), &s, error)) return false;
-    CFTypeRef name = Get(v, "IORegistryEntryName");
-    if (name != nullptr && !GetString(name, Child(where, "IORegistryEntryName"), &s, error)) return false;
-    CFTypeRef children = Get(v, "IORegistryEntryChildren");
+    static const CFStringRef kClassKey = CFSTR("IOObjectClass"), kNameKey = CFSTR("IORegistryEntryName"),
+                             kChildrenKey = CFSTR("IORegistryEntryChildren");
+    if (!CheckString(Get(v, kClassKey), Below(where, "IOObjectClass"), error)) return false;
+    CFTypeRef name = Get(v, kNameKey);
+    if (name != nullptr && !CheckString(name, Below(where, "IORegistryEntryName"), error)) return false;
+    CFTypeRef children = Get(v, kChildrenKey);
     if (children == nullptr) return true;
-    std::string cw = Child(where, "IORegistryEntryChildren");
+    Where cw = Below(where, "IORegistryEntryChildren");
     if (!Is(children, CFArrayGetTypeID())) {
-        *error = cw + " is not an array";
+        *error = Render(cw) + " is not an array";
         return false;
     }
     CFArrayRef array = static_cast<CFArrayRef>(children);
     for (CFIndex i = 0; i < CFArrayGetCount(array); i++)
-        if (!CheckEntry(CFArrayGetValueAtIndex(array, i), Index(cw, i), depth + 1, error)) return false;
+        if (!CheckEntry(CFArrayGetValueAtIndex(array, i), At(cw, i), depth + 1, error)) return false;
     return true;
 }
 
@@ -303,10 +358,11 @@ bool ReadRegistry(CFTypeRef v, Machine* m, std::string* error) {
                                          &kCFTypeDictionaryValueCallBacks);
         return true;
     }
-    if (!CheckEntry(v, "Registry", 0, error)) return false;
+    const Where top{nullptr, "Registry", nullptr, -1};
+    if (!CheckEntry(v, top, 0, error)) return false;
     CFHolder root;
-    if (!Convert(v, "Registry", 0, &root, error)) return false;
-    m->registry = static_cast<CFDictionaryRef>(root.Take());
+    if (!Convert(v, top, 0, &root, error)) return false;
+    m->registry = static_cast<CFDictionaryRef>(root.ref != nullptr ? root.Take() : CFRetain(v));
     return true;
 }
 
@@ -326,8 +382,8 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
         if (Is(value, CFStringGetTypeID())) {
             d.path = Text(value);
         } else if (Is(value, CFDictionaryGetTypeID())) {
-            if (!GetString(Get(value, "Path"), Child(where, "Path"), &d.path, error)) return false;
-            CFTypeRef ro = Get(value, "ReadOnly");
+            if (!GetString(Get(value, CFSTR("Path")), Child(where, "Path"), &d.path, error)) return false;
+            CFTypeRef ro = Get(value, CFSTR("ReadOnly"));
             if (ro != nullptr) {
                 if (!Is(ro, CFBooleanGetTypeID())) {
                     *error = Child(where, "ReadOnly") + " is not true or false";
@@ -344,7 +400,7 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
             return false;
         }
         d.path = Absolute(m->folder, d.path);
-        m->devices[name] = d;
+        m->devices[name] = std::move(d);
     }
     return true;
 }
@@ -364,12 +420,12 @@ bool ReadVolumes(CFTypeRef v, Machine* m, std::string* error) {
         }
         Volume vol;
         SInt64 fsid = 0, sig = 0;
-        if (!GetString(Get(item, "Name"), Child(where, "Name"), &vol.name, error) ||
-            !GetString(Get(item, "Device"), Child(where, "Device"), &vol.device, error) ||
-            !GetInteger(Get(item, "FSID"), Child(where, "FSID"), -32768, 65535, &fsid, error) ||
-            !GetInteger(Get(item, "SigWord"), Child(where, "SigWord"), 0, 65535, &sig, error) ||
-            !GetInteger(Get(item, "TotalBytes"), Child(where, "TotalBytes"), 0, INT64_MAX, &vol.totalBytes, error) ||
-            !GetInteger(Get(item, "FreeBytes"), Child(where, "FreeBytes"), 0, INT64_MAX, &vol.freeBytes, error))
+        if (!GetString(Get(item, CFSTR("Name")), Child(where, "Name"), &vol.name, error) ||
+            !GetString(Get(item, CFSTR("Device")), Child(where, "Device"), &vol.device, error) ||
+            !GetInteger(Get(item, CFSTR("FSID")), Child(where, "FSID"), -32768, 65535, &fsid, error) ||
+            !GetInteger(Get(item, CFSTR("SigWord")), Child(where, "SigWord"), 0, 65535, &sig, error) ||
+            !GetInteger(Get(item, CFSTR("TotalBytes")), Child(where, "TotalBytes"), 0, INT64_MAX, &vol.totalBytes, error) ||
+            !GetInteger(Get(item, CFSTR("FreeBytes")), Child(where, "FreeBytes"), 0, INT64_MAX, &vol.freeBytes, error))
             return false;
         vol.fsid = static_cast<UInt16>(fsid);
         vol.sigWord = static_cast<UInt16>(sig);
@@ -385,8 +441,9 @@ std::string FolderOf(const std::string& file) {
     return file.substr(0, slash);
 }
 
-// The bytes of the open file, at most kMaxFileBytes; false with *error.
-bool ReadAll(int fd, std::string* text, std::string* error) {
+// The bytes of the open file, at most kMaxFileBytes, appended to text (the data that is then
+// parsed, so that the file is in memory once); false with *error.
+bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
     char chunk[65536];
     for (;;) {
         ssize_t n = read(fd, chunk, sizeof chunk);
@@ -396,8 +453,8 @@ bool ReadAll(int fd, std::string* text, std::string* error) {
             return false;
         }
         if (n == 0) return true;
-        text->append(chunk, static_cast<size_t>(n));
-        if (text->size() > kMaxFileBytes) {
+        CFDataAppendBytes(text, reinterpret_cast<const UInt8*>(chunk), static_cast<CFIndex>(n));
+        if (static_cast<size_t>(CFDataGetLength(text)) > kMaxFileBytes) {
             *error = "is larger than 64 MiB";
             return false;
         }
@@ -430,12 +487,10 @@ CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
             return nullptr;
         }
     }
-    std::string text;
-    bool read = ReadAll(fd, &text, error);
+    CFHolder data(CFDataCreateMutable(kCFAllocatorDefault, 0));
+    bool read = ReadAll(fd, static_cast<CFMutableDataRef>(const_cast<void*>(data.ref)), error);
     close(fd);
     if (!read) return nullptr;
-    CFHolder data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                               static_cast<CFIndex>(text.size())));
     CFStringRef why = nullptr;
     CFTypeRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, static_cast<CFDataRef>(data.ref),
                                                       kCFPropertyListImmutable, &why);
@@ -482,20 +537,20 @@ bool LoadDescription(CFTypeRef description, const std::string& file, Machine* m,
         return false;
     }
 
-    CFTypeRef sv = Get(root.ref, "SystemVersion");
+    CFTypeRef sv = Get(root.ref, CFSTR("SystemVersion"));
     if (sv != nullptr) {
         SInt64 v = 0;
         if (!GetInteger(sv, "SystemVersion", INT32_MIN, INT32_MAX, &v, error)) return false;
         m->systemVersion = static_cast<SInt32>(v);
     }
-    CFTypeRef classes = Get(root.ref, "Classes");
+    CFTypeRef classes = Get(root.ref, CFSTR("Classes"));
     if (classes != nullptr && !ReadClasses(classes, m, error)) return false;
-    if (!ReadRegistry(Get(root.ref, "Registry"), m, error)) return false;
-    CFTypeRef devices = Get(root.ref, "Devices");
+    if (!ReadRegistry(Get(root.ref, CFSTR("Registry")), m, error)) return false;
+    CFTypeRef devices = Get(root.ref, CFSTR("Devices"));
     if (devices != nullptr && !ReadDevices(devices, m, error)) return false;
-    CFTypeRef volumes = Get(root.ref, "Volumes");
+    CFTypeRef volumes = Get(root.ref, CFSTR("Volumes"));
     if (volumes != nullptr && !ReadVolumes(volumes, m, error)) return false;
-    CFTypeRef sr = Get(root.ref, "SystemRoot");
+    CFTypeRef sr = Get(root.ref, CFSTR("SystemRoot"));
     if (sr != nullptr) {
         if (!GetString(sr, "SystemRoot", &m->systemRoot, error)) return false;
         if (m->systemRoot.empty()) {

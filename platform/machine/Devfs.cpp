@@ -116,6 +116,10 @@ DevfsRoute RouteDevicePath(const char* path, const Device** device) {
     *device = nullptr;
     if (path == nullptr || strncmp(path, "/dev/", 5) != 0) return DevfsRoute::kPassThrough;
     const char* name = path + 5;
+    // A BSD name holds no '/', so a path below a folder of /dev is no device of the machine,
+    // and is told without the machine: the demo machine, made on first use, may itself lie
+    // below /dev (a state folder in /dev/shm) and is written through here.
+    if (strchr(name, '/') != nullptr) return IsHostPseudoNode(name) ? DevfsRoute::kPassThrough : DevfsRoute::kNoSuchNode;
     const Device* d = FindDevice(name);
     if (d == nullptr && name[0] == 'r') d = FindDevice(name + 1);
     if (d != nullptr) {

@@ -165,3 +165,30 @@ TEST_F(Devfs, RemembersTheMapReadThroughAReadOnlyNode) {
     EXPECT_EQ(std::string(m.bytes.begin(), m.bytes.end()), image.substr(0, 32768));
     close(fd);
 }
+
+// A first open below /dev/shm, before any machine is loaded, with the state folder (where the
+// demo machine is written on first use) below /dev/shm too: the demo machine's own images
+// are opened through devfs while the machine is being made, which must not ask for the
+// machine again. Run in a fresh process, where nothing has loaded the machine yet.
+TEST(DevfsFirstUse, AStateFolderBelowDevIsMadeWithoutAskingForTheMachine) {
+    struct stat st;
+    if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode) || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "/dev/shm is not a writable folder here";
+    char state[] = "/dev/shm/capx-devfs-XXXXXX";
+    ASSERT_NE(mkdtemp(state), nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("CAPX_MACHINE");
+            setenv("XDG_STATE_HOME", state, 1);
+            std::string file = std::string(state) + "/probe";
+            int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+            // The child runs the test from its start, with a folder of its own to remove.
+            unlink(file.c_str());
+            rmdir(state);
+            _exit(fd >= 0 ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+    std::string cleanup = std::string("rm -rf ") + state;
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}

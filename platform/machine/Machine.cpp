@@ -19,8 +19,10 @@ namespace {
 
 const char kProgram[] = "capacity-extender";
 
+// Kept for the life of the process and never destroyed at exit: a large machine is not taken
+// apart object by object just before the process ends.
 std::unique_ptr<Machine>& Slot() {
-    static std::unique_ptr<Machine> machine;
+    static std::unique_ptr<Machine>& machine = *new std::unique_ptr<Machine>;
     return machine;
 }
 

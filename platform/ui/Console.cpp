@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/CoreFoundation/CFLocalizedText.h"
 #include "platform/ui/Backend.h"
 
 namespace capx::ui::console {
@@ -31,21 +32,7 @@ FILE* Out() { return gOut != nullptr ? gOut : stdout; }
 bool Interactive() { return isatty(fileno(In())) != 0; }
 
 // A line for people from the bundle's strings (the key itself when it has none), as UTF-8.
-std::string Localized(const char* key) {
-    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-    if (k == nullptr) return key;
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    CFRelease(k);
-    if (text == nullptr) return key;
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (CFStringGetCString(text, out.data(), size, kCFStringEncodingUTF8))
-        out.resize(strlen(out.c_str()));
-    else
-        out = key;
-    CFRelease(text);
-    return out;
-}
+std::string Localized(const char* key) { return capx::cf::LocalizedUtf8(key); }
 
 void PrintLocalized(const char* key) { fprintf(Out(), "%s\n", Localized(key).c_str()); }
 

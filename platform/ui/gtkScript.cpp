@@ -565,9 +565,14 @@ gboolean Tick(gpointer) {
 
 }  // namespace
 
+// The script is a test-only setting: builds without the test settings never read it.
 bool ScriptWanted() {
+#if CAPX_TEST_SETTINGS
     const char* script = getenv("CAPX_GTK_SCRIPT");
     return script != nullptr && *script != '\0';
+#else
+    return false;
+#endif
 }
 
 void ScriptWake() {

@@ -36,6 +36,15 @@ ApmEntry MapEntry(uint32_t blocks) {
     return e;
 }
 
+ApmEntry ApmPartition(const char* type, uint32_t start, uint32_t blocks, const char* name) {
+    ApmEntry e;
+    e.type = type;
+    e.name = name;
+    e.start = start;
+    e.blocks = blocks;
+    return e;
+}
+
 std::vector<uint8_t> BuildApmHead(const ApmMap& map) {
     std::vector<uint8_t> head(kApmHeadBytes, 0);
     memset(head.data() + 8, map.block0Fill, kApmBlock - 8);

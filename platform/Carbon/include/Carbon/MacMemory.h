@@ -17,6 +17,9 @@ OSErr MemError(void);
 OSErr HoldMemory(void* address, unsigned long count);
 OSErr UnholdMemory(void* address, unsigned long count);
 void BlockMoveData(const void* srcPtr, void* destPtr, Size byteCount);
+// Sets byteCount bytes at destPtr to zero. A page of the range that already reads as zero is
+// not written, so that clearing a block fresh from the system leaves its pages unallocated.
+void BlockZero(void* destPtr, Size byteCount);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,16 @@
+// The platform's own texts for people (console lines, window texts, kernel notes): the main
+// bundle's localized string for an English key, as UTF-8.
+#ifndef CAPX_CF_LOCALIZEDTEXT_H
+#define CAPX_CF_LOCALIZEDTEXT_H
+
+#include <string>
+
+namespace capx::cf {
+
+// The text of key in the main bundle's default strings table, or key itself when the bundle
+// has none or the text cannot be had.
+std::string LocalizedUtf8(const std::string& key);
+
+}  // namespace capx::cf
+
+#endif

@@ -1,0 +1,420 @@
+// Reading XML property lists straight into CF objects, in one pass over the text: every
+// element is visited once, nesting is bounded, and keys (and short strings) that come again
+// are one shared string, so that a document of many alike entries stays small in memory.
+//
+// The document: an optional XML declaration, processing instructions, comments and a
+// DOCTYPE, then <plist> holding one value (or the value alone), then nothing but comments
+// and white space. Values: dict (key, value pairs), array, string, integer (decimal or 0x
+// hexadecimal, signed, -2^63 to 2^64 - 1), real, true, false and data (base64); a date is
+// refused. Text may use the five predefined entities, character references and CDATA.
+#include "platform/CoreFoundation/CFXMLPropertyList.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+namespace capx::cf {
+namespace {
+
+// Nesting deeper than this is refused rather than risking the stack.
+const int kMaxDepth = 256;
+// Keys, and strings up to this length, are shared while the table holds fewer than kMaxShared.
+const size_t kMaxSharedLength = 24;
+const size_t kMaxShared = 8192;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class Reader {
+public:
+    Reader(const char* text, size_t n) : p_(text), end_(text + n) {}
+    ~Reader() {
+        for (auto& [text, s] : shared_) CFRelease(s);
+    }
+
+    CFTypeRef Document(std::string* error) {
+        error_ = error;
+        if (end_ - p_ >= 3 && memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        if (!SkipMisc(true)) return nullptr;
+        CFTypeRef root = nullptr;
+        Tag tag;
+        if (!ReadTag(&tag)) return nullptr;
+        if (tag.name == "plist" && !tag.closing) {
+            if (tag.empty) return Fail("the plist element is empty");
+            if (!SkipMisc(false) || !ReadTag(&tag)) return nullptr;
+            root = Value(tag, 0);
+            if (root == nullptr) return nullptr;
+            Tag close;
+            if (!SkipMisc(false) || !ReadTag(&close) || !close.closing || close.name != "plist") {
+                CFRelease(root);
+                return Fail(error_->empty() ? "the plist element holds more than one value" : *error_);
+            }
+        } else {
+            root = Value(tag, 0);
+            if (root == nullptr) return nullptr;
+        }
+        if (!SkipMisc(false) || p_ != end_) {
+            CFRelease(root);
+            return Fail(error_->empty() ? "text follows the property list" : *error_);
+        }
+        return root;
+    }
+
+private:
+    struct Tag {
+        std::string_view name;
+        bool closing = false;
+        bool empty = false;  // <name/>
+    };
+
+    std::nullptr_t Fail(const std::string& why) {
+        *error_ = why;
+        return nullptr;
+    }
+
+    bool StartsWith(std::string_view s) const {
+        return static_cast<size_t>(end_ - p_) >= s.size() && memcmp(p_, s.data(), s.size()) == 0;
+    }
+
+    // Moves past the first occurrence of s; false when there is none.
+    bool SkipPast(std::string_view s) {
+        std::string_view rest(p_, static_cast<size_t>(end_ - p_));
+        size_t at = rest.find(s);
+        if (at == std::string_view::npos) return false;
+        p_ += at + s.size();
+        return true;
+    }
+
+    // White space, comments and (in the prolog) the declaration, processing instructions and
+    // a DOCTYPE, whose internal subset is skipped unread.
+    bool SkipMisc(bool prolog) {
+        for (;;) {
+            while (p_ < end_ && IsSpace(*p_)) ++p_;
+            if (StartsWith("<!--")) {
+                if (!SkipPast("-->")) return Fail("a comment is not closed"), false;
+            } else if (StartsWith("<?")) {
+                if (!SkipPast("?>")) return Fail("a processing instruction is not closed"), false;
+            } else if (prolog && StartsWith("<!DOCTYPE")) {
+                while (p_ < end_ && *p_ != '>' && *p_ != '[') ++p_;
+                if (p_ < end_ && *p_ == '[' && !SkipPast("]")) return Fail("the DOCTYPE is not closed"), false;
+                if (!SkipPast(">")) return Fail("the DOCTYPE is not closed"), false;
+            } else {
+                return true;
+            }
+        }
+    }
+
+    bool ReadTag(Tag* tag) {
+        *tag = Tag();
+        if (p_ >= end_ || *p_ != '<') return Fail(p_ >= end_ ? "the document ends early" : "text where an element belongs"), false;
+        ++p_;
+        if (p_ < end_ && *p_ == '/') {
+            tag->closing = true;
+            ++p_;
+        }
+        const char* name = p_;
+        while (p_ < end_ && (isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_' || *p_ == '-' || *p_ == ':')) ++p_;
+        tag->name = std::string_view(name, static_cast<size_t>(p_ - name));
+        if (tag->name.empty()) return Fail("an element has no name"), false;
+        // Attributes are skipped; a quoted value may hold '>'.
+        while (p_ < end_ && *p_ != '>') {
+            if (*p_ == '"' || *p_ == '\'') {
+                const char* close = static_cast<const char*>(memchr(p_ + 1, *p_, static_cast<size_t>(end_ - p_ - 1)));
+                if (close == nullptr) break;
+                p_ = close;
+            }
+            ++p_;
+        }
+        if (p_ >= end_) return Fail("an element's tag is not closed"), false;
+        tag->empty = p_[-1] == '/' && !tag->closing;
+        ++p_;
+        return true;
+    }
+
+    // The character data up to the closing tag of name, entities and CDATA resolved.
+    bool Text(std::string_view name, std::string* out) {
+        out->clear();
+        for (;;) {
+            const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+            if (lt == nullptr) return Fail("an element is not closed"), false;
+            if (!AppendCharacters(p_, lt, out)) return false;
+            p_ = lt;
+            if (StartsWith("<![CDATA[")) {
+                const char* start = p_ + 9;
+                if (!SkipPast("]]>")) return Fail("a CDATA section is not closed"), false;
+                out->append(start, static_cast<size_t>(p_ - 3 - start));
+            } else if (StartsWith("<!--")) {
+                if (!SkipPast("-->")) return Fail("a comment is not closed"), false;
+            } else {
+                Tag close;
+                if (!ReadTag(&close)) return false;
+                if (!close.closing || close.name != name)
+                    return Fail("<" + std::string(name) + "> holds an element where text belongs"), false;
+                return true;
+            }
+        }
+    }
+
+    bool AppendCharacters(const char* p, const char* end, std::string* out) {
+        while (p < end) {
+            const char* amp = static_cast<const char*>(memchr(p, '&', static_cast<size_t>(end - p)));
+            if (amp == nullptr) amp = end;
+            out->append(p, static_cast<size_t>(amp - p));
+            if (amp == end) return true;
+            const char* semi = static_cast<const char*>(memchr(amp, ';', static_cast<size_t>(end - amp)));
+            if (semi == nullptr || semi - amp > 12) return Fail("an entity reference is not closed"), false;
+            std::string_view ref(amp + 1, static_cast<size_t>(semi - amp - 1));
+            if (ref == "amp") out->push_back('&');
+            else if (ref == "lt") out->push_back('<');
+            else if (ref == "gt") out->push_back('>');
+            else if (ref == "quot") out->push_back('"');
+            else if (ref == "apos") out->push_back('\'');
+            else if (!AppendCharacterReference(ref, out)) return false;
+            p = semi + 1;
+        }
+        return true;
+    }
+
+    bool AppendCharacterReference(std::string_view ref, std::string* out) {
+        UInt32 c = 0;
+        bool hex = ref.size() > 1 && ref[0] == '#' && (ref[1] == 'x' || ref[1] == 'X');
+        size_t i = hex ? 2 : 1;
+        if (ref.empty() || ref[0] != '#' || i >= ref.size())
+            return Fail("unknown entity &" + Excerpt(std::string(ref)) + ";"), false;
+        for (; i < ref.size(); i++) {
+            char d = ref[i];
+            UInt32 v;
+            if (d >= '0' && d <= '9') v = static_cast<UInt32>(d - '0');
+            else if (hex && d >= 'a' && d <= 'f') v = static_cast<UInt32>(d - 'a' + 10);
+            else if (hex && d >= 'A' && d <= 'F') v = static_cast<UInt32>(d - 'A' + 10);
+            else return Fail("a character reference is malformed"), false;
+            c = c * (hex ? 16 : 10) + v;
+            if (c > 0x10FFFF) return Fail("a character reference is out of range"), false;
+        }
+        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return Fail("a character reference names no character"), false;
+        if (c < 0x80) {
+            out->push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out->push_back(static_cast<char>(0xC0 | c >> 6));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out->push_back(static_cast<char>(0xE0 | c >> 12));
+            out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out->push_back(static_cast<char>(0xF0 | c >> 18));
+            out->push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        return true;
+    }
+
+    // A new reference to the string of the UTF-8 text; one shared object for a key or a short
+    // text met before.
+    CFStringRef String(const std::string& text, bool isKey = false) {
+        bool share = isKey || text.size() <= kMaxSharedLength;
+        if (share) {
+            auto it = shared_.find(text);
+            if (it != shared_.end()) return static_cast<CFStringRef>(CFRetain(it->second));
+        }
+        CFStringRef s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
+        if (s == nullptr) return Fail("a string is not valid UTF-8");
+        if (share && shared_.size() < kMaxShared) shared_.emplace(text, static_cast<CFStringRef>(CFRetain(s)));
+        return s;
+    }
+
+    // Up to 40 bytes of a text for a message, as printable ASCII, so that it can always be told.
+    static std::string Excerpt(const std::string& text) {
+        std::string excerpt = text.substr(0, 40);
+        for (char& c : excerpt)
+            if (c < 0x20 || c > 0x7E) c = '?';
+        return excerpt;
+    }
+
+    CFTypeRef Integer(const std::string& text) {
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end && IsSpace(*p)) ++p;
+        while (end > p && IsSpace(end[-1])) --end;
+        if (!ValidIntegerText(p, end)) return Fail("an integer is not a number in the 64-bit range: " + Excerpt(text));
+        bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+        UInt64 u = strtoull(hex ? p + 2 : p, nullptr, hex ? 16 : 10);
+        if (!negative && u > static_cast<UInt64>(std::numeric_limits<SInt64>::max())) return NumberCreateBigUnsigned(u);
+        SInt64 v = negative ? static_cast<SInt64>(0 - u) : static_cast<SInt64>(u);
+        if (v >= std::numeric_limits<SInt32>::min() && v <= std::numeric_limits<SInt32>::max()) {
+            SInt32 small = static_cast<SInt32>(v);
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &small);
+        }
+        return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
+    }
+
+    CFTypeRef Real(const std::string& text) {
+        const char* start = text.c_str();
+        char* stop = nullptr;
+        double d = strtod(start, &stop);
+        while (stop != nullptr && *stop != '\0' && IsSpace(*stop)) ++stop;
+        if (stop == start || stop == nullptr || *stop != '\0') return Fail("a real is not a number: " + Excerpt(text));
+        return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d);
+    }
+
+    CFTypeRef Data(const std::string& text) {
+        std::string bytes;
+        UInt32 bits = 0;
+        int count = 0, padding = 0;
+        for (char c : text) {
+            int v;
+            if (IsSpace(c)) continue;
+            if (c >= 'A' && c <= 'Z') v = c - 'A';
+            else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+            else if (c >= '0' && c <= '9') v = c - '0' + 52;
+            else if (c == '+') v = 62;
+            else if (c == '/') v = 63;
+            else if (c == '=') v = -1;
+            else return Fail("data is not base64");
+            if (v < 0) {
+                padding++;
+                v = 0;
+            } else if (padding > 0) {
+                return Fail("data is not base64");
+            }
+            bits = bits << 6 | static_cast<UInt32>(v);
+            if (++count == 4) {
+                bytes.push_back(static_cast<char>(bits >> 16));
+                if (padding < 2) bytes.push_back(static_cast<char>(bits >> 8 & 0xFF));
+                if (padding < 1) bytes.push_back(static_cast<char>(bits & 0xFF));
+                bits = 0;
+                count = 0;
+            }
+        }
+        if (count != 0 || padding > 2) return Fail("data is not base64");
+        return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                            static_cast<CFIndex>(bytes.size()));
+    }
+
+    // The value that begins with tag (already read).
+    CFTypeRef Value(const Tag& tag, int depth) {
+        if (depth > kMaxDepth) return Fail("property list nested too deeply");
+        if (tag.closing) return Fail("</" + std::string(tag.name) + "> where a value belongs");
+        std::string_view name = tag.name;
+        if (name == "dict") return tag.empty ? NewDictionary() : Dictionary(depth);
+        if (name == "array") return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks)
+                                              : Array(depth);
+        if (name == "true" || name == "false") {
+            if (!tag.empty) {
+                std::string text;
+                if (!Text(name, &text)) return nullptr;
+                for (char c : text)
+                    if (!IsSpace(c)) return Fail("<" + std::string(name) + "> holds text");
+            }
+            return name == "true" ? kCFBooleanTrue : kCFBooleanFalse;
+        }
+        if (name == "date") return Fail("dates are not supported");
+        std::string text;
+        if (!tag.empty && !Text(name, &text)) return nullptr;
+        if (name == "string") return String(text);
+        if (name == "integer") return tag.empty ? Fail("an integer element is empty") : Integer(text);
+        if (name == "real") return Real(text);
+        if (name == "data") return Data(text);
+        return Fail("<" + std::string(name) + "> is not a property list value");
+    }
+
+    CFMutableDictionaryRef NewDictionary() {
+        return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                         &kCFTypeDictionaryValueCallBacks);
+    }
+
+    CFTypeRef Dictionary(int depth) {
+        CFMutableDictionaryRef dict = NewDictionary();
+        std::string keyText;
+        for (;;) {
+            Tag tag;
+            if (!SkipMisc(false) || !ReadTag(&tag)) break;
+            if (tag.closing && tag.name == "dict") return dict;
+            if (tag.closing || tag.name != "key") {
+                Fail("a dictionary holds <" + std::string(tag.closing ? "/" : "") + std::string(tag.name) +
+                     "> where a key belongs");
+                break;
+            }
+            if (!tag.empty && !Text("key", &keyText)) break;
+            if (tag.empty) keyText.clear();
+            CFStringRef key = String(keyText, true);
+            if (key == nullptr) break;
+            CFTypeRef value = nullptr;
+            if (SkipMisc(false) && ReadTag(&tag)) value = Value(tag, depth + 1);
+            if (value == nullptr) {
+                if (error_->empty()) Fail("a key has no value");
+                CFRelease(key);
+                break;
+            }
+            CFDictionarySetValue(dict, key, value);
+            CFRelease(key);
+            CFRelease(value);
+        }
+        CFRelease(dict);
+        return nullptr;
+    }
+
+    CFTypeRef Array(int depth) {
+        CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+        for (;;) {
+            Tag tag;
+            if (!SkipMisc(false) || !ReadTag(&tag)) break;
+            if (tag.closing && tag.name == "array") return array;
+            CFTypeRef item = Value(tag, depth + 1);
+            if (item == nullptr) break;
+            CFArrayAppendValue(array, item);
+            CFRelease(item);
+        }
+        CFRelease(array);
+        return nullptr;
+    }
+
+    const char* p_;
+    const char* end_;
+    std::string* error_ = nullptr;
+    std::unordered_map<std::string, CFStringRef> shared_;
+};
+
+}  // namespace
+
+bool ValidIntegerText(const char* p, const char* end) {
+    bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    unsigned base = 10;
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (p == end) return false;
+    UInt64 v = 0;
+    for (; p < end; ++p) {
+        unsigned d;
+        if (*p >= '0' && *p <= '9') {
+            d = static_cast<unsigned>(*p - '0');
+        } else if (base == 16 && isxdigit(static_cast<unsigned char>(*p))) {
+            d = static_cast<unsigned>(tolower(*p) - 'a' + 10);
+        } else {
+            return false;
+        }
+        if (v > (std::numeric_limits<UInt64>::max() - d) / base) return false;
+        v = v * base + d;
+    }
+    return !negative || v <= UInt64{1} << 63;
+}
+
+CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error) {
+    Reader reader(text, n);
+    std::string why;
+    CFTypeRef root = reader.Document(&why);
+    if (root == nullptr) *error = why.empty() ? "the data is not a well-formed property list" : why;
+    return root;
+}
+
+}  // namespace capx::cf
