@@ -1,8 +1,12 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
-# Sourced by ./run and ./test.
+# Sourced by ./run and ./test (which also installs the test packages and the fuzz build's).
 
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
-               libgtk-3-dev libblkid-dev adwaita-icon-theme parted util-linux hfsutils xvfb xz-utils)
+               libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils)
+# Only for the tests of the installed tree: its validators, the manual reader, and a system bus
+# with polkit for the privileged copy (installing pkexec changes how a user's run elevates, so
+# ./run leaves these out).
+capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)

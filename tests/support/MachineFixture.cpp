@@ -105,6 +105,8 @@ int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return r
 
 }  // namespace
 
+Value::Value() = default;
+
 Value Str(const std::string& text) {
     Value v;
     v.kind = Value::kString;

@@ -31,6 +31,10 @@ struct Value {
     std::vector<UInt8> bytes;  // kData
     std::vector<Value> items;  // kArray
     std::vector<std::pair<std::string, Value>> members;  // kDictionary, in order
+
+    // Out of line: Clang cannot weigh an inline default constructor of a type that holds pairs
+    // of itself while it is checking those pairs.
+    Value();
 };
 
 Value Str(const std::string& text);

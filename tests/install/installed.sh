@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Checks of the tree that `cmake --install` makes.
+#
+#   installed.sh BUILD-DIR DEST-DIR PREFIX SOURCE-DIR CHECK
+#
+# CHECK destdir installs BUILD-DIR into DEST-DIR (DESTDIR=DEST-DIR, the configured PREFIX); the
+# other checks read that tree: tree, icons, desktop (validators), manpages, launcher (the installed
+# launchers run from the installed bundle), prefix (an install with --prefix names its own paths).
+# Exits 77 (skipped) with the reason where a tool it needs is missing.
+set -uo pipefail
+build=$1 dest=$2 prefix=$3 source=$4 what=$5
+root=$dest$prefix
+app_id=org.capacityextender.CapacityExtender
+bundle=$root/lib/capacity-extender/CapacityExtender.app
+failures=0
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
+
+# The policy's facts, one NAME=VALUE a line, read with an XML parser.
+policy_facts() {
+    python3 - "$1" <<'PY'
+import sys, xml.etree.ElementTree as ET
+LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+for action in ET.parse(sys.argv[1]).getroot().iter("action"):
+    print("id=" + action.get("id", ""))
+    for a in action.iter("annotate"):
+        print("annotate " + a.get("key", "") + "=" + (a.text or ""))
+    for tag in ("description", "message"):
+        for e in action.iter(tag):
+            print(tag + "[" + e.get(LANG, "") + "]=" + (e.text or ""))
+    for d in action.find("defaults"):
+        print("default " + d.tag + "=" + (d.text or ""))
+PY
+}
+
+case $what in
+destdir)
+    rm -rf "$dest"
+    DESTDIR=$dest cmake --install "$build" >"$build/install-test.log" 2>&1 ||
+        { cat "$build/install-test.log"; fail "cmake --install with DESTDIR"; }
+    [ -d "$root" ] || fail "nothing under DESTDIR$prefix"
+    # Every file the install names landed below DESTDIR.
+    while read -r f; do
+        [ -e "$dest$f" ] || fail "$f was not installed below DESTDIR"
+    done <"$build/install_manifest.txt"
+    ;;
+tree)
+    need python3
+    for f in bin/capacity-extender bin/capx-machine \
+        lib/capacity-extender/CapacityExtender.app/Contents/MacOS/CapacityExtender \
+        lib/capacity-extender/CapacityExtender.app/Contents/MacOS/capx-machine; do
+        [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f is not an installed program"
+    done
+    for f in Contents/Info.plist Contents/Resources/main.nib Contents/Resources/AppIcon.icns \
+        Contents/Resources/English.lproj/Localizable.strings Contents/Resources/German.lproj/Localizable.strings; do
+        cmp -s "$build/CapacityExtender.app/$f" "$bundle/$f" || fail "$f differs from the build tree's bundle"
+    done
+    if [ -f "$build/CapacityExtender.app/Contents/PlugIns/capx-gtk.so" ]; then
+        [ -f "$bundle/Contents/PlugIns/capx-gtk.so" ] || fail "the gtk module is not in the installed bundle"
+    fi
+    for f in share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
+        share/man/man1/capacity-extender.1 share/man/man1/capx-machine.1 \
+        share/polkit-1/actions/org.capacityextender.policy share/doc/capacity-extender/LICENSE; do
+        [ -f "$root/$f" ] || fail "$f is not installed"
+    done
+    cmp -s "$source/LICENSE" "$root/share/doc/capacity-extender/LICENSE" || fail "the installed LICENSE differs"
+    grep -q "GNU GENERAL PUBLIC LICENSE" "$source/LICENSE" && grep -q "Version 2, June 1991" "$source/LICENSE" ||
+        fail "LICENSE is not the GPL version 2"
+    # The icons are made while building, never committed.
+    committed=$(git -C "$source" ls-files '*.png' 2>/dev/null | grep -v '^docs/')
+    [ -z "$committed" ] || fail "PNG icons are committed: $committed"
+    # The policy: our action, for the installed executable, asked with the admin's password.
+    facts=$(policy_facts "$root/share/polkit-1/actions/org.capacityextender.policy") || fail "the policy is not XML"
+    for want in "id=org.capacityextender.run-privileged" \
+        "annotate org.freedesktop.policykit.exec.path=$prefix/lib/capacity-extender/CapacityExtender.app/Contents/MacOS/CapacityExtender" \
+        "annotate org.freedesktop.policykit.exec.allow_gui=true" "default allow_active=auth_admin_keep"; do
+        grep -qxF "$want" <<<"$facts" || fail "the policy lacks: $want"
+    done
+    grep -q '^message\[\]=..' <<<"$facts" || fail "the policy has no English message"
+    grep -q '^message\[de\]=.*Administratorrechte' <<<"$facts" || fail "the policy has no German message"
+    grep -q '^default allow_any=auth_admin' <<<"$facts" || fail "the policy lets someone in without a password"
+    ;;
+desktop)
+    need desktop-file-validate
+    need appstreamcli
+    desktop=$root/share/applications/$app_id.desktop
+    desktop-file-validate "$desktop" || fail "desktop-file-validate"
+    appstreamcli validate --no-net "$root/share/metainfo/$app_id.metainfo.xml" || fail "appstreamcli validate"
+    grep -qx "Icon=$app_id" "$desktop" || fail "the menu entry does not name the icon $app_id"
+    grep -qx "Categories=System;" "$desktop" || fail "the menu entry is not in System"
+    exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+    [ -x "$root/bin/${exec_line%% *}" ] || fail "the menu entry runs '$exec_line', which is not installed in bin"
+    meta=$root/share/metainfo/$app_id.metainfo.xml
+    grep -q "<project_license>GPL-2.0-or-later</project_license>" "$meta" || fail "the metadata's project licence"
+    grep -q "<metadata_license>" "$meta" || fail "the metadata has no metadata licence"
+    grep -q "<image>[^<]*/docs/main-window.png</image>" "$meta" || fail "the metadata has no screenshot of the main window"
+    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$meta" || fail "the metadata's launchable"
+    ;;
+manpages)
+    need man
+    export MANWIDTH=200 LC_ALL=C.UTF-8
+    for page in capacity-extender capx-machine; do
+        file=$root/share/man/man1/$page.1
+        warnings=$(man --warnings -l "$file" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "$page(1) renders with warnings: $warnings"
+        text=$(man -l "$file" 2>/dev/null)
+        for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+            grep -qx "$section" <<<"$text" || fail "$page(1) has no section $section"
+        done
+        declare "text_${page//-/_}=$text"
+    done
+    for setting in CAPX_MACHINE CAPX_UI LANGUAGE XDG_STATE_HOME; do
+        grep -q "^       $setting" <<<"$text_capacity_extender" || fail "capacity-extender(1) does not describe $setting"
+    done
+    grep -q "capacity-extender/backups/" <<<"$text_capacity_extender" || fail "capacity-extender(1) does not name the backups folder"
+    # Every command the console lists is in the manual.
+    state=$(mktemp -d)
+    # The console's help: one command a line, indented, its description after two spaces.
+    commands=$(printf 'help\n' | HOME="$state" XDG_STATE_HOME="$state" CAPX_UI=console "$bundle/Contents/MacOS/CapacityExtender" 2>/dev/null |
+        sed -n 's/^  \([^ ].*[^ ]\)  .*/\1/p' | sed 's/  *$//')
+    rm -rf "$state"
+    [ -n "$commands" ] || fail "the console's help lists no commands"
+    # Each is the tag of a paragraph of CONSOLE COMMANDS (alone, or among others with commas).
+    console=$(sed -n '/^CONSOLE COMMANDS/,/^FILES/p' <<<"$text_capacity_extender")
+    while read -r c; do
+        [ -n "$c" ] || continue
+        grep -qE -- "^       ([a-z ]+, )*$c( |,|\$)" <<<"$console" ||
+            fail "capacity-extender(1) does not describe the console command '$c'"
+    done <<<"$commands"
+    # Every command capx-machine's usage lists (one a line, indented) is in its manual's synopsis.
+    usage=$("$bundle/Contents/MacOS/capx-machine" --help 2>&1 | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p')
+    [ -n "$usage" ] || fail "capx-machine --help lists no commands"
+    synopsis=$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$text_capx_machine")
+    while read -r c; do
+        [ -n "$c" ] || continue
+        grep -qE -- "^       capx-machine $c( |\$)" <<<"$synopsis" || fail "capx-machine(1) lacks the command '$c'"
+    done <<<"$usage"
+    ;;
+icons)
+    need python3
+    need icns2png
+    elements=$(mktemp -d)
+    trap 'rm -rf "$elements"' EXIT
+    icns2png -x -d 32 -o "$elements" "$bundle/Contents/Resources/AppIcon.icns" >/dev/null || fail "icns2png"
+    python3 "$source/tests/install/icons.py" "$root/share/icons/hicolor" $app_id "$elements" || fail "the icons"
+    ;;
+launcher)
+    state=$(mktemp -d)
+    trap 'rm -rf "$state"' EXIT
+    # From another folder and through a link to the launcher, as a user's own ~/bin may hold.
+    ln -s "$root/bin/capacity-extender" "$state/ce"
+    for launcher in "$root/bin/capacity-extender" "$state/ce"; do
+        out=$(cd / && printf 'show\n' | env -u CAPX_MACHINE HOME="$state" XDG_STATE_HOME="$state/state" CAPX_UI=console \
+            "$launcher" 2>&1)
+        status=$?
+        [ $status -eq 0 ] || fail "$launcher answered $status: $out"
+        grep -qx "item 3: Maxtor 6Y250P0" <<<"$out" || fail "$launcher did not show the demo drives: $out"
+        grep -qx "icon 2: $bundle/Contents/Resources/AppLogo.icns" <<<"$out" ||
+            fail "$launcher did not take its resources from the installed bundle: $out"
+    done
+    [ -f "$state/state/capacity-extender/demo/machine.plist" ] || fail "no demo machine under XDG_STATE_HOME"
+    out=$("$root/bin/capx-machine" demo "$state/demo2" 2>&1) || fail "capx-machine demo: $out"
+    [ "$out" = "$state/demo2/machine.plist" ] && [ -f "$out" ] || fail "capx-machine demo wrote '$out'"
+    "$root/bin/capx-machine" --help >/dev/null 2>&1 || fail "capx-machine --help"
+    # The launcher passes its arguments on, each unchanged.
+    sh -n "$root/bin/capacity-extender" || fail "the launcher is not a valid shell script"
+    ;;
+prefix)
+    need python3
+    other=$(mktemp -d)
+    trap 'rm -rf "$other"' EXIT
+    cmake --install "$build" --prefix "$other/opt" >/dev/null 2>&1 || fail "cmake --install --prefix"
+    facts=$(policy_facts "$other/opt/share/polkit-1/actions/org.capacityextender.policy")
+    grep -qxF "annotate org.freedesktop.policykit.exec.path=$other/opt/lib/capacity-extender/CapacityExtender.app/Contents/MacOS/CapacityExtender" \
+        <<<"$facts" || fail "the policy installed under --prefix does not name that prefix's executable: $facts"
+    out=$(printf 'show\n' | HOME="$other" XDG_STATE_HOME="$other/state" CAPX_UI=console "$other/opt/bin/capacity-extender" 2>&1)
+    grep -qx "icon 2: $other/opt/lib/capacity-extender/CapacityExtender.app/Contents/Resources/AppLogo.icns" <<<"$out" ||
+        fail "the program installed under --prefix does not use that bundle: $out"
+    ;;
+*)
+    fail "unknown check $what"
+    ;;
+esac
+[ $failures -eq 0 ] || exit 1
+echo "install $what: ok"
