@@ -178,7 +178,7 @@ std::vector<uint8_t> ReadFile(const std::string& path, uint64_t offset, size_t c
     return bytes;
 }
 
-void CheckHandedImage(const std::vector<uint8_t>& original, const std::vector<uint8_t>& handed, bool revert,
+void CheckHandedImage(const std::vector<uint8_t>& asRead, const std::vector<uint8_t>& handed, bool revert,
                       uint32_t driveBlocks) {
     int n = EntryRun(handed);
     for (int k = 1; k <= n; k++) {
@@ -188,17 +188,17 @@ void CheckHandedImage(const std::vector<uint8_t>& original, const std::vector<ui
     }
 
     // The map as read: the entries its first count names and the run a recount finds.
-    int readSlots = std::max<int>(EntryRun(original), std::min<uint32_t>(BE32(Slot(original, 1) + 4), kSlots));
-    Ranges before = SharedBlocks(EntryRanges(original, readSlots));
+    int readSlots = std::max<int>(EntryRun(asRead), std::min<uint32_t>(BE32(Slot(asRead, 1) + 4), kSlots));
+    Ranges before = SharedBlocks(EntryRanges(asRead, readSlots));
     for (auto shared : SharedBlocks(EntryRanges(handed, n)))
         FUZZ_CHECK(Covers(before, shared),
                    "handed map: blocks %llu-%llu lie in two entries, which they did not in the map as read",
                    (unsigned long long)shared.first, (unsigned long long)shared.second - 1);
 
     if (revert) {
-        FUZZ_CHECK(memcmp(handed.data(), original.data(), kBlock) == 0, "revert: block 0 changed");
+        FUZZ_CHECK(memcmp(handed.data(), asRead.data(), kBlock) == 0, "revert: block 0 changed");
         // A revert only renames an entry and joins neighbours: it claims no block anew.
-        Ranges held = Union(EntryRanges(original, readSlots));
+        Ranges held = Union(EntryRanges(asRead, readSlots));
         for (auto r : EntryRanges(handed, n))
             FUZZ_CHECK(Covers(held, r), "revert: entry %llu-%llu claims blocks no entry held",
                        (unsigned long long)r.first, (unsigned long long)r.second - 1);
@@ -206,10 +206,10 @@ void CheckHandedImage(const std::vector<uint8_t>& original, const std::vector<ui
     }
     FUZZ_CHECK(BE32(handed.data() + 4) == driveBlocks, "extension: block 0 counts %u blocks, the drive has %u",
                BE32(handed.data() + 4), driveBlocks);
-    FUZZ_CHECK(memcmp(handed.data(), original.data(), 4) == 0 &&
-                   memcmp(handed.data() + 8, original.data() + 8, kBlock - 8) == 0,
+    FUZZ_CHECK(memcmp(handed.data(), asRead.data(), 4) == 0 &&
+                   memcmp(handed.data() + 8, asRead.data() + 8, kBlock - 8) == 0,
                "extension: block 0 changed beyond its block count");
-    Ranges old = EntryRanges(original, readSlots);
+    Ranges old = EntryRanges(asRead, readSlots);
     for (auto r : EntryRanges(handed, n))
         FUZZ_CHECK(Contains(old, r) || r.second <= driveBlocks,
                    "extension: new entry %llu-%llu ends past the drive's %u blocks", (unsigned long long)r.first,

@@ -32,14 +32,6 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr uint64_t k256GiBBytes = 256 * kGiB;
 constexpr uint32_t k256GiBBlocks = 536870912u;
 
-inline ApmEntry MakeEntry(const char* type, uint32_t start, uint32_t blocks, const char* name = "") {
-    ApmEntry e;
-    e.type = type;
-    e.name = name;
-    e.start = start;
-    e.blocks = blocks;
-    return e;
-}
 
 // Alert keys as the user reads them.
 inline const char* const kReadFailed =

@@ -46,7 +46,7 @@ protected:
 // A free entry, as it would lie in block 1 of a head, for the bytes after the image.
 std::vector<uint8_t> FreeEntryBlock() {
     ApmMap m;
-    m.entries = {ApmPartition("Apple_Free", 5000, 700)};
+    m.entries = {MakeEntry("Apple_Free", 5000, 700)};
     std::vector<uint8_t> head = BuildApmHead(m);
     return std::vector<uint8_t>(head.begin() + kApmBlock, head.begin() + 2 * kApmBlock);
 }
@@ -56,17 +56,17 @@ ApmMap SixtyThreeEntries(const char* lastType) {
     m.blockCount = 1000000;
     m.entries.push_back(MapEntry());
     for (uint32_t k = 2; k <= 63; k++)
-        m.entries.push_back(ApmPartition(k == 63 ? lastType : "Apple_HFS", 64 + (k - 2) * 100, 100));
+        m.entries.push_back(MakeEntry(k == 63 ? lastType : "Apple_HFS", 64 + (k - 2) * 100, 100));
     return m;
 }
 
 TEST_F(MapImageTest, UpdatePMCountCountsConsecutiveEntries) {
     // Counts that disagree with the blocks are rewritten; a gap ends the map.
     ApmMap m;
-    m.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 100), ApmPartition("Apple_Free", 164, 10)};
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 100), MakeEntry("Apple_Free", 164, 10)};
     for (ApmEntry& e : m.entries)
         e.mapBlkCnt = 9;
-    ApmEntry beyondGap = ApmPartition("Apple_HFS", 500, 10);
+    ApmEntry beyondGap = MakeEntry("Apple_HFS", 500, 10);
     beyondGap.mapBlkCnt = 9;
     m.entries.push_back(ApmEntry());  // slot 4, cleared below
     m.entries.push_back(beyondGap);
@@ -97,8 +97,8 @@ TEST_F(MapImageTest, UpdatePMCountStopsAtSlot63) {
 
 TEST_F(MapImageTest, CollectFreeMergesTheLastTwoFreeEntries) {
     ApmMap m;
-    m.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 1000, "Mac"), ApmPartition("Apple_Free", 1064, 100, "Extra"),
-                 ApmPartition("Apple_Free", 1164, 50, "More")};
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000, "Mac"), MakeEntry("Apple_Free", 1064, 100, "Extra"),
+                 MakeEntry("Apple_Free", 1164, 50, "More")};
     m.entries[2].status = 0x1;
     m.entries[2].dataCount = 7;  // becomes the merged count whatever it held
     m.entries[2].tailFill = 0x5A;
@@ -106,7 +106,7 @@ TEST_F(MapImageTest, CollectFreeMergesTheLastTwoFreeEntries) {
     CollectFree();
 
     ApmMap want;
-    want.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 1000, "Mac"), ApmPartition("Apple_Free", 1064, 150, "Extra")};
+    want.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000, "Mac"), MakeEntry("Apple_Free", 1064, 150, "Extra")};
     want.entries[2].status = 0x1;
     want.entries[2].tailFill = 0x5A;
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Image()), "");
@@ -121,36 +121,36 @@ TEST_F(MapImageTest, CollectFreeCollapsesRunsOnly) {
     };
     const std::vector<Case> cases = {
         {"three free entries collapse into the first",
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 74, 20), ApmPartition("Apple_Free", 94, 30)},
-         {MapEntry(), ApmPartition("Apple_Free", 64, 60)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 74, 20), MakeEntry("Apple_Free", 94, 30)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 60)}},
         {"free entries separated by another are kept",
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_HFS", 74, 20), ApmPartition("Apple_Free", 94, 30)},
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_HFS", 74, 20), ApmPartition("Apple_Free", 94, 30)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_HFS", 74, 20), MakeEntry("Apple_Free", 94, 30)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_HFS", 74, 20), MakeEntry("Apple_Free", 94, 30)}},
         {"two runs each collapse",
-         {MapEntry(), ApmPartition("Apple_Free", 64, 1), ApmPartition("Apple_Free", 65, 2), ApmPartition("Apple_HFS", 67, 3),
-          ApmPartition("Apple_Free", 70, 4), ApmPartition("Apple_Free", 74, 5)},
-         {MapEntry(), ApmPartition("Apple_Free", 64, 3), ApmPartition("Apple_HFS", 67, 3), ApmPartition("Apple_Free", 70, 9)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 1), MakeEntry("Apple_Free", 65, 2), MakeEntry("Apple_HFS", 67, 3),
+          MakeEntry("Apple_Free", 70, 4), MakeEntry("Apple_Free", 74, 5)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 3), MakeEntry("Apple_HFS", 67, 3), MakeEntry("Apple_Free", 70, 9)}},
         {"any type text that contains Apple_Free is free",
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("xApple_Free2", 74, 0x20)},
-         {MapEntry(), ApmPartition("Apple_Free", 64, 0x2A)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("xApple_Free2", 74, 0x20)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 0x2A)}},
         // Neighbours in the map that are not neighbours on the disk stay apart: merged, the
         // first would cover what lies between them, or what lies before the first.
         {"a gap on the disk between the two",
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 80, 20), ApmPartition("Apple_HFS", 74, 6)},
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 80, 20), ApmPartition("Apple_HFS", 74, 6)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 80, 20), MakeEntry("Apple_HFS", 74, 6)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 80, 20), MakeEntry("Apple_HFS", 74, 6)}},
         {"the second ends where the first starts",
-         {MapEntry(), ApmPartition("Apple_Free", 100, 10), ApmPartition("Apple_Free", 64, 36)},
-         {MapEntry(), ApmPartition("Apple_Free", 100, 10), ApmPartition("Apple_Free", 64, 36)}},
+         {MapEntry(), MakeEntry("Apple_Free", 100, 10), MakeEntry("Apple_Free", 64, 36)},
+         {MapEntry(), MakeEntry("Apple_Free", 100, 10), MakeEntry("Apple_Free", 64, 36)}},
         {"the second overlaps the first",
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 70, 10)},
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 70, 10)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 70, 10)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 70, 10)}},
         {"blocks of both beyond a 32-bit count",
-         {MapEntry(), ApmPartition("Apple_Free", 64, 0xFFFFFF00u), ApmPartition("Apple_Free", 0xFFFFFF40u, 0x100)},
-         {MapEntry(), ApmPartition("Apple_Free", 64, 0xFFFFFF00u), ApmPartition("Apple_Free", 0xFFFFFF40u, 0x100)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 0xFFFFFF00u), MakeEntry("Apple_Free", 0xFFFFFF40u, 0x100)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 0xFFFFFF00u), MakeEntry("Apple_Free", 0xFFFFFF40u, 0x100)}},
         {"a run stops at the first entry that does not continue it",
-         {MapEntry(), ApmPartition("Apple_Free", 64, 10), ApmPartition("Apple_Free", 74, 10), ApmPartition("Apple_Free", 500, 10),
-          ApmPartition("Apple_Free", 510, 10)},
-         {MapEntry(), ApmPartition("Apple_Free", 64, 20), ApmPartition("Apple_Free", 500, 20)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 74, 10), MakeEntry("Apple_Free", 500, 10),
+          MakeEntry("Apple_Free", 510, 10)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 20), MakeEntry("Apple_Free", 500, 20)}},
     };
     for (const Case& c : cases) {
         ApmMap m;
@@ -167,17 +167,17 @@ TEST_F(MapImageTest, CollectFreeWalksWhatEntry1CountsThenRecountsAll) {
     // Entry 1 counts 2 while four entries carry the signature: entries 1 to 3 are examined
     // (entry 2 with the block after it), so the free pair at 3 and 4 is not merged.
     ApmMap m;
-    m.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 10), ApmPartition("Apple_Free", 74, 10), ApmPartition("Apple_Free", 84, 10)};
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 10), MakeEntry("Apple_Free", 74, 10), MakeEntry("Apple_Free", 84, 10)};
     for (ApmEntry& e : m.entries)
         e.mapBlkCnt = 2;
     Load(m);
     CollectFree();
     ApmMap want;
-    want.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 10), ApmPartition("Apple_Free", 74, 10), ApmPartition("Apple_Free", 84, 10)};
+    want.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 10), MakeEntry("Apple_Free", 74, 10), MakeEntry("Apple_Free", 84, 10)};
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Image()), "") << "every entry counts 4 afterwards";
 
     // Entry 2 (the last counted) does merge with the block after it.
-    m.entries[1] = ApmPartition("Apple_Free", 64, 10);
+    m.entries[1] = MakeEntry("Apple_Free", 64, 10);
     m.entries[1].mapBlkCnt = 2;
     Load(m);
     CollectFree();
@@ -203,9 +203,9 @@ TEST_F(MapImageTest, CollectFreeNeverMergesWithTheBlockAfterSlot63) {
 
 TEST_F(MapImageTest, CountHFSMatchesTypeTextsThatContainApple_HFS) {
     ApmMap m;
-    m.entries = {ApmPartition("Apple_HFS", 1, 63),     ApmPartition("Apple_HFSX", 64, 1), ApmPartition("xApple_HFSy", 65, 1),
-                 ApmPartition("Apple_HF", 66, 1),      ApmPartition("Apple_Free", 67, 1), ApmPartition("apple_hfs", 68, 1),
-                 ApmPartition("Apple_HFS", 69, 1)};
+    m.entries = {MakeEntry("Apple_HFS", 1, 63),     MakeEntry("Apple_HFSX", 64, 1), MakeEntry("xApple_HFSy", 65, 1),
+                 MakeEntry("Apple_HF", 66, 1),      MakeEntry("Apple_Free", 67, 1), MakeEntry("apple_hfs", 68, 1),
+                 MakeEntry("Apple_HFS", 69, 1)};
     Load(m);
     EXPECT_EQ(CountHFS(), 4) << "entry 1, Apple_HFSX, xApple_HFSy and the last one";
 
@@ -223,7 +223,7 @@ TEST_F(MapImageTest, TypeTestStaysInsideTheTypeField) {
     // A type text of 32 characters without a terminator: "Apple_HFS" would only be found by
     // reading on into pmLgDataStart.
     ApmMap m;
-    m.entries = {MapEntry(), ApmPartition("Apple_Free", 64, 10)};
+    m.entries = {MapEntry(), MakeEntry("Apple_Free", 64, 10)};
     std::vector<uint8_t> head = BuildApmHead(m);
     size_t field = 2 * kApmBlock + kApmParType;
     memset(head.data() + field, 'x', 32);
@@ -239,14 +239,14 @@ TEST_F(MapImageTest, TypeTestStaysInsideTheTypeField) {
 
 TEST_F(MapImageTest, DeletePartitionMovesLaterEntriesDown) {
     ApmMap m;
-    m.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 10, "a"), ApmPartition("Apple_HFS", 74, 10, "b"),
-                 ApmPartition("Apple_HFS", 84, 10, "c"), ApmPartition("Apple_Free", 94, 10, "d")};
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 10, "a"), MakeEntry("Apple_HFS", 74, 10, "b"),
+                 MakeEntry("Apple_HFS", 84, 10, "c"), MakeEntry("Apple_Free", 94, 10, "d")};
     m.entries[2].tailFill = 0x77;
     Load(m);
     DeletePartition(2);
     ApmMap want;
-    want.entries = {MapEntry(), ApmPartition("Apple_HFS", 74, 10, "b"), ApmPartition("Apple_HFS", 84, 10, "c"),
-                    ApmPartition("Apple_Free", 94, 10, "d")};
+    want.entries = {MapEntry(), MakeEntry("Apple_HFS", 74, 10, "b"), MakeEntry("Apple_HFS", 84, 10, "c"),
+                    MakeEntry("Apple_Free", 94, 10, "d")};
     want.entries[1].tailFill = 0x77;
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Image()), "") << "slots 5 and 6 are zero, every count 4";
 }
@@ -267,7 +267,7 @@ TEST_F(MapImageTest, DeletePartitionAtTheImageEdges) {
     // A slot beyond the map's count is cleared itself; slot 0 (block 0) is never touched.
     ApmMap small;
     small.blockCount = 1234;
-    small.entries = {MapEntry(), ApmPartition("Apple_HFS", 64, 10)};
+    small.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 10)};
     std::vector<uint8_t> head = BuildApmHead(small);
     memcpy(head.data() + 5 * kApmBlock, head.data() + 2 * kApmBlock, kApmBlock);  // a stale block 5
     Load(head);

@@ -58,7 +58,7 @@ std::vector<std::string> AlertMessages(const std::string& out) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-using capx::test::ApmPartition;
+using capx::test::MakeEntry;
 
 class SafetyConsole : public testing::Test {
 protected:
@@ -211,8 +211,8 @@ TEST_F(SafetyConsole, SelectADriveLeavesNothingForTheButtons) {
 ApmMap OutOfOrder() {
     ApmMap m;
     m.blockCount = 268435456;
-    m.entries = {capx::test::MapEntry(), ApmPartition("Apple_HFS", 400000000, 1000000, "later"),
-                 ApmPartition("Apple_HFS", 64, 1000, "first"), ApmPartition("Apple_Free", 1064, 100)};
+    m.entries = {capx::test::MapEntry(), MakeEntry("Apple_HFS", 400000000, 1000000, "later"),
+                 MakeEntry("Apple_HFS", 64, 1000, "first"), MakeEntry("Apple_Free", 1064, 100)};
     return m;
 }
 
@@ -230,15 +230,15 @@ TEST_F(SafetyConsole, OutOfOrderMapsGetNoOverlappingEntries) {
     // grows over "live".
     ApmMap m;
     m.blockCount = 536870912;
-    m.entries = {capx::test::MapEntry(), ApmPartition("Apple_Free", 5000, 1000, "gap"), ApmPartition("Apple_HFS", 64, 1000, "first"),
-                 ApmPartition("Apple_Free", 1064, 100), ApmPartition("Apple_UFS", 6000, 4000, "live")};
+    m.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 5000, 1000, "gap"), MakeEntry("Apple_HFS", 64, 1000, "first"),
+                 MakeEntry("Apple_Free", 1064, 100), MakeEntry("Apple_UFS", 6000, 4000, "live")};
     machine = OwnDrive(m);
     std::string partedBefore = HaveParted() ? Parted(image_) : "";
     r = Console(machine, "select 3\nrevert\n");
     EXPECT_EQ(AlertMessages(r.out), std::vector<std::string>{kReverted});
     ApmMap want = m;
-    want.entries = {capx::test::MapEntry(), ApmPartition("Apple_Free", 5000, 1000, "gap"), ApmPartition("Apple_Free", 64, 1100, "first"),
-                    ApmPartition("Apple_UFS", 6000, 4000, "live")};
+    want.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 5000, 1000, "gap"), MakeEntry("Apple_Free", 64, 1100, "first"),
+                    MakeEntry("Apple_UFS", 6000, 4000, "live")};
     EXPECT_EQ(capx::test::FirstDifference(capx::test::BuildApmHead(want), Head(image_)), "");
     if (HaveParted()) {
         EXPECT_FALSE(Contains(partedBefore, "Error")) << partedBefore;
@@ -248,8 +248,8 @@ TEST_F(SafetyConsole, OutOfOrderMapsGetNoOverlappingEntries) {
 
     // A freed partition that overlapped another entry as read would, merged, overlap it with
     // other blocks: refused.
-    m.entries = {capx::test::MapEntry(), ApmPartition("Apple_Free", 64, 100), ApmPartition("Apple_HFS", 164, 100, "b"),
-                 ApmPartition("Apple_Driver", 200, 10)};
+    m.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 64, 100), MakeEntry("Apple_HFS", 164, 100, "b"),
+                 MakeEntry("Apple_Driver", 200, 10)};
     machine = OwnDrive(m);
     before = Head(image_);
     r = Console(machine, "select 3\nrevert\n");
@@ -260,7 +260,7 @@ TEST_F(SafetyConsole, OutOfOrderMapsGetNoOverlappingEntries) {
 ApmMap SmallMap() {
     ApmMap m;
     m.blockCount = 268435456;
-    m.entries = {capx::test::MapEntry(), ApmPartition("Apple_HFS", 64, 1000), ApmPartition("Apple_Free", 1064, 100)};
+    m.entries = {capx::test::MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", 1064, 100)};
     return m;
 }
 

@@ -36,7 +36,7 @@ ApmEntry MapEntry(uint32_t blocks) {
     return e;
 }
 
-ApmEntry ApmPartition(const char* type, uint32_t start, uint32_t blocks, const char* name) {
+ApmEntry MakeEntry(const char* type, uint32_t start, uint32_t blocks, const char* name) {
     ApmEntry e;
     e.type = type;
     e.name = name;

@@ -50,7 +50,7 @@ struct ApmMap {
 ApmEntry MapEntry(uint32_t blocks = 63);
 
 // An entry of the given type, start, blocks and name, the other fields as ApmEntry has them.
-ApmEntry ApmPartition(const char* type, uint32_t start, uint32_t blocks, const char* name = "");
+ApmEntry MakeEntry(const char* type, uint32_t start, uint32_t blocks, const char* name = "");
 
 // Blocks 0 to 63: Block0 ("ER", 512-byte blocks) and entry k in block k. Entries beyond 63
 // are not written.
