@@ -80,6 +80,8 @@ CFStringRef StringCreateWithUTF16(std::u16string chars);
 // Decodes UTF-8; false on a malformed sequence.
 bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out);
 void AppendUTF8(std::u16string_view chars, std::string* out);
+// Appends one Unicode scalar value (at most 0x10FFFF) in UTF-8.
+void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 
 // Whether libplist may be handed the document: no NUL character in a string (XML: a NUL
 // byte or a reference to character 0; binary: a NUL in a string object) and no nesting deeper

@@ -205,6 +205,24 @@ bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out) {
     return true;
 }
 
+void AppendUTF8CodePoint(UInt32 cp, std::string* out) {
+    if (cp < 0x80) {
+        out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | cp >> 6));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | cp >> 12));
+        out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | cp >> 18));
+        out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
 void AppendUTF8(std::u16string_view chars, std::string* out) {
     for (size_t i = 0; i < chars.size(); ++i) {
         UInt32 cp = chars[i];
@@ -214,21 +232,7 @@ void AppendUTF8(std::u16string_view chars, std::string* out) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out->push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | cp >> 6));
-            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | cp >> 12));
-            out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | cp >> 18));
-            out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        AppendUTF8CodePoint(cp, out);
     }
 }
 

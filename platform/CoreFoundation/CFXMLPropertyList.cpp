@@ -195,21 +195,7 @@ private:
             if (c > 0x10FFFF) return Fail("a character reference is out of range"), false;
         }
         if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return Fail("a character reference names no character"), false;
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | c >> 6));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | c >> 12));
-            out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | c >> 18));
-            out->push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        AppendUTF8CodePoint(c, out);
         return true;
     }
 

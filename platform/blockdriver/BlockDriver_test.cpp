@@ -77,12 +77,12 @@ Entry DriverOfUnknownMedium(const std::string& name, const Value* whole) {
 class BlockDriver : public testing::Test {
 protected:
     void SetUp() override {
-        original = Pattern(kImageBytes, 1);
+        untouched = Pattern(kImageBytes, 1);
         disk = f.Path("disk2.img");
-        WriteFile(disk, original);
-        WriteFile(f.Path("disk3.img"), original);
+        WriteFile(disk, untouched);
+        WriteFile(f.Path("disk3.img"), untouched);
         WriteFile(f.Path("small.img"), Pattern(16 * 1024, 1));
-        WriteFile(f.Path("part.img"), original);
+        WriteFile(f.Path("part.img"), untouched);
 
         // Below Driver the whole disk comes first, its partition below it (as on a Mac).
         Entry partition("Partition", "IOMedia");
@@ -196,7 +196,7 @@ protected:
 
     MachineFixture f;
     std::string disk;
-    std::vector<UInt8> original;
+    std::vector<UInt8> untouched;
     std::map<std::string, io_registry_entry_t> entries;
     std::vector<int> selected;
     bool hadState = false;
@@ -218,11 +218,11 @@ TEST_F(BlockDriver, EveryDriverClassWritesBlocks0To63AndNothingElse) {
         EXPECT_EQ(capx::iokit::OutstandingReferences(), references);  // the driver's walk releases what it takes
         CFRelease(data);
         std::vector<UInt8> now = ReadFile(disk);
-        ASSERT_EQ(now.size(), original.size());
+        ASSERT_EQ(now.size(), untouched.size());
         EXPECT_TRUE(std::equal(image.begin(), image.end(), now.begin()));
-        EXPECT_TRUE(std::equal(original.begin() + image.size(), original.end(), now.begin() + image.size()));
+        EXPECT_TRUE(std::equal(untouched.begin() + image.size(), untouched.end(), now.begin() + image.size()));
     }
-    EXPECT_EQ(ReadFile(f.Path("part.img")), original);  // the partition above the whole disk is not written
+    EXPECT_EQ(ReadFile(f.Path("part.img")), untouched);  // the partition above the whole disk is not written
 }
 
 TEST_F(BlockDriver, RefusalsLeaveTheDriveUnchanged) {
@@ -260,10 +260,10 @@ TEST_F(BlockDriver, RefusalsLeaveTheDriveUnchanged) {
     for (const Case& c : cases) EXPECT_EQ(Submit(c.entry, c.value), c.expected) << c.entry;
     EXPECT_EQ(IORegistryEntrySetCFProperty(EntryNamed("Driver"), CFSTR("Size"), exact), kIOReturnUnsupported);
     EXPECT_TRUE(Backups().empty());  // every refusal comes before the backup
-    EXPECT_EQ(ReadFile(disk), original);
-    EXPECT_EQ(ReadFile(f.Path("disk3.img")), original);
+    EXPECT_EQ(ReadFile(disk), untouched);
+    EXPECT_EQ(ReadFile(f.Path("disk3.img")), untouched);
     EXPECT_EQ(ReadFile(f.Path("small.img")), Pattern(16 * 1024, 1));
-    EXPECT_EQ(ReadFile(f.Path("part.img")), original);
+    EXPECT_EQ(ReadFile(f.Path("part.img")), untouched);
     EXPECT_NE(access(f.Path("absent.img").c_str(), F_OK), 0);  // not created
     for (CFDataRef d : {exact, shorter, longer, empty}) CFRelease(d);
 }
@@ -323,7 +323,7 @@ TEST_F(BlockDriver, FailedWriteFlushOrCompareRestoresTheOldBlocks) {
         std::string err = testing::internal::GetCapturedStderr();
         capx::blockdriver::ResetIOFunctions();
         EXPECT_GE(gCalls, c.failAt);  // the failure was reached
-        EXPECT_EQ(ReadFile(disk), original);
+        EXPECT_EQ(ReadFile(disk), untouched);
         EXPECT_EQ(err.find("put back"), std::string::npos) << err;  // they were put back: nothing to say
         EXPECT_FALSE(BackupProperty("Driver").empty());  // the backup was made before the write
     }
@@ -341,7 +341,7 @@ TEST_F(BlockDriver, EveryWriteIsBackedUpFirstAndTheEntryNamesTheBackup) {
     std::string first = BackupProperty("Driver");
     ASSERT_EQ(Backups(), std::vector<std::string>{first});
     EXPECT_EQ(first.rfind(BackupsFolder() + "/disk2-", 0), 0u) << first;
-    EXPECT_EQ(ReadFile(first), std::vector<UInt8>(original.begin(), original.begin() + 32768));
+    EXPECT_EQ(ReadFile(first), std::vector<UInt8>(untouched.begin(), untouched.begin() + 32768));
     EXPECT_EQ(BackupProperty("ATA6"), first);  // every entry serving the drive says the same
     EXPECT_EQ(BackupProperty("Media"), "");    // entries the driver does not serve say nothing
 
@@ -353,7 +353,7 @@ TEST_F(BlockDriver, EveryWriteIsBackedUpFirstAndTheEntryNamesTheBackup) {
     EXPECT_EQ(record.devicePath, disk);
     EXPECT_EQ(record.productName, "");
     EXPECT_EQ(record.sizeBytes, kImageBytes);
-    EXPECT_EQ(record.oldSha256, capx::blockdriver::Sha256Hex(original.data(), 32768));
+    EXPECT_EQ(record.oldSha256, capx::blockdriver::Sha256Hex(untouched.data(), 32768));
     EXPECT_EQ(record.newSha256, capx::blockdriver::Sha256Hex(image.data(), image.size()));
     EXPECT_EQ(record.time.size(), 20u) << record.time;  // yyyy-mm-ddThh:mm:ssZ
     struct stat st;
@@ -428,7 +428,7 @@ TEST_F(BlockDriver, RefusesBeforeWritingWhatItCannotWriteSoundly) {
          },
          [&] {
              int fd = open(disk.c_str(), O_WRONLY);
-             EXPECT_EQ(pwrite(fd, original.data() + 600, 1, 600), 1);
+             EXPECT_EQ(pwrite(fd, untouched.data() + 600, 1, 600), 1);
              close(fd);
          },
          &fits, kIOReturnAborted},
@@ -453,7 +453,7 @@ TEST_F(BlockDriver, RefusesBeforeWritingWhatItCannotWriteSoundly) {
         EXPECT_EQ(Submit("Driver", data), c.expected);
         CFRelease(data);
         c.undo();
-        EXPECT_EQ(ReadFile(disk), original);
+        EXPECT_EQ(ReadFile(disk), untouched);
         EXPECT_EQ(ReadFile(other), Pattern(kImageBytes, 3));
         EXPECT_TRUE(Backups().empty());
         EXPECT_EQ(BackupProperty("Driver"), "");
@@ -470,7 +470,7 @@ TEST_F(BlockDriver, WritesOnlyTheNodeTheSystemReadThrough) {
     WriteFile(victim, Pattern(kImageBytes, 5));
     std::string realDir = f.Path("real");
     mkdir(realDir.c_str(), 0755);
-    WriteFile(realDir + "/disk.img", original);
+    WriteFile(realDir + "/disk.img", untouched);
     symlink(disk.c_str(), f.Path("link.img").c_str());
     symlink(realDir.c_str(), f.Path("linked").c_str());
     mkfifo(f.Path("fifo").c_str(), 0600);
@@ -505,8 +505,8 @@ TEST_F(BlockDriver, WritesOnlyTheNodeTheSystemReadThrough) {
     alarm(0);
 
     EXPECT_EQ(ReadFile(victim), Pattern(kImageBytes, 5));
-    EXPECT_EQ(ReadFile(disk), original);
-    EXPECT_EQ(ReadFile(realDir + "/disk.img"), original);
+    EXPECT_EQ(ReadFile(disk), untouched);
+    EXPECT_EQ(ReadFile(realDir + "/disk.img"), untouched);
     EXPECT_TRUE(Backups().empty());
     CFRelease(data);
 }
@@ -544,7 +544,7 @@ TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     EXPECT_NE(err.find(backup), std::string::npos) << err;
     std::vector<UInt8> torn = ReadFile(disk);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 4096, torn.begin()));  // block 0 new, the rest old
-    EXPECT_TRUE(std::equal(original.begin() + 4096, original.end(), torn.begin() + 4096));
+    EXPECT_TRUE(std::equal(untouched.begin() + 4096, untouched.end(), torn.begin() + 4096));
 
     // The record now says the torn map is what is on the drive, so restore takes it as it is;
     // the same backup over a drive changed since then asks for --force.
@@ -553,7 +553,7 @@ TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     std::string apm, why;
     ASSERT_TRUE(capx::blockdriver::ReadBackup(backup, &record, &kept, &apm, &why)) << why;
     EXPECT_EQ(record.newSha256, capx::blockdriver::Sha256Hex(torn.data(), 32768));
-    EXPECT_EQ(record.oldSha256, capx::blockdriver::Sha256Hex(original.data(), 32768));
+    EXPECT_EQ(record.oldSha256, capx::blockdriver::Sha256Hex(untouched.data(), 32768));
     EXPECT_EQ(err.find("--force"), std::string::npos) << err;
     std::vector<UInt8> changed = torn;
     changed[5000] ^= 1;
@@ -565,7 +565,7 @@ TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     WriteFile(disk, torn);
     r = capx::blockdriver::RestoreBackup(backup, "", false);
     ASSERT_EQ(r.status, kIOReturnSuccess) << r.why;
-    EXPECT_EQ(ReadFile(disk), original);
+    EXPECT_EQ(ReadFile(disk), untouched);
     ASSERT_FALSE(r.backupPath.empty());
     EXPECT_EQ(ReadFile(r.backupPath), std::vector<UInt8>(torn.begin(), torn.begin() + 32768));  // the torn map is kept too
 }
@@ -589,7 +589,7 @@ TEST_F(BlockDriver, OfTwoInstancesOnOneDriveAtMostOneSucceeds) {
     } cases[] = {{300, kIOReturnExclusiveAccess}, {3000, kIOReturnAborted}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bSubmitsAfterMs);
-        WriteFile(disk, original);
+        WriteFile(disk, untouched);
         auto instance = [&](int selectAfterMs, int submitAfterMs, bool slow, int seed) {
             pid_t pid = fork();
             if (pid != 0) return pid;

@@ -221,8 +221,8 @@ extern "C" int __wrap_open64(const char* path, int flags, ...) {
     return Open(path, flags, mode, true);
 }
 
-extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
-    ssize_t got = __real_pread(fd, buffer, count, offset);
+// What a read brought is noted for the descriptor; the caller sees the read's own errno.
+static ssize_t Noted(int fd, const void* buffer, ssize_t got, off64_t offset) {
     if (got > 0) {
         int error = errno;
         capx::machine::NoteRead(fd, buffer, got, offset);
@@ -231,12 +231,10 @@ extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset
     return got;
 }
 
+extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
+    return Noted(fd, buffer, __real_pread(fd, buffer, count, offset), offset);
+}
+
 extern "C" ssize_t __wrap_pread64(int fd, void* buffer, size_t count, off64_t offset) {
-    ssize_t got = __real_pread64(fd, buffer, count, offset);
-    if (got > 0) {
-        int error = errno;
-        capx::machine::NoteRead(fd, buffer, got, offset);
-        errno = error;
-    }
-    return got;
+    return Noted(fd, buffer, __real_pread64(fd, buffer, count, offset), offset);
 }

@@ -148,22 +148,22 @@ TEST_F(Backups, ExtendAndRevertAreEachPutBackByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
-        std::string original = Keep(c.image);
+        std::string untouched = Keep(c.image);
         std::vector<std::string> before = Listed();
         Result r = Console(c.input);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(Contains(r.out, c.alert)) << r.out;
-        ASSERT_TRUE(ReadHead(Image(c.image)) != ReadHead(original));
+        ASSERT_TRUE(ReadHead(Image(c.image)) != ReadHead(untouched));
         std::vector<std::string> after = Listed();
         ASSERT_EQ(after.size(), before.size() + 1);
         std::string backup = after.front();
-        EXPECT_TRUE(ReadHead(backup, 40000) == ReadHead(original));
+        EXPECT_TRUE(ReadHead(backup, 40000) == ReadHead(untouched));
 
         Result restore = Tool({"restore", backup});
         EXPECT_EQ(restore.status, 0) << restore.err;
         EXPECT_TRUE(Contains(restore.out, "restored " + backup + " to " + Image(c.image))) << restore.out;
         std::string why;
-        EXPECT_TRUE(SameImage(original, Image(c.image), &why)) << why;
+        EXPECT_TRUE(SameImage(untouched, Image(c.image), &why)) << why;
         EXPECT_TRUE(PartedReads(Image(c.image)));
         // The map that restore replaced is kept as well, newest first.
         std::vector<std::string> last = Listed();
@@ -174,7 +174,7 @@ TEST_F(Backups, ExtendAndRevertAreEachPutBackByteForByte) {
 }
 
 TEST_F(Backups, RestoreRefusesAChangedTargetAndOneOfAnotherSize) {
-    std::string original = Keep("disk1.img");
+    std::string untouched = Keep("disk1.img");
     ASSERT_TRUE(Contains(Console("select 3\nextend\n").out, kExtended));
     std::vector<std::string> listed = Listed();
     ASSERT_FALSE(listed.empty());
@@ -202,7 +202,7 @@ TEST_F(Backups, RestoreRefusesAChangedTargetAndOneOfAnotherSize) {
     r = Tool({"restore", "--force", backup});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string why;
-    EXPECT_TRUE(SameImage(original, Image("disk1.img"), &why)) << why;
+    EXPECT_TRUE(SameImage(untouched, Image("disk1.img"), &why)) << why;
 
     // Nonsense arguments and targets that are no drive (a folder, a FIFO, never waited on):
     // one line each, status 1.
