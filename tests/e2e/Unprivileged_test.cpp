@@ -119,6 +119,13 @@ protected:
         return capx::e2e::Run(l);
     }
 
+    // The program as the ordinary user can reach it: a copy of the bundle in the test's open
+    // folder (the checkout may lie below folders closed to other users).
+    const std::string& UserExecutable() {
+        if (userExe_.empty()) userExe_ = capx::e2e::CopyBundle(dir_.Dir());
+        return userExe_;
+    }
+
     // What the recorder wrote, once it has run (it is not waited for by the program).
     std::vector<std::string> RecordedArgs() {
         for (int i = 0; i < 600 && access(dir_.Path("args").c_str(), F_OK) != 0; ++i)
@@ -129,6 +136,7 @@ protected:
     OrdinaryUser user_;
     capx::test::TempDir dir_;
     std::string recorder_;
+    std::string userExe_;
 };
 
 }  // namespace
@@ -228,7 +236,7 @@ TEST_F(UnprivilegedRoad, PrivilegedCopyRefusesADescriptionTheUserOwns) {
     ASSERT_EQ(chown(machine.c_str(), user_.uid(), user_.gid()), 0);
     auto before = Heads(demo);
 
-    capx::e2e::Result first = RunAsUser(capx::e2e::ExecutablePath(), machine);
+    capx::e2e::Result first = RunAsUser(UserExecutable(), machine);
     EXPECT_EQ(first.status, 0) << first.err;
     std::vector<std::string> recorded = RecordedArgs();
     ASSERT_GE(recorded.size(), 3u) << "the user's copy did not ask for the privileged copy\n" << first.err;
@@ -260,7 +268,7 @@ TEST_F(UnprivilegedRoad, PrivilegedCopyRefusesADeviceBehindTheUsersSymlink) {
     std::ofstream(machine, std::ios::trunc) << text;
     auto before = Heads(root.Dir());
 
-    RunAsUser(capx::e2e::ExecutablePath(), machine);
+    RunAsUser(UserExecutable(), machine);
     std::vector<std::string> recorded = RecordedArgs();
     ASSERT_GE(recorded.size(), 3u) << "the user's copy did not ask for the privileged copy";
 
@@ -303,7 +311,7 @@ TEST_F(UnprivilegedRoad, OwnImagesRunAsTheUserWithoutElevation) {
     ASSERT_FALSE(machine.empty());
     capx::e2e::Shell("chown -R " + std::to_string(user_.uid()) + ":" + std::to_string(user_.gid()) + " " +
                      capx::e2e::Quote(demo));
-    capx::e2e::Result r = RunAsUser(capx::e2e::ExecutablePath(), machine, "show\nselect 3\nshow\n");
+    capx::e2e::Result r = RunAsUser(UserExecutable(), machine, "show\nselect 3\nshow\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("item 3: Maxtor 6Y250P0"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("stxt 1: ATA Bus 2: Dev 0"), std::string::npos) << r.out;
@@ -322,7 +330,7 @@ TEST_F(UnprivilegedRoad, LockedMemoryLimitBelowTheBufferEndsWithOneLineAndStatus
     if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is not installed";
     capx::e2e::Launch l;
     l.executable = prlimit;
-    l.args = {"--memlock=65536", capx::e2e::ExecutablePath()};
+    l.args = {"--memlock=65536", UserExecutable()};
     l.asUser = true;
     l.uid = user_.uid();
     l.gid = user_.gid();
