@@ -201,12 +201,27 @@ std::map<std::string, std::string> Heads(const std::string& dir) {
     return heads;
 }
 
-// A folder only root controls (under the build folder, whose folders are root's), removed at the end.
+// Whether path and every folder above it belong to root and no one else may write to them.
+bool RootControls(const std::string& path) {
+    std::string at = path;
+    while (true) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+        if (at == "/") return true;
+        size_t slash = at.rfind('/');
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
+}
+
+// A folder only root controls, removed at the end: under the build folder when root controls
+// that (as in a checkout of root's), else under /run; empty when neither will do.
 class RootFolder {
 public:
     RootFolder() {
-        std::string base = std::string(getenv("CAPX_BINARY_DIR") ? getenv("CAPX_BINARY_DIR") : "/nonexistent") +
-                           "/root-owned-XXXXXX";
+        const char* bin = getenv("CAPX_BINARY_DIR");
+        std::string parent = bin != nullptr && RootControls(bin) ? bin : "/run";
+        if (!RootControls(parent)) return;
+        std::string base = parent + "/root-owned-XXXXXX";
         std::vector<char> t(base.begin(), base.end());
         t.push_back('\0');
         if (mkdtemp(t.data()) != nullptr) dir_ = t.data();
@@ -228,7 +243,7 @@ private:
 TEST_F(UnprivilegedRoad, PrivilegedCopyRefusesADescriptionTheUserOwns) {
     // In a folder of root's, so that the file's own owner is what the refusal names.
     RootFolder root;
-    ASSERT_FALSE(root.Dir().empty());
+    if (root.Dir().empty()) GTEST_SKIP() << "no folder here is root's alone (the build folder and /run)";
     std::string demo = root.Dir();
     std::string machine = capx::e2e::WriteDemo(demo);
     ASSERT_FALSE(machine.empty());
@@ -255,7 +270,7 @@ TEST_F(UnprivilegedRoad, PrivilegedCopyRefusesADescriptionTheUserOwns) {
 // planted a symlink to one of root's images: the privileged copy refuses the device.
 TEST_F(UnprivilegedRoad, PrivilegedCopyRefusesADeviceBehindTheUsersSymlink) {
     RootFolder root;
-    ASSERT_FALSE(root.Dir().empty());
+    if (root.Dir().empty()) GTEST_SKIP() << "no folder here is root's alone (the build folder and /run)";
     std::string machine = capx::e2e::WriteDemo(root.Dir());
     ASSERT_FALSE(machine.empty());
     std::string link = dir_.Path("disk1-link");
