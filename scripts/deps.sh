@@ -39,6 +39,14 @@ capx_install_deps() {  # capx_install_deps [packages...]: the build's packages w
 capx_build() {  # capx_build DIR [cmake options...]
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir"
+    # Two builds of one folder at once (two ./run, or tests that start ./run side by side) break
+    # each other's ninja logs; the second waits for the first, which leaves it nothing to do. The
+    # lock is let go before the caller goes on, so a running program never holds it.
+    mkdir -p "$dir"
+    local lock status=0
+    exec {lock}>"$dir/.capx-build.lock"
+    flock "$lock"
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" || status=$?
+    exec {lock}>&-
+    return $status
 }
