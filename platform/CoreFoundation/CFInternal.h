@@ -6,6 +6,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,15 @@ void AppendUTF8(std::u16string_view chars, std::string* out);
 // Appends one Unicode scalar value (at most 0x10FFFF) in UTF-8.
 void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 
+// Collections made from references the caller hands over (each key and value already
+// retained once for the collection, as CFRetain would): no further retain per member. The
+// dictionary has the CF-type callbacks; a key given twice keeps its last value, and the
+// references of the dropped pair are released.
+CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
+CFArrayRef ArrayCreateTaking(const void** values, size_t n);
+// A string of UTF-8 bytes; null when they are not valid UTF-8.
+CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
+
 // Whether libplist may be handed the document: no NUL character in a string (XML: a NUL
 // byte or a reference to character 0; binary: a NUL in a string object) and no nesting deeper
 // than maxDepth containers. False with *error saying what is wrong.
@@ -92,7 +102,9 @@ bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::
 
 struct __CFString : capx::cf::Object {
     std::u16string chars;
-    mutable std::string cStrCache;  // for CFStringGetCStringPtr
+    // For CFStringGetCStringPtr: the bytes in cacheEncoding, made on the first call (most
+    // strings never need one, so it costs a pointer until then).
+    mutable std::unique_ptr<std::string> cStrCache;
     mutable CFStringEncoding cacheEncoding = kCFStringEncodingInvalidId;
     __CFString(bool constant) : Object(capx::cf::kStringTypeID, constant) {}
 };
@@ -115,8 +127,10 @@ struct __CFDictionary : capx::cf::Object {
         CFHashCode hash;
     };
     std::vector<Entry> entries;  // in insertion order
-    // Key hash -> position in entries, so that a look-up does not walk the entries.
-    std::unordered_multimap<CFHashCode, size_t> index;
+    // Open addressing over entries: each slot holds a position in entries plus one (0: free),
+    // so that a look-up does not walk the entries. Empty while the dictionary is small; then a
+    // power of two, at least twice the entries.
+    std::vector<UInt32> index;
     CFDictionaryKeyCallBacks keyCallBacks;
     CFDictionaryValueCallBacks valueCallBacks;
     __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false), keyCallBacks{}, valueCallBacks{} {}

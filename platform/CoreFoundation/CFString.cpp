@@ -242,6 +242,23 @@ std::string StringToUTF8(CFStringRef s) {
     return out;
 }
 
+CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
+    auto* s = new __CFString(false);
+    // ASCII, the common case, widens byte by byte; anything else goes through the decoder.
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i == n) {
+        s->chars.resize(n);
+        for (size_t k = 0; k < n; ++k) s->chars[k] = static_cast<unsigned char>(bytes[k]);
+        return s;
+    }
+    if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &s->chars)) {
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
 CFStringRef StringCreateWithUTF16(std::u16string chars) {
     auto* s = new __CFString(false);
     s->chars = std::move(chars);
@@ -356,10 +373,11 @@ extern "C" const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEnco
     if (s->cacheEncoding != encoding) {
         std::string bytes;
         if (!Encode(s->chars, encoding, &bytes) || bytes.find('\0') != std::string::npos) return nullptr;
-        s->cStrCache = std::move(bytes);
+        if (s->cStrCache == nullptr) s->cStrCache = std::make_unique<std::string>();
+        *s->cStrCache = std::move(bytes);
         s->cacheEncoding = encoding;
     }
-    return s->cStrCache.c_str();
+    return s->cStrCache->c_str();
 }
 
 extern "C" CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {

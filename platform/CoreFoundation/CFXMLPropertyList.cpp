@@ -15,24 +15,37 @@
 
 #include <limits>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace capx::cf {
 namespace {
 
 // Nesting deeper than this is refused rather than risking the stack.
 const int kMaxDepth = 256;
-// Keys, and strings up to this length, are shared while the table holds fewer than kMaxShared.
+// Keys up to kMaxSharedKeyLength, and strings up to kMaxSharedLength, are shared while the
+// table holds fewer than kMaxShared.
 const size_t kMaxSharedLength = 24;
+const size_t kMaxSharedKeyLength = 256;
 const size_t kMaxShared = 8192;
+const size_t kSharedSlots = 2 * kMaxShared;  // a power of two; at most half of them used
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A character of an element name as this reader takes them: ASCII letters and digits, '_',
+// '-' and ':'.
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ':';
+}
+
 class Reader {
 public:
-    Reader(const char* text, size_t n) : p_(text), end_(text + n) {}
+    Reader(const char* text, size_t n) : p_(text), end_(text + n), shared_(kSharedSlots) {}
     ~Reader() {
-        for (auto& [text, s] : shared_) CFRelease(s);
+        for (const Shared& slot : shared_)
+            if (slot.string != nullptr) CFRelease(slot.string);
+        for (const void* k : keys_) CFRelease(k);
+        for (const void* v : values_) CFRelease(v);
     }
 
     CFTypeRef Document(std::string* error) {
@@ -116,7 +129,7 @@ private:
             ++p_;
         }
         const char* name = p_;
-        while (p_ < end_ && (isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_' || *p_ == '-' || *p_ == ':')) ++p_;
+        while (p_ < end_ && IsNameChar(*p_)) ++p_;
         tag->name = std::string_view(name, static_cast<size_t>(p_ - name));
         if (tag->name.empty()) return Fail("an element has no name"), false;
         // Attributes are skipped; a quoted value may hold '>'.
@@ -134,8 +147,28 @@ private:
         return true;
     }
 
-    // The character data up to the closing tag of name, entities and CDATA resolved.
-    bool Text(std::string_view name, std::string* out) {
+    // The character data up to the closing tag of name, entities and CDATA resolved: a view
+    // into the document when the text is plain, else into a buffer of the reader's (valid
+    // until the next call).
+    bool Text(std::string_view name, std::string_view* text) {
+        const char* start = p_;
+        const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+        if (lt != nullptr && lt + 1 < end_ && lt[1] != '!' &&
+            memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr) {
+            p_ = lt;
+            Tag close;
+            if (!ReadTag(&close)) return false;
+            if (!close.closing || close.name != name)
+                return Fail("<" + std::string(name) + "> holds an element where text belongs"), false;
+            *text = std::string_view(start, static_cast<size_t>(lt - start));
+            return true;
+        }
+        if (!TextInto(name, &buffer_)) return false;
+        *text = buffer_;
+        return true;
+    }
+
+    bool TextInto(std::string_view name, std::string* out) {
         out->clear();
         for (;;) {
             const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
@@ -201,28 +234,41 @@ private:
 
     // A new reference to the string of the UTF-8 text; one shared object for a key or a short
     // text met before.
-    CFStringRef String(const std::string& text, bool isKey = false) {
-        bool share = isKey || text.size() <= kMaxSharedLength;
+    CFStringRef String(std::string_view text, bool isKey = false) {
+        bool share = text.size() <= (isKey ? kMaxSharedKeyLength : kMaxSharedLength);
+        Shared* slot = nullptr;
+        UInt64 hash = 0;
         if (share) {
-            auto it = shared_.find(text);
-            if (it != shared_.end()) return static_cast<CFStringRef>(CFRetain(it->second));
+            hash = 1469598103934665603ull;
+            for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+            for (size_t i = (hash ^ hash >> 29) & (kSharedSlots - 1);; i = (i + 1) & (kSharedSlots - 1)) {
+                slot = &shared_[i];
+                if (slot->string == nullptr) break;
+                if (slot->hash == hash && slot->length == text.size() &&
+                    memcmp(pool_.data() + slot->offset, text.data(), text.size()) == 0)
+                    return static_cast<CFStringRef>(CFRetain(slot->string));
+            }
         }
-        CFStringRef s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
+        CFStringRef s = StringCreateWithUTF8(text.data(), text.size());
         if (s == nullptr) return Fail("a string is not valid UTF-8");
-        if (share && shared_.size() < kMaxShared) shared_.emplace(text, static_cast<CFStringRef>(CFRetain(s)));
+        if (share && sharedCount_ < kMaxShared) {
+            *slot = {hash, static_cast<UInt32>(pool_.size()), static_cast<UInt32>(text.size()),
+                     static_cast<CFStringRef>(CFRetain(s))};
+            pool_.append(text);
+            ++sharedCount_;
+        }
         return s;
     }
 
     // Up to 40 bytes of a text for a message, as printable ASCII, so that it can always be told.
-    static std::string Excerpt(const std::string& text) {
-        std::string excerpt = text.substr(0, 40);
+    static std::string Excerpt(std::string_view text) {
+        std::string excerpt(text.substr(0, 40));
         for (char& c : excerpt)
             if (c < 0x20 || c > 0x7E) c = '?';
         return excerpt;
     }
 
-    CFTypeRef Integer(const std::string& text) {
+    CFTypeRef Integer(std::string_view text) {
         const char* p = text.data();
         const char* end = p + text.size();
         while (p < end && IsSpace(*p)) ++p;
@@ -231,7 +277,15 @@ private:
         bool negative = *p == '-';
         if (*p == '-' || *p == '+') ++p;
         bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-        UInt64 u = strtoull(hex ? p + 2 : p, nullptr, hex ? 16 : 10);
+        // The digits are checked above: their value fits 64 bits. The text need not end in a NUL.
+        UInt64 u = 0;
+        for (const char* d = hex ? p + 2 : p; d < end; ++d) {
+            char c = *d;
+            unsigned v = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                         : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                                : static_cast<unsigned>(c - 'A' + 10);
+            u = u * (hex ? 16 : 10) + v;
+        }
         if (!negative && u > static_cast<UInt64>(std::numeric_limits<SInt64>::max())) return NumberCreateBigUnsigned(u);
         SInt64 v = negative ? static_cast<SInt64>(0 - u) : static_cast<SInt64>(u);
         if (v >= std::numeric_limits<SInt32>::min() && v <= std::numeric_limits<SInt32>::max()) {
@@ -241,7 +295,8 @@ private:
         return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
     }
 
-    CFTypeRef Real(const std::string& text) {
+    CFTypeRef Real(std::string_view view) {
+        const std::string text(view);  // strtod needs the terminator
         const char* start = text.c_str();
         char* stop = nullptr;
         double d = strtod(start, &stop);
@@ -250,7 +305,7 @@ private:
         return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d);
     }
 
-    CFTypeRef Data(const std::string& text) {
+    CFTypeRef Data(std::string_view text) {
         std::string bytes;
         UInt32 bits = 0;
         int count = 0, padding = 0;
@@ -294,7 +349,7 @@ private:
                                               : Array(depth);
         if (name == "true" || name == "false") {
             if (!tag.empty) {
-                std::string text;
+                std::string_view text;
                 if (!Text(name, &text)) return nullptr;
                 for (char c : text)
                     if (!IsSpace(c)) return Fail("<" + std::string(name) + "> holds text");
@@ -302,7 +357,7 @@ private:
             return name == "true" ? kCFBooleanTrue : kCFBooleanFalse;
         }
         if (name == "date") return Fail("dates are not supported");
-        std::string text;
+        std::string_view text;
         if (!tag.empty && !Text(name, &text)) return nullptr;
         if (name == "string") return String(text);
         if (name == "integer") return tag.empty ? Fail("an integer element is empty") : Integer(text);
@@ -316,20 +371,28 @@ private:
                                          &kCFTypeDictionaryValueCallBacks);
     }
 
+    // The members of the containers being read stand on keys_ and values_ (each a reference
+    // of the reader's) until their container closes and takes them over, so that a container
+    // is made once, at its final size.
     CFTypeRef Dictionary(int depth) {
-        CFMutableDictionaryRef dict = NewDictionary();
-        std::string keyText;
+        const size_t base = keys_.size();
         for (;;) {
             Tag tag;
             if (!SkipMisc(false) || !ReadTag(&tag)) break;
-            if (tag.closing && tag.name == "dict") return dict;
+            if (tag.closing && tag.name == "dict") {
+                size_t n = keys_.size() - base;
+                CFDictionaryRef dict = DictionaryCreateTaking(keys_.data() + base, values_.data() + values_.size() - n, n);
+                keys_.resize(base);
+                values_.resize(values_.size() - n);
+                return dict;
+            }
             if (tag.closing || tag.name != "key") {
                 Fail("a dictionary holds <" + std::string(tag.closing ? "/" : "") + std::string(tag.name) +
                      "> where a key belongs");
                 break;
             }
+            std::string_view keyText;
             if (!tag.empty && !Text("key", &keyText)) break;
-            if (tag.empty) keyText.clear();
             CFStringRef key = String(keyText, true);
             if (key == nullptr) break;
             CFTypeRef value = nullptr;
@@ -339,33 +402,53 @@ private:
                 CFRelease(key);
                 break;
             }
-            CFDictionarySetValue(dict, key, value);
-            CFRelease(key);
-            CFRelease(value);
+            keys_.push_back(key);
+            values_.push_back(value);
         }
-        CFRelease(dict);
+        // The members read so far go with the dictionary.
+        size_t n = keys_.size() - base;
+        for (size_t i = base; i < keys_.size(); ++i) CFRelease(keys_[i]);
+        for (size_t i = values_.size() - n; i < values_.size(); ++i) CFRelease(values_[i]);
+        keys_.resize(base);
+        values_.resize(values_.size() - n);
         return nullptr;
     }
 
     CFTypeRef Array(int depth) {
-        CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+        const size_t base = values_.size();
         for (;;) {
             Tag tag;
             if (!SkipMisc(false) || !ReadTag(&tag)) break;
-            if (tag.closing && tag.name == "array") return array;
+            if (tag.closing && tag.name == "array") {
+                CFArrayRef array = ArrayCreateTaking(values_.data() + base, values_.size() - base);
+                values_.resize(base);
+                return array;
+            }
             CFTypeRef item = Value(tag, depth + 1);
             if (item == nullptr) break;
-            CFArrayAppendValue(array, item);
-            CFRelease(item);
+            values_.push_back(item);
         }
-        CFRelease(array);
+        for (size_t i = base; i < values_.size(); ++i) CFRelease(values_[i]);
+        values_.resize(base);
         return nullptr;
     }
+
+    struct Shared {
+        UInt64 hash = 0;
+        UInt32 offset = 0;  // of the text in pool_
+        UInt32 length = 0;
+        CFStringRef string = nullptr;  // null: a free slot
+    };
 
     const char* p_;
     const char* end_;
     std::string* error_ = nullptr;
-    std::unordered_map<std::string, CFStringRef> shared_;
+    std::vector<Shared> shared_;  // open addressing, kSharedSlots slots
+    std::string pool_;            // the texts of the shared strings
+    size_t sharedCount_ = 0;
+    std::string buffer_;  // text with entities or CDATA, resolved
+    std::vector<const void*> keys_;
+    std::vector<const void*> values_;
 };
 
 }  // namespace
