@@ -24,15 +24,15 @@ using Dict = __CFDictionary;
 Dict* Dic(CFTypeRef d) { return IsA(d, kDictionaryTypeID) ? const_cast<Dict*>(static_cast<const Dict*>(d)) : nullptr; }
 
 CFHashCode KeyHash(const Dict* d, const void* key) {
-    return d->keyCallBacks.hash != nullptr ? d->keyCallBacks.hash(key) : reinterpret_cast<CFHashCode>(key);
+    return d->keyCallBacks->hash != nullptr ? d->keyCallBacks->hash(key) : reinterpret_cast<CFHashCode>(key);
 }
 
 bool KeysEqual(const Dict* d, const void* a, const void* b) {
-    return a == b || (d->keyCallBacks.equal != nullptr && d->keyCallBacks.equal(a, b));
+    return a == b || (d->keyCallBacks->equal != nullptr && d->keyCallBacks->equal(a, b));
 }
 
 bool ValuesEqual(const Dict* d, const void* a, const void* b) {
-    return a == b || (d->valueCallBacks.equal != nullptr && d->valueCallBacks.equal(a, b));
+    return a == b || (d->valueCallBacks->equal != nullptr && d->valueCallBacks->equal(a, b));
 }
 
 const size_t kIndexFrom = 16;
@@ -92,22 +92,37 @@ void Reindex(Dict* d) {
 }
 
 const void* TakeKey(Dict* d, const void* key) {
-    return d->keyCallBacks.retain != nullptr ? d->keyCallBacks.retain(kCFAllocatorDefault, key) : key;
+    return d->keyCallBacks->retain != nullptr ? d->keyCallBacks->retain(kCFAllocatorDefault, key) : key;
 }
 const void* TakeValue(Dict* d, const void* value) {
-    return d->valueCallBacks.retain != nullptr ? d->valueCallBacks.retain(kCFAllocatorDefault, value) : value;
+    return d->valueCallBacks->retain != nullptr ? d->valueCallBacks->retain(kCFAllocatorDefault, value) : value;
 }
 void DropKey(Dict* d, const void* key) {
-    if (d->keyCallBacks.release != nullptr) d->keyCallBacks.release(kCFAllocatorDefault, key);
+    if (d->keyCallBacks->release != nullptr) d->keyCallBacks->release(kCFAllocatorDefault, key);
 }
 void DropValue(Dict* d, const void* value) {
-    if (d->valueCallBacks.release != nullptr) d->valueCallBacks.release(kCFAllocatorDefault, value);
+    if (d->valueCallBacks->release != nullptr) d->valueCallBacks->release(kCFAllocatorDefault, value);
 }
 
 Dict* Make(const CFDictionaryKeyCallBacks* keyCallBacks, const CFDictionaryValueCallBacks* valueCallBacks) {
     auto* d = new Dict();
-    if (keyCallBacks != nullptr) d->keyCallBacks = *keyCallBacks;
-    if (valueCallBacks != nullptr) d->valueCallBacks = *valueCallBacks;
+    // The platform's tables are pointed at; a caller's own (perhaps on its stack) are copied.
+    static const CFDictionaryKeyCallBacks kNoKeyCallBacks{};
+    static const CFDictionaryValueCallBacks kNoValueCallBacks{};
+    bool knownKeys = keyCallBacks == nullptr || keyCallBacks == &kCFTypeDictionaryKeyCallBacks ||
+                     keyCallBacks == &kCFCopyStringDictionaryKeyCallBacks || keyCallBacks == &kNoKeyCallBacks;
+    bool knownValues = valueCallBacks == nullptr || valueCallBacks == &kCFTypeDictionaryValueCallBacks ||
+                       valueCallBacks == &kNoValueCallBacks;
+    if (!knownKeys || !knownValues) {
+        d->ownCallBacks = std::make_unique<std::pair<CFDictionaryKeyCallBacks, CFDictionaryValueCallBacks>>(
+            keyCallBacks != nullptr ? *keyCallBacks : kNoKeyCallBacks,
+            valueCallBacks != nullptr ? *valueCallBacks : kNoValueCallBacks);
+        d->keyCallBacks = &d->ownCallBacks->first;
+        d->valueCallBacks = &d->ownCallBacks->second;
+    } else {
+        d->keyCallBacks = keyCallBacks != nullptr ? keyCallBacks : &kNoKeyCallBacks;
+        d->valueCallBacks = valueCallBacks != nullptr ? valueCallBacks : &kNoValueCallBacks;
+    }
     return d;
 }
 
@@ -207,7 +222,7 @@ extern "C" CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, 
                                                                 CFDictionaryRef theDict) {
     const Dict* src = Dic(theDict);
     if (src == nullptr || capacity < 0) return nullptr;
-    Dict* d = Make(&src->keyCallBacks, &src->valueCallBacks);
+    Dict* d = Make(src->keyCallBacks, src->valueCallBacks);
     d->entries.reserve(src->entries.size());
     if (src->entries.size() >= kIndexFrom) Index(d, src->entries.size());
     for (const Dict::Entry& e : src->entries) Append(d, {TakeKey(d, e.key), TakeValue(d, e.value), e.hash});

@@ -427,7 +427,9 @@ TEST(CFPropertyList, AKeyGivenTwiceKeepsItsPlaceAndItsLastValue) {
         CFDictionaryGetKeysAndValues(d, keys.data(), nullptr);
         EXPECT_EQ(TextOf(keys[0]), "a");
         EXPECT_EQ(TextOf(keys[1]), "b");
-        if (extra > 0) EXPECT_EQ(TextOf(keys.back()), "k" + std::to_string(extra - 1));
+        if (extra > 0) {
+            EXPECT_EQ(TextOf(keys.back()), "k" + std::to_string(extra - 1));
+        }
         CFRelease(p);
     }
 }

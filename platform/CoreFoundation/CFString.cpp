@@ -242,30 +242,42 @@ std::string StringToUTF8(CFStringRef s) {
     return out;
 }
 
+__CFString* NewString(size_t n, bool constant, char16_t** chars) {
+    static_assert(sizeof(__CFString) % alignof(char16_t) == 0);
+    void* memory = ::operator new(sizeof(__CFString) + n * sizeof(char16_t));
+    auto* s = new (memory) __CFString(constant);
+    *chars = reinterpret_cast<char16_t*>(static_cast<char*>(memory) + sizeof(__CFString));
+    s->chars = std::u16string_view(*chars, n);
+    return s;
+}
+
+CFStringRef StringCreateWithUTF16(std::u16string_view chars) {
+    char16_t* out = nullptr;
+    __CFString* s = NewString(chars.size(), false, &out);
+    if (!chars.empty()) memcpy(out, chars.data(), chars.size() * sizeof(char16_t));
+    return s;
+}
+
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
-    auto* s = new __CFString(false);
     // ASCII, the common case, widens byte by byte; anything else goes through the decoder.
     size_t i = 0;
     while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
     if (i == n) {
-        s->chars.resize(n);
-        for (size_t k = 0; k < n; ++k) s->chars[k] = static_cast<unsigned char>(bytes[k]);
+        char16_t* out = nullptr;
+        __CFString* s = NewString(n, false, &out);
+        for (size_t k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(bytes[k]);
         return s;
     }
-    if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &s->chars)) {
-        delete s;
-        return nullptr;
-    }
-    return s;
+    std::u16string chars;
+    if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &chars)) return nullptr;
+    return StringCreateWithUTF16(chars);
 }
 
-CFStringRef StringCreateWithUTF16(std::u16string chars) {
-    auto* s = new __CFString(false);
-    s->chars = std::move(chars);
-    return s;
+void StringFinalize(Object* o) {
+    auto* s = static_cast<__CFString*>(o);
+    s->~__CFString();
+    ::operator delete(static_cast<void*>(s));
 }
-
-void StringFinalize(Object* o) { delete static_cast<__CFString*>(o); }
 
 Boolean StringEqual(const Object* a, const Object* b) {
     return static_cast<const __CFString*>(a)->chars == static_cast<const __CFString*>(b)->chars;
@@ -288,13 +300,16 @@ extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
     std::lock_guard<std::mutex> guard(lock);
     auto found = table->find(cStr);
     if (found != table->end()) return found->second;
-    auto* s = new __CFString(true);
     const UInt8* bytes = reinterpret_cast<const UInt8*>(cStr);
     size_t n = strlen(cStr);
     // Source files are UTF-8; a literal that is not is taken as Mac Roman.
-    if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &s->chars)) {
-        Decode(bytes, n, kCFStringEncodingMacRoman, false, &s->chars);
+    std::u16string chars;
+    if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &chars)) {
+        Decode(bytes, n, kCFStringEncodingMacRoman, false, &chars);
     }
+    char16_t* out = nullptr;
+    __CFString* s = NewString(chars.size(), true, &out);
+    if (!chars.empty()) memcpy(out, chars.data(), chars.size() * sizeof(char16_t));
     table->emplace(cStr, s);
     return s;
 }
@@ -304,7 +319,7 @@ extern "C" CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* byte
     if (numBytes < 0 || (bytes == nullptr && numBytes > 0)) return nullptr;
     std::u16string chars;
     if (!Decode(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation, &chars)) return nullptr;
-    return StringCreateWithUTF16(std::move(chars));
+    return StringCreateWithUTF16(chars);
 }
 
 extern "C" CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding) {
@@ -315,7 +330,7 @@ extern "C" CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const cha
 
 extern "C" CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex numChars) {
     if (numChars < 0 || (chars == nullptr && numChars > 0)) return nullptr;
-    return StringCreateWithUTF16(std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(numChars)));
+    return StringCreateWithUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(numChars)));
 }
 
 extern "C" CFStringRef CFStringCreateFromExternalRepresentation(CFAllocatorRef alloc, CFDataRef data,
@@ -402,9 +417,8 @@ extern "C" CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRe
                                               CFOptionFlags compareOptions) {
     const __CFString* a = Str(theString1);
     const __CFString* b = Str(theString2);
-    const std::u16string empty;
-    const std::u16string& x = a != nullptr ? a->chars : empty;
-    const std::u16string& y = b != nullptr ? b->chars : empty;
+    const std::u16string_view x = a != nullptr ? a->chars : std::u16string_view();
+    const std::u16string_view y = b != nullptr ? b->chars : std::u16string_view();
     bool fold = (compareOptions & kCFCompareCaseInsensitive) != 0;
     bool numeric = (compareOptions & kCFCompareNumerically) != 0;
     size_t i = 0, j = 0;
