@@ -92,6 +92,8 @@ void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 // references of the dropped pair are released.
 CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
 CFArrayRef ArrayCreateTaking(const void** values, size_t n);
+// A hash of n bytes that spreads well in its low and its high bits.
+UInt64 HashBytes(const void* data, size_t n);
 // A string of UTF-8 bytes; null when they are not valid UTF-8.
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 
@@ -110,6 +112,7 @@ struct __CFString : capx::cf::Object {
     // strings never need one, so it costs a pointer until then).
     mutable std::unique_ptr<std::string> cStrCache;
     mutable CFStringEncoding cacheEncoding = kCFStringEncodingInvalidId;
+    mutable std::atomic<UInt32> hash{0};  // CFHash's answer once asked; 0 before
     explicit __CFString(bool constant) : Object(capx::cf::kStringTypeID, constant) {}
 };
 

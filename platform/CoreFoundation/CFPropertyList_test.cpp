@@ -458,3 +458,30 @@ TEST(CFPropertyList, ManyShortStringsEachKeepTheirText) {
 }
 
 }  // namespace
+
+namespace {
+
+// At the nesting limit the reader and the document check draw the same line, and past it the
+// refusal is the check's, which names the limit: 256 arrays around a string are read, 257 not.
+TEST(CFPropertyList, TheNestingLimitIsOneLineWithOneReason) {
+    for (int arrays : {255, 256, 257, 258}) {
+        std::string body;
+        for (int i = 0; i < arrays; ++i) body += "<array>";
+        body += "<string>leaf</string>";
+        for (int i = 0; i < arrays; ++i) body += "</array>";
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(Doc(body), &error);
+        if (arrays <= 256) {
+            EXPECT_NE(p, nullptr) << arrays;
+        } else {
+            EXPECT_EQ(p, nullptr) << arrays;
+            char reason[256] = "";
+            if (error != nullptr) CFStringGetCString(error, reason, sizeof reason, kCFStringEncodingUTF8);
+            EXPECT_NE(std::string(reason).find("nested deeper than 258 levels"), std::string::npos) << arrays << ": " << reason;
+        }
+        if (p != nullptr) CFRelease(p);
+        if (error != nullptr) CFRelease(error);
+    }
+}
+
+}  // namespace

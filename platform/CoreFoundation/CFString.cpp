@@ -284,9 +284,36 @@ Boolean StringEqual(const Object* a, const Object* b) {
 }
 
 CFHashCode StringHash(const Object* o) {
-    CFHashCode h = 1469598103934665603ull;
-    for (UniChar c : static_cast<const __CFString*>(o)->chars) h = (h ^ c) * 1099511628211ull;
+    // Worked out once: strings do not change, and keys are hashed at every look-up.
+    const auto* s = static_cast<const __CFString*>(o);
+    UInt32 h = s->hash.load(std::memory_order_relaxed);
+    if (h == 0) {
+        UInt64 full = HashBytes(s->chars.data(), s->chars.size() * sizeof(char16_t));
+        h = static_cast<UInt32>(full ^ full >> 32);
+        if (h == 0) h = 1;  // 0 stands for "not yet"
+        s->hash.store(h, std::memory_order_relaxed);
+    }
     return h;
+}
+
+UInt64 HashBytes(const void* data, size_t n) {
+    // Eight bytes a step, each step a multiply and a shift, so that a key costs a few steps.
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    UInt64 h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+        UInt64 w;
+        memcpy(&w, p, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    if (n > 0) {
+        UInt64 w = 0;
+        for (size_t i = 0; i < n; ++i) w |= static_cast<UInt64>(p[i]) << (8 * i);
+        h = (h ^ w) * 0x94D049BB133111EBull;
+        h ^= h >> 29;
+    }
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
 }
 
 }  // namespace capx::cf
@@ -370,6 +397,15 @@ extern "C" Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFInd
                                       CFStringEncoding encoding) {
     if (buffer == nullptr || bufferSize <= 0) return false;
     const __CFString* s = Str(theString);
+    // ASCII is the same in every byte encoding here: written straight into the buffer.
+    if (s != nullptr && !IsUTF16(encoding) && s->chars.size() < static_cast<size_t>(bufferSize)) {
+        size_t n = s->chars.size(), i = 0;
+        for (; i < n && s->chars[i] < 0x80; ++i) buffer[i] = static_cast<char>(s->chars[i]);
+        if (i == n) {
+            buffer[n] = '\0';
+            return true;
+        }
+    }
     std::string bytes;
     // On failure the buffer holds an empty string, never a half-converted one.
     if (s == nullptr || IsUTF16(encoding) || !Encode(s->chars, encoding, &bytes) ||

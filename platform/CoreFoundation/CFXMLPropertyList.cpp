@@ -31,6 +31,20 @@ const size_t kSharedSlots = 2 * kMaxShared;  // a power of two; at most half of 
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether an element name is the literal: a compare of known length, made inline.
+template <size_t N>
+bool Is(std::string_view name, const char (&literal)[N]) {
+    return name.size() == N - 1 && memcmp(name.data(), literal, N - 1) == 0;
+}
+
+// Whether two element names (short, as a rule) are the same.
+bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // A character of an element name as this reader takes them: ASCII letters and digits, '_',
 // '-' and ':'.
 bool IsNameChar(char c) {
@@ -55,13 +69,13 @@ public:
         CFTypeRef root = nullptr;
         Tag tag;
         if (!ReadTag(&tag)) return nullptr;
-        if (tag.name == "plist" && !tag.closing) {
+        if (Is(tag.name, "plist") && !tag.closing) {
             if (tag.empty) return Fail("the plist element is empty");
             if (!SkipMisc(false) || !ReadTag(&tag)) return nullptr;
             root = Value(tag, 0);
             if (root == nullptr) return nullptr;
             Tag close;
-            if (!SkipMisc(false) || !ReadTag(&close) || !close.closing || close.name != "plist") {
+            if (!SkipMisc(false) || !ReadTag(&close) || !close.closing || !Is(close.name, "plist")) {
                 CFRelease(root);
                 return Fail(error_->empty() ? "the plist element holds more than one value" : *error_);
             }
@@ -88,8 +102,9 @@ private:
         return nullptr;
     }
 
-    bool StartsWith(std::string_view s) const {
-        return static_cast<size_t>(end_ - p_) >= s.size() && memcmp(p_, s.data(), s.size()) == 0;
+    template <size_t N>
+    bool StartsWith(const char (&s)[N]) const {
+        return static_cast<size_t>(end_ - p_) >= N - 1 && memcmp(p_, s, N - 1) == 0;
     }
 
     // Moves past the first occurrence of s; false when there is none.
@@ -106,6 +121,8 @@ private:
     bool SkipMisc(bool prolog) {
         for (;;) {
             while (p_ < end_ && IsSpace(*p_)) ++p_;
+            // An element's tag, the common case, needs no closer look.
+            if (end_ - p_ >= 2 && p_[0] == '<' && p_[1] != '!' && p_[1] != '?') return true;
             if (StartsWith("<!--")) {
                 if (!SkipPast("-->")) return Fail("a comment is not closed"), false;
             } else if (StartsWith("<?")) {
@@ -158,7 +175,7 @@ private:
             p_ = lt;
             Tag close;
             if (!ReadTag(&close)) return false;
-            if (!close.closing || close.name != name)
+            if (!close.closing || !Same(close.name, name))
                 return Fail("<" + std::string(name) + "> holds an element where text belongs"), false;
             *text = std::string_view(start, static_cast<size_t>(lt - start));
             return true;
@@ -184,7 +201,7 @@ private:
             } else {
                 Tag close;
                 if (!ReadTag(&close)) return false;
-                if (!close.closing || close.name != name)
+                if (!close.closing || !Same(close.name, name))
                     return Fail("<" + std::string(name) + "> holds an element where text belongs"), false;
                 return true;
             }
@@ -239,9 +256,8 @@ private:
         Shared* slot = nullptr;
         UInt64 hash = 0;
         if (share) {
-            hash = 1469598103934665603ull;
-            for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-            for (size_t i = (hash ^ hash >> 29) & (kSharedSlots - 1);; i = (i + 1) & (kSharedSlots - 1)) {
+            hash = HashBytes(text.data(), text.size());
+            for (size_t i = hash & (kSharedSlots - 1);; i = (i + 1) & (kSharedSlots - 1)) {
                 slot = &shared_[i];
                 if (slot->string == nullptr) break;
                 if (slot->hash == hash && slot->length == text.size() &&
@@ -344,25 +360,25 @@ private:
         if (depth > kMaxDepth) return Fail("property list nested too deeply");
         if (tag.closing) return Fail("</" + std::string(tag.name) + "> where a value belongs");
         std::string_view name = tag.name;
-        if (name == "dict") return tag.empty ? NewDictionary() : Dictionary(depth);
-        if (name == "array") return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks)
+        if (Is(name, "dict")) return tag.empty ? NewDictionary() : Dictionary(depth);
+        if (Is(name, "array")) return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks)
                                               : Array(depth);
-        if (name == "true" || name == "false") {
+        if (Is(name, "true") || Is(name, "false")) {
             if (!tag.empty) {
                 std::string_view text;
                 if (!Text(name, &text)) return nullptr;
                 for (char c : text)
                     if (!IsSpace(c)) return Fail("<" + std::string(name) + "> holds text");
             }
-            return name == "true" ? kCFBooleanTrue : kCFBooleanFalse;
+            return Is(name, "true") ? kCFBooleanTrue : kCFBooleanFalse;
         }
-        if (name == "date") return Fail("dates are not supported");
+        if (Is(name, "date")) return Fail("dates are not supported");
         std::string_view text;
         if (!tag.empty && !Text(name, &text)) return nullptr;
-        if (name == "string") return String(text);
-        if (name == "integer") return tag.empty ? Fail("an integer element is empty") : Integer(text);
-        if (name == "real") return Real(text);
-        if (name == "data") return Data(text);
+        if (Is(name, "string")) return String(text);
+        if (Is(name, "integer")) return tag.empty ? Fail("an integer element is empty") : Integer(text);
+        if (Is(name, "real")) return Real(text);
+        if (Is(name, "data")) return Data(text);
         return Fail("<" + std::string(name) + "> is not a property list value");
     }
 
@@ -379,14 +395,14 @@ private:
         for (;;) {
             Tag tag;
             if (!SkipMisc(false) || !ReadTag(&tag)) break;
-            if (tag.closing && tag.name == "dict") {
+            if (tag.closing && Is(tag.name, "dict")) {
                 size_t n = keys_.size() - base;
                 CFDictionaryRef dict = DictionaryCreateTaking(keys_.data() + base, values_.data() + values_.size() - n, n);
                 keys_.resize(base);
                 values_.resize(values_.size() - n);
                 return dict;
             }
-            if (tag.closing || tag.name != "key") {
+            if (tag.closing || !Is(tag.name, "key")) {
                 Fail("a dictionary holds <" + std::string(tag.closing ? "/" : "") + std::string(tag.name) +
                      "> where a key belongs");
                 break;
@@ -419,7 +435,7 @@ private:
         for (;;) {
             Tag tag;
             if (!SkipMisc(false) || !ReadTag(&tag)) break;
-            if (tag.closing && tag.name == "array") {
+            if (tag.closing && Is(tag.name, "array")) {
                 CFArrayRef array = ArrayCreateTaking(values_.data() + base, values_.size() - base);
                 values_.resize(base);
                 return array;
@@ -467,13 +483,14 @@ bool ValidIntegerText(const char* p, const char* end) {
         unsigned d;
         if (*p >= '0' && *p <= '9') {
             d = static_cast<unsigned>(*p - '0');
-        } else if (base == 16 && isxdigit(static_cast<unsigned char>(*p))) {
-            d = static_cast<unsigned>(tolower(*p) - 'a' + 10);
+        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+            d = static_cast<unsigned>(*p - 'a' + 10);
+        } else if (base == 16 && *p >= 'A' && *p <= 'F') {
+            d = static_cast<unsigned>(*p - 'A' + 10);
         } else {
             return false;
         }
-        if (v > (std::numeric_limits<UInt64>::max() - d) / base) return false;
-        v = v * base + d;
+        if (__builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v)) return false;
     }
     return !negative || v <= UInt64{1} << 63;
 }

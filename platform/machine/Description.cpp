@@ -403,17 +403,23 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
     }
     // The nodes in the document's order, then sorted by name into the table at once (each
     // taking its place at the end, with no search down the tree).
-    std::vector<std::pair<std::string, Device>> nodes;
+    struct Node {
+        std::string name;
+        UInt32 seq;  // the place in the document, which decides between names given twice
+        Device device;
+    };
+    std::vector<Node> nodes;
     nodes.reserve(static_cast<size_t>(CFDictionaryGetCount(static_cast<CFDictionaryRef>(v))));
     CFTypeRef lastValue = nullptr;  // a path met again (the reader shares alike strings) is made once
     for (auto& [key, value] : Members(static_cast<CFDictionaryRef>(v))) {
         std::string name = Text(key);
         if (value == lastValue && Is(value, CFStringGetTypeID()) && !name.empty() &&
             name.find('/') == std::string::npos) {
-            nodes.emplace_back(std::move(name), nodes.back().second);
+            Device again = nodes.back().device;
+            nodes.push_back({std::move(name), static_cast<UInt32>(nodes.size()), std::move(again)});
             continue;
         }
-        std::string where = Child("Devices", name);
+        auto where = [&name] { return Child("Devices", name); };
         if (name.empty() || name.find('/') != std::string::npos) {
             *error = "Devices: " + Quoted(name) + " is not a BSD name (empty, or holding a /)";
             return false;
@@ -422,36 +428,39 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
         if (Is(value, CFStringGetTypeID())) {
             d.path = Text(value);
         } else if (Is(value, CFDictionaryGetTypeID())) {
-            if (!GetString(Get(value, CFSTR("Path")), Child(where, "Path"), &d.path, error)) return false;
+            if (!GetString(Get(value, CFSTR("Path")), Child(where(), "Path"), &d.path, error)) return false;
             CFTypeRef ro = Get(value, CFSTR("ReadOnly"));
             if (ro != nullptr) {
                 if (!Is(ro, CFBooleanGetTypeID())) {
-                    *error = Child(where, "ReadOnly") + " is not true or false";
+                    *error = Child(where(), "ReadOnly") + " is not true or false";
                     return false;
                 }
                 d.readOnly = CFBooleanGetValue(static_cast<CFBooleanRef>(ro));
             }
         } else {
-            *error = where + " is neither a path nor a dictionary with Path";
+            *error = where() + " is neither a path nor a dictionary with Path";
             return false;
         }
         if (d.path.empty()) {
-            *error = where + ": the path is empty";
+            *error = where() + ": the path is empty";
             return false;
         }
         d.path = Absolute(m->folder, d.path);
-        nodes.emplace_back(std::move(name), std::move(d));
+        nodes.push_back({std::move(name), static_cast<UInt32>(nodes.size()), std::move(d)});
         lastValue = value;
     }
-    std::stable_sort(nodes.begin(), nodes.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < nodes.size(); ++i) {
+    std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
+        int c = a.name.compare(b.name);
+        return c < 0 || (c == 0 && a.seq < b.seq);
+    });
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        Node& node = nodes[k];
         // A name given twice keeps its last node, as assigning it in turn would.
-        if (i + 1 < nodes.size() && nodes[i + 1].first == nodes[i].first) continue;
-        if (m->devices.empty() || m->devices.rbegin()->first < nodes[i].first)
-            m->devices.emplace_hint(m->devices.end(), std::move(nodes[i].first), std::move(nodes[i].second));
+        if (k + 1 < nodes.size() && nodes[k + 1].name == node.name) continue;
+        if (m->devices.empty() || m->devices.rbegin()->first < node.name)
+            m->devices.emplace_hint(m->devices.end(), std::move(node.name), std::move(node.device));
         else
-            m->devices[nodes[i].first] = std::move(nodes[i].second);
+            m->devices[node.name] = std::move(node.device);
     }
     return true;
 }
