@@ -312,8 +312,14 @@ UInt64 HashBytes(const void* data, size_t n) {
         h = (h ^ w) * 0x94D049BB133111EBull;
         h ^= h >> 29;
     }
-    h *= 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 32);
+    // A full mix at the end, so that bytes late in the text reach the low bits too (tables take
+    // their slot from those).
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
 }
 
 }  // namespace capx::cf

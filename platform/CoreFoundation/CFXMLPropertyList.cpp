@@ -47,10 +47,17 @@ bool Same(std::string_view a, std::string_view b) {
 
 // A character of an element name as this reader takes them: ASCII letters and digits, '_',
 // '-' and ':'.
-bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == ':';
-}
+struct NameChars {
+    bool table[256] = {};
+    constexpr NameChars() {
+        for (int c = 0; c < 256; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == ':';
+    }
+};
+constexpr NameChars kNameChars;
+
+bool IsNameChar(char c) { return kNameChars.table[static_cast<unsigned char>(c)]; }
 
 class Reader {
 public:

@@ -25,22 +25,17 @@ bool IsLayoutKey(CFTypeRef key) {
     return CFEqual(key, kNameKey) || CFEqual(key, kClassKey) || CFEqual(key, kChildrenKey);
 }
 
-CFArrayRef ChildrenArray(CFDictionaryRef dict) {
-    CFTypeRef children = CFDictionaryGetValue(dict, kChildrenKey);
-    return children != nullptr && CFGetTypeID(children) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(children)
-                                                                                : nullptr;
-}
-
 bool IsDictionary(CFTypeRef v) { return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID(); }
 
-// The entries that dict and everything below it make.
+// The entries that dict and everything below it make, so that the plane is made at its size.
 size_t CountEntries(CFDictionaryRef dict) {
     size_t n = 1;
-    if (CFArrayRef children = ChildrenArray(dict)) {
-        for (CFIndex i = 0; i < CFArrayGetCount(children); i++) {
-            CFTypeRef child = CFArrayGetValueAtIndex(children, i);
-            if (IsDictionary(child)) n += CountEntries(static_cast<CFDictionaryRef>(child));
-        }
+    CFTypeRef children = CFDictionaryGetValue(dict, kChildrenKey);
+    if (children == nullptr || CFGetTypeID(children) != CFArrayGetTypeID()) return n;
+    CFArrayRef array = static_cast<CFArrayRef>(children);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); i++) {
+        CFTypeRef child = CFArrayGetValueAtIndex(array, i);
+        if (IsDictionary(child)) n += CountEntries(static_cast<CFDictionaryRef>(child));
     }
     return n;
 }
@@ -62,6 +57,24 @@ struct Builder {
         return it->second;
     }
 
+    // The description shares alike keys: each layout key is told by its pointer once it was
+    // met, by its text before that.
+    const void* layoutKeys[3] = {nullptr, nullptr, nullptr};  // name, class, children
+
+    int LayoutKey(const void* key) {
+        for (int i = 0; i < 3; i++)
+            if (key == layoutKeys[i]) return i;
+        if (CFGetTypeID(key) != CFStringGetTypeID()) return -1;
+        const CFStringRef known[3] = {kNameKey, kClassKey, kChildrenKey};
+        for (int i = 0; i < 3; i++) {
+            if (CFEqual(key, known[i])) {
+                layoutKeys[i] = key;
+                return i;
+            }
+        }
+        return -1;
+    }
+
     // Appends the entry described by dict (and, below it, its children) in registry order.
     void Add(CFDictionaryRef dict, int parent) {
         int index = static_cast<int>(plane.entries.size());
@@ -69,11 +82,34 @@ struct Builder {
         Entry& e = plane.entries.back();
         e.parent = parent;
         e.properties = static_cast<CFDictionaryRef>(CFRetain(dict));
-        e.classId = ClassId(CFDictionaryGetValue(dict, kClassKey));
+        // One walk over the members picks the layout keys out (a dictionary holds each key once).
+        CFIndex n = CFDictionaryGetCount(dict);
+        const void* small[2 * 16];
+        std::vector<const void*> large;
+        const void** keys = small;
+        if (n > 16) {
+            large.resize(2 * static_cast<size_t>(n));
+            keys = large.data();
+        }
+        const void** values = keys + n;
+        CFDictionaryGetKeysAndValues(dict, keys, values);
+        CFTypeRef nameValue = nullptr, classValue = nullptr, childrenValue = nullptr;
+        for (CFIndex i = 0; i < n; i++) {
+            switch (LayoutKey(keys[i])) {
+                case 0: nameValue = values[i]; break;
+                case 1: classValue = values[i]; break;
+                case 2: childrenValue = values[i]; break;
+                default: break;
+            }
+        }
+        e.classId = ClassId(classValue);
         std::string name;
-        if (!StringOf(CFDictionaryGetValue(dict, kNameKey), &name) || name.empty()) name = plane.classNames[e.classId];
+        if (!StringOf(nameValue, &name) || name.empty()) name = plane.classNames[e.classId];
         e.name = std::move(name);
-        if (CFArrayRef children = ChildrenArray(dict)) {
+        CFArrayRef children = childrenValue != nullptr && CFGetTypeID(childrenValue) == CFArrayGetTypeID()
+                                  ? static_cast<CFArrayRef>(childrenValue)
+                                  : nullptr;
+        if (children != nullptr) {
             for (CFIndex i = 0; i < CFArrayGetCount(children); i++) {
                 CFTypeRef child = CFArrayGetValueAtIndex(children, i);
                 if (IsDictionary(child)) Add(static_cast<CFDictionaryRef>(child), index);
@@ -96,9 +132,8 @@ void Build(Plane& plane) {
     plane.conformanceById.clear();
     plane.lastAsked = nullptr;
     plane.lastAnswers = nullptr;
-    size_t n = CountEntries(m.registry);
-    plane.entries.reserve(n);
-    Builder builder{plane, {}, nullptr, 0};
+    plane.entries.reserve(CountEntries(m.registry));
+    Builder builder{plane, {}, nullptr, 0, {nullptr, nullptr, nullptr}};
     builder.Add(m.registry, -1);
     // Handles are never used twice, also across planes: the entries take a block of their own.
     plane.entryHandles = gNextHandle;

@@ -449,14 +449,35 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
         nodes.push_back({std::move(name), static_cast<UInt32>(nodes.size()), std::move(d)});
         lastValue = value;
     }
-    std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
-        int c = a.name.compare(b.name);
-        return c < 0 || (c == 0 && a.seq < b.seq);
+    // Sorted by a key of the name's first 16 bytes as two big-endian numbers (the order of the
+    // bytes as unsigned values, a shorter name first), the whole names only where those tie.
+    struct Key {
+        UInt64 high, low;
+        UInt32 node;
+    };
+    std::vector<Key> keys(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const std::string& name = nodes[i].name;
+        UInt64 part[2] = {0, 0};
+        for (size_t b = 0; b < 16 && b < name.size(); ++b)
+            part[b / 8] |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * (b % 8));
+        keys[i] = {part[0], part[1], static_cast<UInt32>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [&nodes](const Key& a, const Key& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        int c = nodes[a.node].name.compare(nodes[b.node].name);
+        return c < 0 || (c == 0 && nodes[a.node].seq < nodes[b.node].seq);
     });
-    for (size_t k = 0; k < nodes.size(); ++k) {
-        Node& node = nodes[k];
-        // A name given twice keeps its last node, as assigning it in turn would.
-        if (k + 1 < nodes.size() && nodes[k + 1].name == node.name) continue;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        // The nodes are met out of their order in memory: the ones a few steps on are fetched ahead.
+        if (k + 8 < keys.size()) __builtin_prefetch(&nodes[keys[k + 8].node]);
+        Node& node = nodes[keys[k].node];
+        // A name given twice keeps its last node, as assigning it in turn would (names that
+        // differ in their keys differ).
+        if (k + 1 < keys.size() && keys[k + 1].high == keys[k].high && keys[k + 1].low == keys[k].low &&
+            nodes[keys[k + 1].node].name == node.name)
+            continue;
         if (m->devices.empty() || m->devices.rbegin()->first < node.name)
             m->devices.emplace_hint(m->devices.end(), std::move(node.name), std::move(node.device));
         else
@@ -580,6 +601,7 @@ CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
 
 Machine::~Machine() {
     if (registry != nullptr) CFRelease(registry);
+    if (description != nullptr) CFRelease(description);
 }
 
 bool Load(const std::string& path, Machine* m, std::string* error) {
@@ -623,6 +645,8 @@ bool LoadDescription(CFTypeRef description, const std::string& file, Machine* m,
     CFTypeRef volumes = Get(root.ref, CFSTR("Volumes"));
     if (volumes != nullptr && !ReadVolumes(volumes, m, error)) return false;
     CFTypeRef sr = Get(root.ref, CFSTR("SystemRoot"));
+    if (m->description != nullptr) CFRelease(m->description);
+    m->description = CFRetain(root.ref);
     if (sr != nullptr) {
         if (!GetString(sr, "SystemRoot", &m->systemRoot, error)) return false;
         if (m->systemRoot.empty()) {
