@@ -135,10 +135,11 @@ bool StoreInFolder(const std::string& folder, const std::string& stem, const UIn
             unlinkat(dir, apm.c_str(), 0);
             continue;
         }
-        // Both files' bytes are written and sent on their way before the first flush, so that
-        // on a journalling filesystem the one commit of the first fsync carries both new files,
-        // their blocks and the folder's two entries; the fsyncs after it find that commit made.
-        // Each file and the folder is still flushed on its own, whatever the filesystem.
+        // Both files' bytes are written and sent on their way before the first flush: with a
+        // journal, the one commit of the first fsync then carries both new files, their blocks
+        // and the folder's two entries, and the fsyncs after it find that commit made; without
+        // one, the second file's blocks are written while the first's flush waits. Each file
+        // and the folder is still flushed on its own, whatever the filesystem.
         bool ok = WriteWhole(fd, old, kMapBytes);
         if (!ok) *why = ErrorText(folder + "/" + apm);
         if (ok && !WriteWhole(rf, plist.data(), plist.size())) {
