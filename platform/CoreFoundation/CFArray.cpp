@@ -56,6 +56,12 @@ Boolean ArrayEqual(const Object* x, const Object* y) {
 
 CFHashCode ArrayHash(const Object* o) { return static_cast<const __CFArray*>(o)->values.size(); }
 
+CFArrayRef ArrayCreateTaking(const void** values, size_t n) {
+    __CFArray* a = Make(&kCFTypeArrayCallBacks);
+    a->values.assign(values, values + n);
+    return a;
+}
+
 }  // namespace capx::cf
 
 extern "C" CFTypeID CFArrayGetTypeID(void) { return kArrayTypeID; }

@@ -66,7 +66,7 @@ extern "C" CFIndex CFGetRetainCount(CFTypeRef cf) {
 }
 
 extern "C" CFTypeID CFGetTypeID(CFTypeRef cf) {
-    return cf == nullptr ? kNotATypeID : AsObject(cf)->typeID;
+    return cf == nullptr ? CFTypeID{kNotATypeID} : CFTypeID{AsObject(cf)->typeID};
 }
 
 extern "C" Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {

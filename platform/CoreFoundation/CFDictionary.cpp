@@ -24,18 +24,24 @@ using Dict = __CFDictionary;
 Dict* Dic(CFTypeRef d) { return IsA(d, kDictionaryTypeID) ? const_cast<Dict*>(static_cast<const Dict*>(d)) : nullptr; }
 
 CFHashCode KeyHash(const Dict* d, const void* key) {
-    return d->keyCallBacks.hash != nullptr ? d->keyCallBacks.hash(key) : reinterpret_cast<CFHashCode>(key);
+    return d->keyCallBacks->hash != nullptr ? d->keyCallBacks->hash(key) : reinterpret_cast<CFHashCode>(key);
 }
 
 bool KeysEqual(const Dict* d, const void* a, const void* b) {
-    return a == b || (d->keyCallBacks.equal != nullptr && d->keyCallBacks.equal(a, b));
+    return a == b || (d->keyCallBacks->equal != nullptr && d->keyCallBacks->equal(a, b));
 }
 
 bool ValuesEqual(const Dict* d, const void* a, const void* b) {
-    return a == b || (d->valueCallBacks.equal != nullptr && d->valueCallBacks.equal(a, b));
+    return a == b || (d->valueCallBacks->equal != nullptr && d->valueCallBacks->equal(a, b));
 }
 
 const size_t kIndexFrom = 16;
+
+// The first slot to try for a hash: its high bits after a multiplicative mix, so that hashes
+// alike in their low bits (pointers, small numbers) still spread.
+size_t Slot(const Dict* d, CFHashCode h) {
+    return static_cast<size_t>((static_cast<UInt64>(h) * 0x9E3779B97F4A7C15ull) >> 32) & (d->index.size() - 1);
+}
 
 Dict::Entry* Find(const Dict* d, const void* key) {
     CFHashCode h = KeyHash(d, key);
@@ -44,48 +50,79 @@ Dict::Entry* Find(const Dict* d, const void* key) {
             if (e.hash == h && KeysEqual(d, e.key, key)) return const_cast<Dict::Entry*>(&e);
         return nullptr;
     }
-    auto [first, last] = d->index.equal_range(h);
-    for (auto it = first; it != last; ++it) {
-        const Dict::Entry& e = d->entries[it->second];
-        if (KeysEqual(d, e.key, key)) return const_cast<Dict::Entry*>(&e);
+    size_t mask = d->index.size() - 1;
+    for (size_t i = Slot(d, h);; i = (i + 1) & mask) {
+        UInt32 at = d->index[i];
+        if (at == 0) return nullptr;
+        const Dict::Entry& e = d->entries[at - 1];
+        if (e.hash == h && KeysEqual(d, e.key, key)) return const_cast<Dict::Entry*>(&e);
     }
-    return nullptr;
 }
 
-void Index(Dict* d) {
-    d->index.clear();
-    d->index.reserve(d->entries.size());
-    for (size_t i = 0; i < d->entries.size(); ++i) d->index.emplace(d->entries[i].hash, i);
+void Place(Dict* d, size_t position) {
+    size_t mask = d->index.size() - 1;
+    size_t i = Slot(d, d->entries[position].hash);
+    while (d->index[i] != 0) i = (i + 1) & mask;
+    d->index[i] = static_cast<UInt32>(position + 1);
+}
+
+// The index for the entries as they stand, with room for at least `room` of them.
+void Index(Dict* d, size_t room) {
+    size_t slots = 32;
+    while (slots < 2 * room) slots *= 2;
+    d->index.assign(slots, 0);
+    for (size_t i = 0; i < d->entries.size(); ++i) Place(d, i);
 }
 
 void Append(Dict* d, const Dict::Entry& e) {
-    if (!d->index.empty()) d->index.emplace(e.hash, d->entries.size());
     d->entries.push_back(e);
-    if (d->index.empty() && d->entries.size() >= kIndexFrom) Index(d);
+    size_t n = d->entries.size();
+    if (d->index.empty()) {
+        if (n >= kIndexFrom) Index(d, n);
+    } else if (2 * n > d->index.size()) {
+        Index(d, 2 * n);
+    } else {
+        Place(d, n - 1);
+    }
 }
 
 // The index after entries have moved (a removal).
 void Reindex(Dict* d) {
-    if (!d->index.empty()) Index(d);
+    if (!d->index.empty()) Index(d, d->entries.size());
 }
 
 const void* TakeKey(Dict* d, const void* key) {
-    return d->keyCallBacks.retain != nullptr ? d->keyCallBacks.retain(kCFAllocatorDefault, key) : key;
+    return d->keyCallBacks->retain != nullptr ? d->keyCallBacks->retain(kCFAllocatorDefault, key) : key;
 }
 const void* TakeValue(Dict* d, const void* value) {
-    return d->valueCallBacks.retain != nullptr ? d->valueCallBacks.retain(kCFAllocatorDefault, value) : value;
+    return d->valueCallBacks->retain != nullptr ? d->valueCallBacks->retain(kCFAllocatorDefault, value) : value;
 }
 void DropKey(Dict* d, const void* key) {
-    if (d->keyCallBacks.release != nullptr) d->keyCallBacks.release(kCFAllocatorDefault, key);
+    if (d->keyCallBacks->release != nullptr) d->keyCallBacks->release(kCFAllocatorDefault, key);
 }
 void DropValue(Dict* d, const void* value) {
-    if (d->valueCallBacks.release != nullptr) d->valueCallBacks.release(kCFAllocatorDefault, value);
+    if (d->valueCallBacks->release != nullptr) d->valueCallBacks->release(kCFAllocatorDefault, value);
 }
 
 Dict* Make(const CFDictionaryKeyCallBacks* keyCallBacks, const CFDictionaryValueCallBacks* valueCallBacks) {
     auto* d = new Dict();
-    if (keyCallBacks != nullptr) d->keyCallBacks = *keyCallBacks;
-    if (valueCallBacks != nullptr) d->valueCallBacks = *valueCallBacks;
+    // The platform's tables are pointed at; a caller's own (perhaps on its stack) are copied.
+    static const CFDictionaryKeyCallBacks kNoKeyCallBacks{};
+    static const CFDictionaryValueCallBacks kNoValueCallBacks{};
+    bool knownKeys = keyCallBacks == nullptr || keyCallBacks == &kCFTypeDictionaryKeyCallBacks ||
+                     keyCallBacks == &kCFCopyStringDictionaryKeyCallBacks || keyCallBacks == &kNoKeyCallBacks;
+    bool knownValues = valueCallBacks == nullptr || valueCallBacks == &kCFTypeDictionaryValueCallBacks ||
+                       valueCallBacks == &kNoValueCallBacks;
+    if (!knownKeys || !knownValues) {
+        d->ownCallBacks = std::make_unique<std::pair<CFDictionaryKeyCallBacks, CFDictionaryValueCallBacks>>(
+            keyCallBacks != nullptr ? *keyCallBacks : kNoKeyCallBacks,
+            valueCallBacks != nullptr ? *valueCallBacks : kNoValueCallBacks);
+        d->keyCallBacks = &d->ownCallBacks->first;
+        d->valueCallBacks = &d->ownCallBacks->second;
+    } else {
+        d->keyCallBacks = keyCallBacks != nullptr ? keyCallBacks : &kNoKeyCallBacks;
+        d->valueCallBacks = valueCallBacks != nullptr ? valueCallBacks : &kNoValueCallBacks;
+    }
     return d;
 }
 
@@ -140,6 +177,25 @@ Boolean DictionaryEqual(const Object* x, const Object* y) {
 
 CFHashCode DictionaryHash(const Object* o) { return static_cast<const Dict*>(o)->entries.size(); }
 
+CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n) {
+    Dict* d = Make(&kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    d->entries.reserve(n);
+    if (n >= kIndexFrom) Index(d, n);
+    for (size_t i = 0; i < n; ++i) {
+        Dict::Entry* e = Find(d, keys[i]);
+        if (e != nullptr) {
+            // The key again: its last value stands, as CFDictionarySetValue would leave it.
+            DropValue(d, e->value);
+            e->value = values[i];
+            DropKey(d, keys[i]);
+            continue;
+        }
+        Append(d, {keys[i], values[i], KeyHash(d, keys[i])});
+    }
+    return d;
+}
+
+
 }  // namespace capx::cf
 
 extern "C" CFTypeID CFDictionaryGetTypeID(void) { return kDictionaryTypeID; }
@@ -150,6 +206,7 @@ extern "C" CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys,
     if (numValues < 0 || (numValues > 0 && (keys == nullptr || values == nullptr))) return nullptr;
     Dict* d = Make(keyCallBacks, valueCallBacks);
     d->entries.reserve(static_cast<size_t>(numValues));
+    if (static_cast<size_t>(numValues) >= kIndexFrom) Index(d, static_cast<size_t>(numValues));
     for (CFIndex i = 0; i < numValues; ++i) Put(d, keys[i], values[i], Mode::kSet);
     return d;
 }
@@ -165,8 +222,9 @@ extern "C" CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, 
                                                                 CFDictionaryRef theDict) {
     const Dict* src = Dic(theDict);
     if (src == nullptr || capacity < 0) return nullptr;
-    Dict* d = Make(&src->keyCallBacks, &src->valueCallBacks);
+    Dict* d = Make(src->keyCallBacks, src->valueCallBacks);
     d->entries.reserve(src->entries.size());
+    if (src->entries.size() >= kIndexFrom) Index(d, src->entries.size());
     for (const Dict::Entry& e : src->entries) Append(d, {TakeKey(d, e.key), TakeValue(d, e.value), e.hash});
     return d;
 }

@@ -6,8 +6,11 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace capx::cf {
@@ -27,10 +30,10 @@ enum : CFTypeID {
 };
 
 struct Object {
-    CFTypeID typeID;
-    std::atomic<long> retainCount;
+    UInt32 typeID;  // one of the IDs above
     bool immortal;  // constant strings, the Booleans, the main bundle
-    constexpr Object(CFTypeID t, bool forever) : typeID(t), retainCount(1), immortal(forever) {}
+    std::atomic<long> retainCount;
+    constexpr Object(CFTypeID t, bool forever) : typeID(static_cast<UInt32>(t)), immortal(forever), retainCount(1) {}
 };
 
 inline const Object* AsObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
@@ -76,12 +79,23 @@ std::vector<std::string> PreferredLocalizations();
 // Strings as UTF-8 and back, for the sources that talk to the file system and libplist.
 // Lone surrogates become U+FFFD.
 std::string StringToUTF8(CFStringRef s);
-CFStringRef StringCreateWithUTF16(std::u16string chars);
+CFStringRef StringCreateWithUTF16(std::u16string_view chars);
 // Decodes UTF-8; false on a malformed sequence.
 bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out);
 void AppendUTF8(std::u16string_view chars, std::string* out);
 // Appends one Unicode scalar value (at most 0x10FFFF) in UTF-8.
 void AppendUTF8CodePoint(UInt32 cp, std::string* out);
+
+// Collections made from references the caller hands over (each key and value already
+// retained once for the collection, as CFRetain would): no further retain per member. The
+// dictionary has the CF-type callbacks; a key given twice keeps its last value, and the
+// references of the dropped pair are released.
+CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
+CFArrayRef ArrayCreateTaking(const void** values, size_t n);
+// A hash of n bytes that spreads well in its low and its high bits.
+UInt64 HashBytes(const void* data, size_t n);
+// A string of UTF-8 bytes; null when they are not valid UTF-8.
+CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 
 // Whether libplist may be handed the document: no NUL character in a string (XML: a NUL
 // byte or a reference to character 0; binary: a NUL in a string object) and no nesting deeper
@@ -90,12 +104,22 @@ bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::
 
 }  // namespace capx::cf
 
+// A string's UTF-16 characters stand right after its record, in the same allocation
+// (capx::cf::NewString makes one; StringFinalize frees it).
 struct __CFString : capx::cf::Object {
-    std::u16string chars;
-    mutable std::string cStrCache;  // for CFStringGetCStringPtr
+    std::u16string_view chars;
+    // For CFStringGetCStringPtr: the bytes in cacheEncoding, made on the first call (most
+    // strings never need one, so it costs a pointer until then).
+    mutable std::unique_ptr<std::string> cStrCache;
     mutable CFStringEncoding cacheEncoding = kCFStringEncodingInvalidId;
-    __CFString(bool constant) : Object(capx::cf::kStringTypeID, constant) {}
+    mutable std::atomic<UInt32> hash{0};  // CFHash's answer once asked; 0 before
+    explicit __CFString(bool constant) : Object(capx::cf::kStringTypeID, constant) {}
 };
+
+namespace capx::cf {
+// A string of n characters, each to be written into *chars before the string is handed out.
+__CFString* NewString(size_t n, bool constant, char16_t** chars);
+}  // namespace capx::cf
 
 struct __CFData : capx::cf::Object {
     std::vector<UInt8> bytes;
@@ -115,11 +139,15 @@ struct __CFDictionary : capx::cf::Object {
         CFHashCode hash;
     };
     std::vector<Entry> entries;  // in insertion order
-    // Key hash -> position in entries, so that a look-up does not walk the entries.
-    std::unordered_multimap<CFHashCode, size_t> index;
-    CFDictionaryKeyCallBacks keyCallBacks;
-    CFDictionaryValueCallBacks valueCallBacks;
-    __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false), keyCallBacks{}, valueCallBacks{} {}
+    // Open addressing over entries: each slot holds a position in entries plus one (0: free),
+    // so that a look-up does not walk the entries. Empty while the dictionary is small; then a
+    // power of two, at least twice the entries.
+    std::vector<UInt32> index;
+    // The callbacks: the platform's own tables, or copies of the caller's in ownCallBacks.
+    const CFDictionaryKeyCallBacks* keyCallBacks = nullptr;
+    const CFDictionaryValueCallBacks* valueCallBacks = nullptr;
+    std::unique_ptr<std::pair<CFDictionaryKeyCallBacks, CFDictionaryValueCallBacks>> ownCallBacks;
+    __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false) {}
 };
 
 struct __CFURL : capx::cf::Object {

@@ -186,6 +186,39 @@ TEST(CFObjects, LargeDictionaryFindsEveryKeyInOrder) {
     CFRelease(dict);
 }
 
+// Keys whose hashes all collide still find their own values past the size from which a
+// dictionary keeps a hash index, also after removals move the entries.
+TEST(CFObjects, CollidingHashesStayApart) {
+    CFDictionaryKeyCallBacks keys = kCFTypeDictionaryKeyCallBacks;
+    keys.hash = [](const void*) -> CFHashCode { return 42; };
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &keys, &kCFTypeDictionaryValueCallBacks);
+    const int n = 100;
+    for (int i = 0; i < n; ++i) {
+        CFStringRef k = Str(("key" + std::to_string(i)).c_str());
+        CFNumberRef v = Int32(i);
+        CFDictionarySetValue(dict, k, v);
+        CFRelease(k);
+        CFRelease(v);
+    }
+    for (int i = 0; i < n; i += 3) {
+        CFStringRef k = Str(("key" + std::to_string(i)).c_str());
+        CFDictionaryRemoveValue(dict, k);
+        CFRelease(k);
+    }
+    int right = 0;
+    for (int i = 0; i < n; ++i) {
+        CFStringRef k = Str(("key" + std::to_string(i)).c_str());
+        auto v = static_cast<CFNumberRef>(CFDictionaryGetValue(dict, k));
+        SInt32 got = -1;
+        if (i % 3 == 0 ? v == nullptr : (v != nullptr && CFNumberGetValue(v, kCFNumberSInt32Type, &got) && got == i))
+            ++right;
+        CFRelease(k);
+    }
+    EXPECT_EQ(right, n);
+    EXPECT_EQ(CFDictionaryGetCount(dict), n - (n + 2) / 3);
+    CFRelease(dict);
+}
+
 TEST(CFObjects, ArrayRetainsWithTypeCallBacksOnly) {
     CFStringRef s = Str("item");
     CFMutableArrayRef owning = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);

@@ -138,6 +138,13 @@ CFTypeRef Convert(plist_t node, int depth, std::string* error) {
     }
 }
 
+// Whether "&#" occurs in the text.
+bool HasCharacterReference(const char* text, size_t n) {
+    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - (p - text)))) != nullptr; ++p)
+        if (p + 1 < text + n && p[1] == '#') return true;
+    return false;
+}
+
 // --- Writing ---
 
 void Indent(int depth, std::string* out) { out->append(static_cast<size_t>(depth), '\t'); }
@@ -265,13 +272,26 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
         error = "the property list is too large";
     } else {
         const char* text = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
+        const UInt8* bytes = CFDataGetBytePtr(xmlData);
+        size_t n = static_cast<size_t>(length);
         bool binary = length >= 8 && memcmp(text, "bplist00", 8) == 0;
         // No NUL character in a string and no nesting past the limit, whichever reader follows
         // (the document element and a leaf add two levels to the containers between them).
-        if (!CheckPropertyListDocument(CFDataGetBytePtr(xmlData), static_cast<size_t>(length), kMaxDepth + 2,
-                                       &error)) {
-        } else if (!binary) {
-            result = ReadXMLPropertyList(text, static_cast<size_t>(length), &error);
+        // libplist is handed only a document that passes the check. Our XML reader is safe on
+        // any text and reads first; the check's refusal, where it has one, is still the answer
+        // (it names the deeper fault). A document the reader takes nests no deeper than the
+        // check allows, so only a NUL byte or a character reference can make the check refuse
+        // it, and the check is run then.
+        if (!binary) {
+            result = ReadXMLPropertyList(text, n, &error);
+            bool checkable = result == nullptr || memchr(text, '\0', n) != nullptr || HasCharacterReference(text, n);
+            std::string refusal;
+            if (checkable && !CheckPropertyListDocument(bytes, n, kMaxDepth + 2, &refusal)) {
+                if (result != nullptr) CFRelease(result);
+                result = nullptr;
+                error = refusal;
+            }
+        } else if (!CheckPropertyListDocument(bytes, n, kMaxDepth + 2, &error)) {
         } else {
             plist_t root = nullptr;
             plist_from_memory(text, static_cast<uint32_t>(length), &root);

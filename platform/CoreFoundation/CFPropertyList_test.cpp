@@ -400,3 +400,88 @@ TEST(CFPropertyList, DataAndEmptyContainers) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string TextOf(CFTypeRef s) {
+    char buf[256];
+    if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID() ||
+        !CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8))
+        return "?";
+    return buf;
+}
+
+// A dictionary is made once its members are read: a key given twice keeps its first place
+// and its last value, in dictionaries small and large (with and without a hash index).
+TEST(CFPropertyList, AKeyGivenTwiceKeepsItsPlaceAndItsLastValue) {
+    for (int extra : {0, 40}) {
+        std::string body = "<dict><key>a</key><string>first</string><key>b</key><integer>2</integer>";
+        for (int i = 0; i < extra; ++i) body += "<key>k" + std::to_string(i) + "</key><true/>";
+        body += "<key>a</key><string>last</string></dict>";
+        CFPropertyListRef p = Parse(Doc(body));
+        ASSERT_NE(p, nullptr) << extra;
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(p);
+        ASSERT_EQ(CFDictionaryGetCount(d), 2 + extra);
+        EXPECT_EQ(TextOf(CFDictionaryGetValue(d, CFSTR("a"))), "last");
+        std::vector<const void*> keys(static_cast<size_t>(2 + extra));
+        CFDictionaryGetKeysAndValues(d, keys.data(), nullptr);
+        EXPECT_EQ(TextOf(keys[0]), "a");
+        EXPECT_EQ(TextOf(keys[1]), "b");
+        if (extra > 0) {
+            EXPECT_EQ(TextOf(keys.back()), "k" + std::to_string(extra - 1));
+        }
+        CFRelease(p);
+    }
+}
+
+// Short strings are shared while the reader's table has room; past that (20,000 distinct
+// ones) each is still its own right text, and the shared ones stay equal to their text.
+TEST(CFPropertyList, ManyShortStringsEachKeepTheirText) {
+    std::string body = "<array>";
+    for (int i = 0; i < 20000; ++i) body += "<string>s" + std::to_string(i) + "</string><string>same</string>";
+    body += "<string>s0</string><string>&lt;s1&gt;</string><string><![CDATA[s2]]></string></array>";
+    CFPropertyListRef p = Parse(Doc(body));
+    ASSERT_NE(p, nullptr);
+    CFArrayRef a = static_cast<CFArrayRef>(p);
+    ASSERT_EQ(CFArrayGetCount(a), 40003);
+    int right = 0;
+    for (int i = 0; i < 20000; ++i) {
+        if (TextOf(CFArrayGetValueAtIndex(a, 2 * i)) == "s" + std::to_string(i) &&
+            TextOf(CFArrayGetValueAtIndex(a, 2 * i + 1)) == "same")
+            ++right;
+    }
+    EXPECT_EQ(right, 20000);
+    EXPECT_EQ(CFArrayGetValueAtIndex(a, 40000), CFArrayGetValueAtIndex(a, 0)) << "s0 met again is shared";
+    EXPECT_EQ(TextOf(CFArrayGetValueAtIndex(a, 40001)), "<s1>");
+    EXPECT_EQ(TextOf(CFArrayGetValueAtIndex(a, 40002)), "s2");
+    CFRelease(p);
+}
+
+}  // namespace
+
+namespace {
+
+// At the nesting limit the reader and the document check draw the same line, and past it the
+// refusal is the check's, which names the limit: 256 arrays around a string are read, 257 not.
+TEST(CFPropertyList, TheNestingLimitIsOneLineWithOneReason) {
+    for (int arrays : {255, 256, 257, 258}) {
+        std::string body;
+        for (int i = 0; i < arrays; ++i) body += "<array>";
+        body += "<string>leaf</string>";
+        for (int i = 0; i < arrays; ++i) body += "</array>";
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(Doc(body), &error);
+        if (arrays <= 256) {
+            EXPECT_NE(p, nullptr) << arrays;
+        } else {
+            EXPECT_EQ(p, nullptr) << arrays;
+            char reason[256] = "";
+            if (error != nullptr) CFStringGetCString(error, reason, sizeof reason, kCFStringEncodingUTF8);
+            EXPECT_NE(std::string(reason).find("nested deeper than 258 levels"), std::string::npos) << arrays << ": " << reason;
+        }
+        if (p != nullptr) CFRelease(p);
+        if (error != nullptr) CFRelease(error);
+    }
+}
+
+}  // namespace

@@ -242,21 +242,83 @@ std::string StringToUTF8(CFStringRef s) {
     return out;
 }
 
-CFStringRef StringCreateWithUTF16(std::u16string chars) {
-    auto* s = new __CFString(false);
-    s->chars = std::move(chars);
+__CFString* NewString(size_t n, bool constant, char16_t** chars) {
+    static_assert(sizeof(__CFString) % alignof(char16_t) == 0);
+    void* memory = ::operator new(sizeof(__CFString) + n * sizeof(char16_t));
+    auto* s = new (memory) __CFString(constant);
+    *chars = reinterpret_cast<char16_t*>(static_cast<char*>(memory) + sizeof(__CFString));
+    s->chars = std::u16string_view(*chars, n);
     return s;
 }
 
-void StringFinalize(Object* o) { delete static_cast<__CFString*>(o); }
+CFStringRef StringCreateWithUTF16(std::u16string_view chars) {
+    char16_t* out = nullptr;
+    __CFString* s = NewString(chars.size(), false, &out);
+    if (!chars.empty()) memcpy(out, chars.data(), chars.size() * sizeof(char16_t));
+    return s;
+}
+
+CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
+    // ASCII, the common case, widens byte by byte; anything else goes through the decoder.
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i == n) {
+        char16_t* out = nullptr;
+        __CFString* s = NewString(n, false, &out);
+        for (size_t k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(bytes[k]);
+        return s;
+    }
+    std::u16string chars;
+    if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &chars)) return nullptr;
+    return StringCreateWithUTF16(chars);
+}
+
+void StringFinalize(Object* o) {
+    auto* s = static_cast<__CFString*>(o);
+    s->~__CFString();
+    ::operator delete(static_cast<void*>(s));
+}
 
 Boolean StringEqual(const Object* a, const Object* b) {
     return static_cast<const __CFString*>(a)->chars == static_cast<const __CFString*>(b)->chars;
 }
 
 CFHashCode StringHash(const Object* o) {
-    CFHashCode h = 1469598103934665603ull;
-    for (UniChar c : static_cast<const __CFString*>(o)->chars) h = (h ^ c) * 1099511628211ull;
+    // Worked out once: strings do not change, and keys are hashed at every look-up.
+    const auto* s = static_cast<const __CFString*>(o);
+    UInt32 h = s->hash.load(std::memory_order_relaxed);
+    if (h == 0) {
+        UInt64 full = HashBytes(s->chars.data(), s->chars.size() * sizeof(char16_t));
+        h = static_cast<UInt32>(full ^ full >> 32);
+        if (h == 0) h = 1;  // 0 stands for "not yet"
+        s->hash.store(h, std::memory_order_relaxed);
+    }
+    return h;
+}
+
+UInt64 HashBytes(const void* data, size_t n) {
+    // Eight bytes a step, each step a multiply and a shift, so that a key costs a few steps.
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    UInt64 h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+        UInt64 w;
+        memcpy(&w, p, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    if (n > 0) {
+        UInt64 w = 0;
+        for (size_t i = 0; i < n; ++i) w |= static_cast<UInt64>(p[i]) << (8 * i);
+        h = (h ^ w) * 0x94D049BB133111EBull;
+        h ^= h >> 29;
+    }
+    // A full mix at the end, so that bytes late in the text reach the low bits too (tables take
+    // their slot from those).
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
     return h;
 }
 
@@ -271,13 +333,16 @@ extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
     std::lock_guard<std::mutex> guard(lock);
     auto found = table->find(cStr);
     if (found != table->end()) return found->second;
-    auto* s = new __CFString(true);
     const UInt8* bytes = reinterpret_cast<const UInt8*>(cStr);
     size_t n = strlen(cStr);
     // Source files are UTF-8; a literal that is not is taken as Mac Roman.
-    if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &s->chars)) {
-        Decode(bytes, n, kCFStringEncodingMacRoman, false, &s->chars);
+    std::u16string chars;
+    if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &chars)) {
+        Decode(bytes, n, kCFStringEncodingMacRoman, false, &chars);
     }
+    char16_t* out = nullptr;
+    __CFString* s = NewString(chars.size(), true, &out);
+    if (!chars.empty()) memcpy(out, chars.data(), chars.size() * sizeof(char16_t));
     table->emplace(cStr, s);
     return s;
 }
@@ -287,7 +352,7 @@ extern "C" CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* byte
     if (numBytes < 0 || (bytes == nullptr && numBytes > 0)) return nullptr;
     std::u16string chars;
     if (!Decode(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation, &chars)) return nullptr;
-    return StringCreateWithUTF16(std::move(chars));
+    return StringCreateWithUTF16(chars);
 }
 
 extern "C" CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding) {
@@ -298,7 +363,7 @@ extern "C" CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const cha
 
 extern "C" CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex numChars) {
     if (numChars < 0 || (chars == nullptr && numChars > 0)) return nullptr;
-    return StringCreateWithUTF16(std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(numChars)));
+    return StringCreateWithUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(numChars)));
 }
 
 extern "C" CFStringRef CFStringCreateFromExternalRepresentation(CFAllocatorRef alloc, CFDataRef data,
@@ -338,6 +403,15 @@ extern "C" Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFInd
                                       CFStringEncoding encoding) {
     if (buffer == nullptr || bufferSize <= 0) return false;
     const __CFString* s = Str(theString);
+    // ASCII is the same in every byte encoding here: written straight into the buffer.
+    if (s != nullptr && !IsUTF16(encoding) && s->chars.size() < static_cast<size_t>(bufferSize)) {
+        size_t n = s->chars.size(), i = 0;
+        for (; i < n && s->chars[i] < 0x80; ++i) buffer[i] = static_cast<char>(s->chars[i]);
+        if (i == n) {
+            buffer[n] = '\0';
+            return true;
+        }
+    }
     std::string bytes;
     // On failure the buffer holds an empty string, never a half-converted one.
     if (s == nullptr || IsUTF16(encoding) || !Encode(s->chars, encoding, &bytes) ||
@@ -356,10 +430,11 @@ extern "C" const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEnco
     if (s->cacheEncoding != encoding) {
         std::string bytes;
         if (!Encode(s->chars, encoding, &bytes) || bytes.find('\0') != std::string::npos) return nullptr;
-        s->cStrCache = std::move(bytes);
+        if (s->cStrCache == nullptr) s->cStrCache = std::make_unique<std::string>();
+        *s->cStrCache = std::move(bytes);
         s->cacheEncoding = encoding;
     }
-    return s->cStrCache.c_str();
+    return s->cStrCache->c_str();
 }
 
 extern "C" CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
@@ -384,9 +459,8 @@ extern "C" CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRe
                                               CFOptionFlags compareOptions) {
     const __CFString* a = Str(theString1);
     const __CFString* b = Str(theString2);
-    const std::u16string empty;
-    const std::u16string& x = a != nullptr ? a->chars : empty;
-    const std::u16string& y = b != nullptr ? b->chars : empty;
+    const std::u16string_view x = a != nullptr ? a->chars : std::u16string_view();
+    const std::u16string_view y = b != nullptr ? b->chars : std::u16string_view();
     bool fold = (compareOptions & kCFCompareCaseInsensitive) != 0;
     bool numeric = (compareOptions & kCFCompareNumerically) != 0;
     size_t i = 0, j = 0;

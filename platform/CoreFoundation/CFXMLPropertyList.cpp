@@ -15,24 +15,58 @@
 
 #include <limits>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace capx::cf {
 namespace {
 
 // Nesting deeper than this is refused rather than risking the stack.
 const int kMaxDepth = 256;
-// Keys, and strings up to this length, are shared while the table holds fewer than kMaxShared.
+// Keys up to kMaxSharedKeyLength, and strings up to kMaxSharedLength, are shared while the
+// table holds fewer than kMaxShared.
 const size_t kMaxSharedLength = 24;
+const size_t kMaxSharedKeyLength = 256;
 const size_t kMaxShared = 8192;
+const size_t kSharedSlots = 2 * kMaxShared;  // a power of two; at most half of them used
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether an element name is the literal: a compare of known length, made inline.
+template <size_t N>
+bool Is(std::string_view name, const char (&literal)[N]) {
+    return name.size() == N - 1 && memcmp(name.data(), literal, N - 1) == 0;
+}
+
+// Whether two element names (short, as a rule) are the same.
+bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A character of an element name as this reader takes them: ASCII letters and digits, '_',
+// '-' and ':'.
+struct NameChars {
+    bool table[256] = {};
+    constexpr NameChars() {
+        for (int c = 0; c < 256; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == ':';
+    }
+};
+constexpr NameChars kNameChars;
+
+bool IsNameChar(char c) { return kNameChars.table[static_cast<unsigned char>(c)]; }
+
 class Reader {
 public:
-    Reader(const char* text, size_t n) : p_(text), end_(text + n) {}
+    Reader(const char* text, size_t n) : p_(text), end_(text + n), shared_(kSharedSlots) {}
     ~Reader() {
-        for (auto& [text, s] : shared_) CFRelease(s);
+        for (const Shared& slot : shared_)
+            if (slot.string != nullptr) CFRelease(slot.string);
+        for (const void* k : keys_) CFRelease(k);
+        for (const void* v : values_) CFRelease(v);
     }
 
     CFTypeRef Document(std::string* error) {
@@ -42,13 +76,13 @@ public:
         CFTypeRef root = nullptr;
         Tag tag;
         if (!ReadTag(&tag)) return nullptr;
-        if (tag.name == "plist" && !tag.closing) {
+        if (Is(tag.name, "plist") && !tag.closing) {
             if (tag.empty) return Fail("the plist element is empty");
             if (!SkipMisc(false) || !ReadTag(&tag)) return nullptr;
             root = Value(tag, 0);
             if (root == nullptr) return nullptr;
             Tag close;
-            if (!SkipMisc(false) || !ReadTag(&close) || !close.closing || close.name != "plist") {
+            if (!SkipMisc(false) || !ReadTag(&close) || !close.closing || !Is(close.name, "plist")) {
                 CFRelease(root);
                 return Fail(error_->empty() ? "the plist element holds more than one value" : *error_);
             }
@@ -75,8 +109,9 @@ private:
         return nullptr;
     }
 
-    bool StartsWith(std::string_view s) const {
-        return static_cast<size_t>(end_ - p_) >= s.size() && memcmp(p_, s.data(), s.size()) == 0;
+    template <size_t N>
+    bool StartsWith(const char (&s)[N]) const {
+        return static_cast<size_t>(end_ - p_) >= N - 1 && memcmp(p_, s, N - 1) == 0;
     }
 
     // Moves past the first occurrence of s; false when there is none.
@@ -93,6 +128,8 @@ private:
     bool SkipMisc(bool prolog) {
         for (;;) {
             while (p_ < end_ && IsSpace(*p_)) ++p_;
+            // An element's tag, the common case, needs no closer look.
+            if (end_ - p_ >= 2 && p_[0] == '<' && p_[1] != '!' && p_[1] != '?') return true;
             if (StartsWith("<!--")) {
                 if (!SkipPast("-->")) return Fail("a comment is not closed"), false;
             } else if (StartsWith("<?")) {
@@ -116,7 +153,7 @@ private:
             ++p_;
         }
         const char* name = p_;
-        while (p_ < end_ && (isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_' || *p_ == '-' || *p_ == ':')) ++p_;
+        while (p_ < end_ && IsNameChar(*p_)) ++p_;
         tag->name = std::string_view(name, static_cast<size_t>(p_ - name));
         if (tag->name.empty()) return Fail("an element has no name"), false;
         // Attributes are skipped; a quoted value may hold '>'.
@@ -134,8 +171,28 @@ private:
         return true;
     }
 
-    // The character data up to the closing tag of name, entities and CDATA resolved.
-    bool Text(std::string_view name, std::string* out) {
+    // The character data up to the closing tag of name, entities and CDATA resolved: a view
+    // into the document when the text is plain, else into a buffer of the reader's (valid
+    // until the next call).
+    bool Text(std::string_view name, std::string_view* text) {
+        const char* start = p_;
+        const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+        if (lt != nullptr && lt + 1 < end_ && lt[1] != '!' &&
+            memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr) {
+            p_ = lt;
+            Tag close;
+            if (!ReadTag(&close)) return false;
+            if (!close.closing || !Same(close.name, name))
+                return Fail("<" + std::string(name) + "> holds an element where text belongs"), false;
+            *text = std::string_view(start, static_cast<size_t>(lt - start));
+            return true;
+        }
+        if (!TextInto(name, &buffer_)) return false;
+        *text = buffer_;
+        return true;
+    }
+
+    bool TextInto(std::string_view name, std::string* out) {
         out->clear();
         for (;;) {
             const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
@@ -151,7 +208,7 @@ private:
             } else {
                 Tag close;
                 if (!ReadTag(&close)) return false;
-                if (!close.closing || close.name != name)
+                if (!close.closing || !Same(close.name, name))
                     return Fail("<" + std::string(name) + "> holds an element where text belongs"), false;
                 return true;
             }
@@ -201,28 +258,40 @@ private:
 
     // A new reference to the string of the UTF-8 text; one shared object for a key or a short
     // text met before.
-    CFStringRef String(const std::string& text, bool isKey = false) {
-        bool share = isKey || text.size() <= kMaxSharedLength;
+    CFStringRef String(std::string_view text, bool isKey = false) {
+        bool share = text.size() <= (isKey ? kMaxSharedKeyLength : kMaxSharedLength);
+        Shared* slot = nullptr;
+        UInt64 hash = 0;
         if (share) {
-            auto it = shared_.find(text);
-            if (it != shared_.end()) return static_cast<CFStringRef>(CFRetain(it->second));
+            hash = HashBytes(text.data(), text.size());
+            for (size_t i = hash & (kSharedSlots - 1);; i = (i + 1) & (kSharedSlots - 1)) {
+                slot = &shared_[i];
+                if (slot->string == nullptr) break;
+                if (slot->hash == hash && slot->length == text.size() &&
+                    memcmp(pool_.data() + slot->offset, text.data(), text.size()) == 0)
+                    return static_cast<CFStringRef>(CFRetain(slot->string));
+            }
         }
-        CFStringRef s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
+        CFStringRef s = StringCreateWithUTF8(text.data(), text.size());
         if (s == nullptr) return Fail("a string is not valid UTF-8");
-        if (share && shared_.size() < kMaxShared) shared_.emplace(text, static_cast<CFStringRef>(CFRetain(s)));
+        if (share && sharedCount_ < kMaxShared) {
+            *slot = {hash, static_cast<UInt32>(pool_.size()), static_cast<UInt32>(text.size()),
+                     static_cast<CFStringRef>(CFRetain(s))};
+            pool_.append(text);
+            ++sharedCount_;
+        }
         return s;
     }
 
     // Up to 40 bytes of a text for a message, as printable ASCII, so that it can always be told.
-    static std::string Excerpt(const std::string& text) {
-        std::string excerpt = text.substr(0, 40);
+    static std::string Excerpt(std::string_view text) {
+        std::string excerpt(text.substr(0, 40));
         for (char& c : excerpt)
             if (c < 0x20 || c > 0x7E) c = '?';
         return excerpt;
     }
 
-    CFTypeRef Integer(const std::string& text) {
+    CFTypeRef Integer(std::string_view text) {
         const char* p = text.data();
         const char* end = p + text.size();
         while (p < end && IsSpace(*p)) ++p;
@@ -231,7 +300,15 @@ private:
         bool negative = *p == '-';
         if (*p == '-' || *p == '+') ++p;
         bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-        UInt64 u = strtoull(hex ? p + 2 : p, nullptr, hex ? 16 : 10);
+        // The digits are checked above: their value fits 64 bits. The text need not end in a NUL.
+        UInt64 u = 0;
+        for (const char* d = hex ? p + 2 : p; d < end; ++d) {
+            char c = *d;
+            unsigned v = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                         : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                                : static_cast<unsigned>(c - 'A' + 10);
+            u = u * (hex ? 16 : 10) + v;
+        }
         if (!negative && u > static_cast<UInt64>(std::numeric_limits<SInt64>::max())) return NumberCreateBigUnsigned(u);
         SInt64 v = negative ? static_cast<SInt64>(0 - u) : static_cast<SInt64>(u);
         if (v >= std::numeric_limits<SInt32>::min() && v <= std::numeric_limits<SInt32>::max()) {
@@ -241,7 +318,8 @@ private:
         return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
     }
 
-    CFTypeRef Real(const std::string& text) {
+    CFTypeRef Real(std::string_view view) {
+        const std::string text(view);  // strtod needs the terminator
         const char* start = text.c_str();
         char* stop = nullptr;
         double d = strtod(start, &stop);
@@ -250,7 +328,7 @@ private:
         return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d);
     }
 
-    CFTypeRef Data(const std::string& text) {
+    CFTypeRef Data(std::string_view text) {
         std::string bytes;
         UInt32 bits = 0;
         int count = 0, padding = 0;
@@ -289,25 +367,25 @@ private:
         if (depth > kMaxDepth) return Fail("property list nested too deeply");
         if (tag.closing) return Fail("</" + std::string(tag.name) + "> where a value belongs");
         std::string_view name = tag.name;
-        if (name == "dict") return tag.empty ? NewDictionary() : Dictionary(depth);
-        if (name == "array") return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks)
+        if (Is(name, "dict")) return tag.empty ? NewDictionary() : Dictionary(depth);
+        if (Is(name, "array")) return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks)
                                               : Array(depth);
-        if (name == "true" || name == "false") {
+        if (Is(name, "true") || Is(name, "false")) {
             if (!tag.empty) {
-                std::string text;
+                std::string_view text;
                 if (!Text(name, &text)) return nullptr;
                 for (char c : text)
                     if (!IsSpace(c)) return Fail("<" + std::string(name) + "> holds text");
             }
-            return name == "true" ? kCFBooleanTrue : kCFBooleanFalse;
+            return Is(name, "true") ? kCFBooleanTrue : kCFBooleanFalse;
         }
-        if (name == "date") return Fail("dates are not supported");
-        std::string text;
+        if (Is(name, "date")) return Fail("dates are not supported");
+        std::string_view text;
         if (!tag.empty && !Text(name, &text)) return nullptr;
-        if (name == "string") return String(text);
-        if (name == "integer") return tag.empty ? Fail("an integer element is empty") : Integer(text);
-        if (name == "real") return Real(text);
-        if (name == "data") return Data(text);
+        if (Is(name, "string")) return String(text);
+        if (Is(name, "integer")) return tag.empty ? Fail("an integer element is empty") : Integer(text);
+        if (Is(name, "real")) return Real(text);
+        if (Is(name, "data")) return Data(text);
         return Fail("<" + std::string(name) + "> is not a property list value");
     }
 
@@ -316,20 +394,28 @@ private:
                                          &kCFTypeDictionaryValueCallBacks);
     }
 
+    // The members of the containers being read stand on keys_ and values_ (each a reference
+    // of the reader's) until their container closes and takes them over, so that a container
+    // is made once, at its final size.
     CFTypeRef Dictionary(int depth) {
-        CFMutableDictionaryRef dict = NewDictionary();
-        std::string keyText;
+        const size_t base = keys_.size();
         for (;;) {
             Tag tag;
             if (!SkipMisc(false) || !ReadTag(&tag)) break;
-            if (tag.closing && tag.name == "dict") return dict;
-            if (tag.closing || tag.name != "key") {
+            if (tag.closing && Is(tag.name, "dict")) {
+                size_t n = keys_.size() - base;
+                CFDictionaryRef dict = DictionaryCreateTaking(keys_.data() + base, values_.data() + values_.size() - n, n);
+                keys_.resize(base);
+                values_.resize(values_.size() - n);
+                return dict;
+            }
+            if (tag.closing || !Is(tag.name, "key")) {
                 Fail("a dictionary holds <" + std::string(tag.closing ? "/" : "") + std::string(tag.name) +
                      "> where a key belongs");
                 break;
             }
+            std::string_view keyText;
             if (!tag.empty && !Text("key", &keyText)) break;
-            if (tag.empty) keyText.clear();
             CFStringRef key = String(keyText, true);
             if (key == nullptr) break;
             CFTypeRef value = nullptr;
@@ -339,33 +425,53 @@ private:
                 CFRelease(key);
                 break;
             }
-            CFDictionarySetValue(dict, key, value);
-            CFRelease(key);
-            CFRelease(value);
+            keys_.push_back(key);
+            values_.push_back(value);
         }
-        CFRelease(dict);
+        // The members read so far go with the dictionary.
+        size_t n = keys_.size() - base;
+        for (size_t i = base; i < keys_.size(); ++i) CFRelease(keys_[i]);
+        for (size_t i = values_.size() - n; i < values_.size(); ++i) CFRelease(values_[i]);
+        keys_.resize(base);
+        values_.resize(values_.size() - n);
         return nullptr;
     }
 
     CFTypeRef Array(int depth) {
-        CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+        const size_t base = values_.size();
         for (;;) {
             Tag tag;
             if (!SkipMisc(false) || !ReadTag(&tag)) break;
-            if (tag.closing && tag.name == "array") return array;
+            if (tag.closing && Is(tag.name, "array")) {
+                CFArrayRef array = ArrayCreateTaking(values_.data() + base, values_.size() - base);
+                values_.resize(base);
+                return array;
+            }
             CFTypeRef item = Value(tag, depth + 1);
             if (item == nullptr) break;
-            CFArrayAppendValue(array, item);
-            CFRelease(item);
+            values_.push_back(item);
         }
-        CFRelease(array);
+        for (size_t i = base; i < values_.size(); ++i) CFRelease(values_[i]);
+        values_.resize(base);
         return nullptr;
     }
+
+    struct Shared {
+        UInt64 hash = 0;
+        UInt32 offset = 0;  // of the text in pool_
+        UInt32 length = 0;
+        CFStringRef string = nullptr;  // null: a free slot
+    };
 
     const char* p_;
     const char* end_;
     std::string* error_ = nullptr;
-    std::unordered_map<std::string, CFStringRef> shared_;
+    std::vector<Shared> shared_;  // open addressing, kSharedSlots slots
+    std::string pool_;            // the texts of the shared strings
+    size_t sharedCount_ = 0;
+    std::string buffer_;  // text with entities or CDATA, resolved
+    std::vector<const void*> keys_;
+    std::vector<const void*> values_;
 };
 
 }  // namespace
@@ -384,13 +490,14 @@ bool ValidIntegerText(const char* p, const char* end) {
         unsigned d;
         if (*p >= '0' && *p <= '9') {
             d = static_cast<unsigned>(*p - '0');
-        } else if (base == 16 && isxdigit(static_cast<unsigned char>(*p))) {
-            d = static_cast<unsigned>(tolower(*p) - 'a' + 10);
+        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+            d = static_cast<unsigned>(*p - 'a' + 10);
+        } else if (base == 16 && *p >= 'A' && *p <= 'F') {
+            d = static_cast<unsigned>(*p - 'A' + 10);
         } else {
             return false;
         }
-        if (v > (std::numeric_limits<UInt64>::max() - d) / base) return false;
-        v = v * base + d;
+        if (__builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v)) return false;
     }
     return !negative || v <= UInt64{1} << 63;
 }

@@ -24,8 +24,8 @@ void CopyName(const std::string& text, io_name_t out) { snprintf(out, sizeof(io_
 bool IsServicePlane(const char* plane) { return plane != nullptr && strcmp(plane, kIOServicePlane) == 0; }
 
 // A new reference to the value of key in entry's own table, or null.
-CFTypeRef OwnValue(const Entry& e, CFStringRef key) {
-    CFTypeRef v = CFDictionaryGetValue(e.properties, key);
+CFTypeRef CopyOwnValue(const Plane& plane, int entry, CFStringRef key) {
+    CFTypeRef v = capx::iokit::OwnValue(plane, entry, key);
     return v != nullptr ? CFRetain(v) : nullptr;
 }
 
@@ -41,8 +41,13 @@ kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort) {
 kern_return_t IOObjectRelease(io_object_t object) {
     if (object == IO_OBJECT_NULL) return kIOReturnBadArgument;
     Plane& plane = CurrentPlane();
+    int entry = capx::iokit::EntryOfHandle(plane, object);
+    if (entry >= 0 && plane.entries[entry].references > 0) {
+        plane.entries[entry].references--;
+        return KERN_SUCCESS;
+    }
     auto it = plane.objects.find(object);
-    if (it == plane.objects.end() || it->second.references <= 0) {
+    if (entry >= 0 || it == plane.objects.end() || it->second.references <= 0) {
         plane.releaseFaults++;
         fprintf(stderr, "IOObjectRelease: handle 0x%x holds no reference (released once too often)\n",
                 static_cast<unsigned>(object));
@@ -57,7 +62,13 @@ kern_return_t IOObjectRelease(io_object_t object) {
 }
 
 kern_return_t IOObjectRetain(io_object_t object) {
-    Object* o = capx::iokit::LiveObject(CurrentPlane(), object);
+    Plane& plane = CurrentPlane();
+    int entry = capx::iokit::EntryOf(plane, object);
+    if (entry >= 0) {
+        plane.entries[entry].references++;
+        return KERN_SUCCESS;
+    }
+    Object* o = capx::iokit::LiveObject(plane, object);
     if (o == nullptr) return kIOReturnBadArgument;
     o->references++;
     return KERN_SUCCESS;
@@ -67,22 +78,30 @@ Boolean IOObjectConformsTo(io_object_t object, const io_name_t className) {
     Plane& plane = CurrentPlane();
     int e = capx::iokit::EntryOf(plane, object);
     if (e < 0 || className == nullptr) return false;
-    return capx::iokit::ClassConformsTo(plane, plane.entries[e].className, className);
+    return capx::iokit::EntryConformsTo(plane, e, className);
 }
 
 kern_return_t IOObjectGetClass(io_object_t object, io_name_t className) {
     Plane& plane = CurrentPlane();
-    Object* o = capx::iokit::LiveObject(plane, object);
-    if (o == nullptr || className == nullptr) return kIOReturnBadArgument;
-    CopyName(o->kind == Object::kEntry ? plane.entries[o->entry].className : "IORegistryIterator", className);
+    if (className == nullptr) return kIOReturnBadArgument;
+    int entry = capx::iokit::EntryOf(plane, object);
+    if (entry >= 0) {
+        CopyName(capx::iokit::ClassName(plane, entry), className);
+        return KERN_SUCCESS;
+    }
+    if (capx::iokit::LiveObject(plane, object) == nullptr) return kIOReturnBadArgument;
+    CopyName("IORegistryIterator", className);
     return KERN_SUCCESS;
 }
 
 io_object_t IOIteratorNext(io_iterator_t iterator) {
     Plane& plane = CurrentPlane();
     Object* o = capx::iokit::LiveObject(plane, iterator);
-    if (o == nullptr || o->kind != Object::kIterator || o->next >= o->items.size()) return IO_OBJECT_NULL;
-    int entry = o->items[o->next++];
+    if (o == nullptr || o->kind != Object::kIterator) return IO_OBJECT_NULL;
+    size_t count = o->wholePlane ? plane.entries.size() : o->items.size();
+    if (o->next >= count) return IO_OBJECT_NULL;
+    int entry = o->wholePlane ? static_cast<int>(o->next) : o->items[o->next];
+    o->next++;
     return capx::iokit::HandOutEntry(plane, entry);
 }
 
@@ -128,7 +147,7 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryR
     Plane& plane = CurrentPlane();
     std::vector<int> items;
     for (int i = 0; i < static_cast<int>(plane.entries.size()); i++)
-        if (capx::iokit::ClassConformsTo(plane, plane.entries[i].className, cls)) items.push_back(i);
+        if (capx::iokit::EntryConformsTo(plane, i, cls.c_str())) items.push_back(i);
     *existing = capx::iokit::HandOutIterator(plane, std::move(items));
     return KERN_SUCCESS;
 }
@@ -152,14 +171,9 @@ kern_return_t IORegistryCreateIterator(mach_port_t masterPort, const io_name_t p
     if (capx::iokit::CurrentFailures().createIterator != 0) return capx::iokit::CurrentFailures().createIterator;
     if (!IsServicePlane(plane)) return kIOReturnBadArgument;
     Plane& p = CurrentPlane();
-    std::vector<int> items;
-    if (options & kIORegistryIterateRecursively) {
-        // The whole plane: entries are kept in registry order already.
-        for (int i = 0; i < static_cast<int>(p.entries.size()); i++) items.push_back(i);
-    } else {
-        items = p.entries[0].children;
-    }
-    *iterator = capx::iokit::HandOutIterator(p, std::move(items));
+    // The whole plane: entries are kept in registry order already.
+    *iterator = (options & kIORegistryIterateRecursively) ? capx::iokit::HandOutPlaneIterator(p)
+                                                           : capx::iokit::HandOutIterator(p, capx::iokit::ChildrenOf(p, 0));
     return KERN_SUCCESS;
 }
 
@@ -190,7 +204,7 @@ kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const i
     Plane& p = CurrentPlane();
     int e = capx::iokit::EntryOf(p, entry);
     if (e < 0 || !IsServicePlane(plane)) return kIOReturnBadArgument;
-    *iterator = capx::iokit::HandOutIterator(p, p.entries[e].children);
+    *iterator = capx::iokit::HandOutIterator(p, capx::iokit::ChildrenOf(p, e));
     return KERN_SUCCESS;
 }
 
@@ -202,7 +216,7 @@ CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef
     // The driver answers its own properties on the entries it serves.
     CFTypeRef driverValue = nullptr;
     if (capx::blockdriver::CopyProperty(entry, key, &driverValue)) return driverValue;
-    return OwnValue(plane.entries[e], key);
+    return CopyOwnValue(plane, e, key);
 }
 
 CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_name_t plane, CFStringRef key,
@@ -210,16 +224,16 @@ CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_na
     Plane& p = CurrentPlane();
     int e = capx::iokit::EntryOf(p, entry);
     if (e < 0 || key == nullptr || !IsServicePlane(plane)) return nullptr;
-    if (CFTypeRef v = OwnValue(p.entries[e], key)) return v;
+    if (CFTypeRef v = CopyOwnValue(p, e, key)) return v;
     if (!(options & kIORegistryIterateRecursively)) return nullptr;
     if (options & kIORegistryIterateParents) {
         for (int i = p.entries[e].parent; i >= 0; i = p.entries[i].parent)
-            if (CFTypeRef v = OwnValue(p.entries[i], key)) return v;
+            if (CFTypeRef v = CopyOwnValue(p, i, key)) return v;
         return nullptr;
     }
     // Entries below e follow it in registry order, depth first.
     for (int i = e + 1; i < p.entries[e].subtreeEnd; i++)
-        if (CFTypeRef v = OwnValue(p.entries[i], key)) return v;
+        if (CFTypeRef v = CopyOwnValue(p, i, key)) return v;
     return nullptr;
 }
 
@@ -235,13 +249,11 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMut
     Plane& plane = CurrentPlane();
     int e = capx::iokit::EntryOf(plane, entry);
     if (e < 0) return kIOReturnBadArgument;
-    CFDictionaryRef own = plane.entries[e].properties;
-    CFIndex n = CFDictionaryGetCount(own);
-    std::vector<const void*> keys(n), values(n);
-    CFDictionaryGetKeysAndValues(own, keys.data(), values.data());
+    std::vector<const void*> keys, values;
+    capx::iokit::OwnProperties(plane, e, &keys, &values);
     CFMutableDictionaryRef copy = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                             &kCFTypeDictionaryValueCallBacks);
-    for (CFIndex i = 0; i < n; i++) CFDictionarySetValue(copy, keys[i], values[i]);
+    for (size_t i = 0; i < keys.size(); i++) CFDictionarySetValue(copy, keys[i], values[i]);
     *properties = copy;
     return KERN_SUCCESS;
 }

@@ -17,49 +17,107 @@ namespace {
 // Handles are never used twice, also across planes, so that a stale handle stays unknown.
 io_object_t gNextHandle = 0x1003;
 
-// Appends the entry described by dict (and, below it, its children) in registry order.
-void AddEntry(Plane& plane, CFDictionaryRef dict, int parent) {
-    int index = static_cast<int>(plane.entries.size());
-    plane.entries.emplace_back();
-    plane.entries[index].parent = parent;
+const CFStringRef kNameKey = CFSTR("IORegistryEntryName");
+const CFStringRef kClassKey = CFSTR("IOObjectClass");
+const CFStringRef kChildrenKey = CFSTR("IORegistryEntryChildren");
 
-    CFMutableDictionaryRef props = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-    CFIndex n = CFDictionaryGetCount(dict);
-    std::vector<const void*> keys(n), values(n);
-    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
-    // The layout keys are told apart as CF strings: no key is converted to text.
-    static const CFStringRef kNameKey = CFSTR("IORegistryEntryName");
-    static const CFStringRef kClassKey = CFSTR("IOObjectClass");
-    static const CFStringRef kChildrenKey = CFSTR("IORegistryEntryChildren");
-    std::string name, cls;
-    CFArrayRef children = nullptr;
-    for (CFIndex i = 0; i < n; i++) {
-        if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) continue;
-        if (CFEqual(keys[i], kNameKey)) {
-            StringOf(values[i], &name);
-        } else if (CFEqual(keys[i], kClassKey)) {
-            StringOf(values[i], &cls);
-        } else if (CFEqual(keys[i], kChildrenKey)) {
-            if (CFGetTypeID(values[i]) == CFArrayGetTypeID()) children = static_cast<CFArrayRef>(values[i]);
-        } else {
-            CFDictionarySetValue(props, keys[i], values[i]);
-        }
-    }
-    plane.entries[index].className = cls;
-    plane.entries[index].name = name.empty() ? cls : name;
-    plane.entries[index].properties = props;
-    if (parent >= 0) plane.entries[parent].children.push_back(index);
-
-    if (children != nullptr) {
-        for (CFIndex i = 0; i < CFArrayGetCount(children); i++) {
-            CFTypeRef child = CFArrayGetValueAtIndex(children, i);
-            if (child != nullptr && CFGetTypeID(child) == CFDictionaryGetTypeID())
-                AddEntry(plane, static_cast<CFDictionaryRef>(child), index);
-        }
-    }
-    plane.entries[index].subtreeEnd = static_cast<int>(plane.entries.size());
+bool IsLayoutKey(CFTypeRef key) {
+    return CFEqual(key, kNameKey) || CFEqual(key, kClassKey) || CFEqual(key, kChildrenKey);
 }
+
+bool IsDictionary(CFTypeRef v) { return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID(); }
+
+// The entries that dict and everything below it make, so that the plane is made at its size.
+size_t CountEntries(CFDictionaryRef dict) {
+    size_t n = 1;
+    CFTypeRef children = CFDictionaryGetValue(dict, kChildrenKey);
+    if (children == nullptr || CFGetTypeID(children) != CFArrayGetTypeID()) return n;
+    CFArrayRef array = static_cast<CFArrayRef>(children);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); i++) {
+        CFTypeRef child = CFArrayGetValueAtIndex(array, i);
+        if (IsDictionary(child)) n += CountEntries(static_cast<CFDictionaryRef>(child));
+    }
+    return n;
+}
+
+struct Builder {
+    Plane& plane;
+    std::unordered_map<std::string, int> classIds;
+    CFTypeRef lastClassValue = nullptr;  // the description shares alike strings: one look-up for a run
+    int lastClassId = 0;
+
+    int ClassId(CFTypeRef value) {
+        if (value != nullptr && value == lastClassValue) return lastClassId;
+        std::string cls;
+        StringOf(value, &cls);
+        auto [it, added] = classIds.emplace(cls, static_cast<int>(plane.classNames.size()));
+        if (added) plane.classNames.push_back(cls);
+        lastClassValue = value;
+        lastClassId = it->second;
+        return it->second;
+    }
+
+    // The description shares alike keys: each layout key is told by its pointer once it was
+    // met, by its text before that.
+    const void* layoutKeys[3] = {nullptr, nullptr, nullptr};  // name, class, children
+
+    int LayoutKey(const void* key) {
+        for (int i = 0; i < 3; i++)
+            if (key == layoutKeys[i]) return i;
+        if (CFGetTypeID(key) != CFStringGetTypeID()) return -1;
+        const CFStringRef known[3] = {kNameKey, kClassKey, kChildrenKey};
+        for (int i = 0; i < 3; i++) {
+            if (CFEqual(key, known[i])) {
+                layoutKeys[i] = key;
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    // Appends the entry described by dict (and, below it, its children) in registry order.
+    void Add(CFDictionaryRef dict, int parent) {
+        int index = static_cast<int>(plane.entries.size());
+        plane.entries.emplace_back();
+        Entry& e = plane.entries.back();
+        e.parent = parent;
+        e.properties = static_cast<CFDictionaryRef>(CFRetain(dict));
+        // One walk over the members picks the layout keys out (a dictionary holds each key once).
+        CFIndex n = CFDictionaryGetCount(dict);
+        const void* small[2 * 16];
+        std::vector<const void*> large;
+        const void** keys = small;
+        if (n > 16) {
+            large.resize(2 * static_cast<size_t>(n));
+            keys = large.data();
+        }
+        const void** values = keys + n;
+        CFDictionaryGetKeysAndValues(dict, keys, values);
+        CFTypeRef nameValue = nullptr, classValue = nullptr, childrenValue = nullptr;
+        for (CFIndex i = 0; i < n; i++) {
+            switch (LayoutKey(keys[i])) {
+                case 0: nameValue = values[i]; break;
+                case 1: classValue = values[i]; break;
+                case 2: childrenValue = values[i]; break;
+                default: break;
+            }
+        }
+        e.classId = ClassId(classValue);
+        std::string name;
+        if (!StringOf(nameValue, &name) || name.empty()) name = plane.classNames[e.classId];
+        e.name = std::move(name);
+        CFArrayRef children = childrenValue != nullptr && CFGetTypeID(childrenValue) == CFArrayGetTypeID()
+                                  ? static_cast<CFArrayRef>(childrenValue)
+                                  : nullptr;
+        if (children != nullptr) {
+            for (CFIndex i = 0; i < CFArrayGetCount(children); i++) {
+                CFTypeRef child = CFArrayGetValueAtIndex(children, i);
+                if (IsDictionary(child)) Add(static_cast<CFDictionaryRef>(child), index);
+            }
+        }
+        plane.entries[index].subtreeEnd = static_cast<int>(plane.entries.size());
+    }
+};
 
 void Build(Plane& plane) {
     const machine::Machine& m = machine::Current();
@@ -69,8 +127,17 @@ void Build(Plane& plane) {
     plane.objects.clear();
     plane.releaseFaults = 0;
     plane.classes = m.classes;
+    plane.classNames.clear();
     plane.conformance.clear();
-    AddEntry(plane, m.registry, -1);
+    plane.conformanceById.clear();
+    plane.lastAsked = nullptr;
+    plane.lastAnswers = nullptr;
+    plane.entries.reserve(CountEntries(m.registry));
+    Builder builder{plane, {}, nullptr, 0, {nullptr, nullptr, nullptr}};
+    builder.Add(m.registry, -1);
+    // Handles are never used twice, also across planes: the entries take a block of their own.
+    plane.entryHandles = gNextHandle;
+    gNextHandle += static_cast<io_object_t>(plane.entries.size());
     plane.generation = machine::Generation();
 }
 
@@ -122,19 +189,53 @@ bool ClassConformsTo(const Plane& plane, const std::string& cls, const std::stri
     return answer;
 }
 
-io_object_t HandOutEntry(Plane& plane, int entry) {
-    Entry& e = plane.entries[entry];
-    if (e.handle == IO_OBJECT_NULL) {
-        e.handle = gNextHandle++;
-        Object o;
-        o.kind = Object::kEntry;
-        o.entry = entry;
-        o.references = 1;
-        plane.objects.emplace(e.handle, std::move(o));
-        return e.handle;
+bool EntryConformsTo(const Plane& plane, int entry, const char* className) {
+    std::vector<signed char>* answers = plane.lastAnswers;
+    if (answers == nullptr || *plane.lastAsked != className) {
+        auto it = plane.conformanceById.find(std::string_view(className));
+        if (it == plane.conformanceById.end())
+            it = plane.conformanceById.emplace(className, std::vector<signed char>(plane.classNames.size(), -1)).first;
+        plane.lastAsked = &it->first;
+        plane.lastAnswers = answers = &it->second;
     }
-    plane.objects[e.handle].references++;
-    return e.handle;
+    signed char& known = (*answers)[static_cast<size_t>(plane.entries[entry].classId)];
+    if (known < 0) known = ClassConformsTo(plane, ClassName(plane, entry), className) ? 1 : 0;
+    return known == 1;
+}
+
+const std::string& ClassName(const Plane& plane, int entry) {
+    return plane.classNames[static_cast<size_t>(plane.entries[entry].classId)];
+}
+
+std::vector<int> ChildrenOf(const Plane& plane, int entry) {
+    // Depth first: the first child follows its parent, each next one follows the last one's subtree.
+    std::vector<int> children;
+    for (int c = entry + 1; c < plane.entries[entry].subtreeEnd; c = plane.entries[c].subtreeEnd) children.push_back(c);
+    return children;
+}
+
+CFTypeRef OwnValue(const Plane& plane, int entry, CFStringRef key) {
+    if (key == nullptr || IsLayoutKey(key)) return nullptr;
+    return CFDictionaryGetValue(plane.entries[entry].properties, key);
+}
+
+void OwnProperties(const Plane& plane, int entry, std::vector<const void*>* keys, std::vector<const void*>* values) {
+    CFDictionaryRef dict = plane.entries[entry].properties;
+    CFIndex n = CFDictionaryGetCount(dict);
+    std::vector<const void*> k(static_cast<size_t>(n)), v(static_cast<size_t>(n));
+    CFDictionaryGetKeysAndValues(dict, k.data(), v.data());
+    keys->clear();
+    values->clear();
+    for (size_t i = 0; i < k.size(); i++) {
+        if (CFGetTypeID(k[i]) != CFStringGetTypeID() || IsLayoutKey(k[i])) continue;
+        keys->push_back(k[i]);
+        values->push_back(v[i]);
+    }
+}
+
+io_object_t HandOutEntry(Plane& plane, int entry) {
+    plane.entries[entry].references++;
+    return plane.entryHandles + static_cast<io_object_t>(entry);
 }
 
 io_object_t HandOutIterator(Plane& plane, std::vector<int> items) {
@@ -147,6 +248,17 @@ io_object_t HandOutIterator(Plane& plane, std::vector<int> items) {
     return h;
 }
 
+io_object_t HandOutPlaneIterator(Plane& plane) {
+    io_object_t h = HandOutIterator(plane, {});
+    plane.objects[h].wholePlane = true;
+    return h;
+}
+
+int EntryOfHandle(const Plane& plane, io_object_t handle) {
+    if (handle < plane.entryHandles || handle - plane.entryHandles >= plane.entries.size()) return -1;
+    return static_cast<int>(handle - plane.entryHandles);
+}
+
 Object* LiveObject(Plane& plane, io_object_t handle) {
     auto it = plane.objects.find(handle);
     if (it == plane.objects.end() || it->second.references <= 0) return nullptr;
@@ -154,17 +266,23 @@ Object* LiveObject(Plane& plane, io_object_t handle) {
 }
 
 int EntryOf(Plane& plane, io_object_t handle) {
-    Object* o = LiveObject(plane, handle);
-    return o != nullptr && o->kind == Object::kEntry ? o->entry : -1;
+    int e = EntryOfHandle(plane, handle);
+    return e >= 0 && plane.entries[e].references > 0 ? e : -1;
 }
 
 bool StringOf(CFTypeRef value, std::string* out) {
     if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return false;
     CFStringRef s = static_cast<CFStringRef>(value);
     CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::unique_ptr<char[]> buffer(new char[size]);
-    if (!CFStringGetCString(s, buffer.get(), size, kCFStringEncodingUTF8)) return false;
-    *out = buffer.get();
+    char small[256];
+    std::unique_ptr<char[]> large;
+    char* buffer = small;
+    if (size > static_cast<CFIndex>(sizeof small)) {
+        large.reset(new char[size]);
+        buffer = large.get();
+    }
+    if (!CFStringGetCString(s, buffer, size, kCFStringEncodingUTF8)) return false;
+    *out = buffer;
     return true;
 }
 
@@ -172,7 +290,9 @@ int ReleaseFaultCount() { return CurrentPlane().releaseFaults; }
 
 int OutstandingReferences() {
     int n = 0;
-    for (auto& [h, o] : CurrentPlane().objects) n += o.references > 0 ? o.references : 0;
+    Plane& plane = CurrentPlane();
+    for (const Entry& e : plane.entries) n += e.references > 0 ? e.references : 0;
+    for (auto& [h, o] : plane.objects) n += o.references > 0 ? o.references : 0;
     return n;
 }
 

@@ -14,12 +14,14 @@ namespace capx::iokit {
 
 struct Entry {
     std::string name;
-    std::string className;
-    CFDictionaryRef properties = nullptr;  // the entry's own table, without the layout keys
+    int classId = 0;                       // into Plane::classNames
+    // The entry's dictionary in the machine description, retained: the entry's own table once
+    // the layout keys (IORegistryEntryName, IOObjectClass, IORegistryEntryChildren) are left out,
+    // as every look-up here does.
+    CFDictionaryRef properties = nullptr;
     int parent = -1;                       // -1 for the root
-    std::vector<int> children;             // in registry order
     int subtreeEnd = 0;                    // entries [index, subtreeEnd) are this one and all below it
-    io_object_t handle = IO_OBJECT_NULL;   // given out on first use
+    int references = 0;                    // held through the entry's handle
 };
 
 struct Object {
@@ -27,16 +29,25 @@ struct Object {
     int references = 0;
     int entry = -1;           // kEntry
     std::vector<int> items;   // kIterator: entries, in the order handed out
+    bool wholePlane = false;  // kIterator: every entry in registry order, items unused
     size_t next = 0;          // kIterator
 };
 
 struct Plane {
     unsigned generation = 0;
     std::vector<Entry> entries;  // in registry order: the root first, then depth-first
+    // Entry i has the handle entryHandles + i; the block is this plane's alone.
+    io_object_t entryHandles = IO_OBJECT_NULL;
+    std::vector<std::string> classNames;  // the classes of the entries, each once
     std::map<std::string, std::string> classes;
     // Asked-for class -> (class -> whether it conforms), filled as ClassConformsTo learns.
     mutable std::map<std::string, std::unordered_map<std::string, bool>> conformance;
-    std::unordered_map<io_object_t, Object> objects;  // handle -> object; a look-up costs the same for any size
+    // Asked-for class -> per class ID, 1 or 0 once known (-1 before), with the last one asked
+    // kept at hand: a walk over every entry asks the same class for each.
+    mutable std::map<std::string, std::vector<signed char>, std::less<>> conformanceById;
+    mutable const std::string* lastAsked = nullptr;
+    mutable std::vector<signed char>* lastAnswers = nullptr;
+    std::unordered_map<io_object_t, Object> objects;  // iterator handle -> iterator
     int releaseFaults = 0;
 };
 
@@ -46,13 +57,28 @@ Plane& CurrentPlane();
 
 // Whether className is the class or one of the ancestors of cls.
 bool ClassConformsTo(const Plane& plane, const std::string& cls, const std::string& className);
+// The same for the class of an entry.
+bool EntryConformsTo(const Plane& plane, int entry, const char* className);
+const std::string& ClassName(const Plane& plane, int entry);
+
+// The entries directly below entry, in registry order.
+std::vector<int> ChildrenOf(const Plane& plane, int entry);
+
+// The value of key in the entry's own table (the layout keys are not in it), or null.
+CFTypeRef OwnValue(const Plane& plane, int entry, CFStringRef key);
+// The entry's own table, in the description's order: keys and values, without the layout keys.
+void OwnProperties(const Plane& plane, int entry, std::vector<const void*>* keys, std::vector<const void*>* values);
 
 // A new reference to the entry's handle.
 io_object_t HandOutEntry(Plane& plane, int entry);
 // A new iterator over the entries, holding one reference.
 io_object_t HandOutIterator(Plane& plane, std::vector<int> items);
+// A new iterator over every entry in registry order.
+io_object_t HandOutPlaneIterator(Plane& plane);
 
-// The live object of a handle (one that holds a reference), else null.
+// The entry of a handle of this plane's entries, whether or not it holds references; else -1.
+int EntryOfHandle(const Plane& plane, io_object_t handle);
+// The live iterator of a handle (one that holds a reference), else null.
 Object* LiveObject(Plane& plane, io_object_t handle);
 // The entry of a live entry handle, else -1.
 int EntryOf(Plane& plane, io_object_t handle);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -51,9 +52,15 @@ std::string Text(CFTypeRef v) {
     if (!Is(v, CFStringGetTypeID())) return "";
     CFStringRef s = static_cast<CFStringRef>(v);
     CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::unique_ptr<char[]> buffer(new char[size]);
-    if (!CFStringGetCString(s, buffer.get(), size, kCFStringEncodingUTF8)) return "";
-    return buffer.get();
+    char small[256];
+    std::unique_ptr<char[]> large;
+    char* buffer = small;
+    if (size > static_cast<CFIndex>(sizeof small)) {
+        large.reset(new char[size]);
+        buffer = large.get();
+    }
+    if (!CFStringGetCString(s, buffer, size, kCFStringEncodingUTF8)) return "";
+    return buffer;
 }
 
 // The members of a dictionary, in the order the document gives them.
@@ -102,6 +109,12 @@ Where At(const Where& parent, CFIndex index) { return Where{&parent, nullptr, nu
 bool IntegerValue(CFTypeRef v, SInt64* out) {
     if (!Is(v, CFNumberGetTypeID()) || CFNumberIsFloatType(static_cast<CFNumberRef>(v))) return false;
     return CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, out);
+}
+
+// Neither a dictionary nor an array: a value that Convert leaves as it is.
+bool IsLeaf(CFTypeRef v) {
+    CFTypeID type = CFGetTypeID(v);
+    return type != CFDictionaryGetTypeID() && type != CFArrayGetTypeID();
 }
 
 // Sets out to a new reference when v must change (a {CFNumberType, Value} dictionary lies at
@@ -201,19 +214,32 @@ bool ConvertDict(CFDictionaryRef dict, const Where& where, int depth, CFHolder* 
         CFTypeRef value = Get(dict, kValueKey);
         if (type != nullptr && value != nullptr) return ConvertTypedNumber(type, value, where, out, error);
     }
-    std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
-    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    // The members of a small dictionary (nearly all of them) stand on the stack.
+    const void* small[2 * 16];
+    std::vector<const void*> large;
+    const void** keys = small;
+    if (n > 16) {
+        large.resize(2 * static_cast<size_t>(n));
+        keys = large.data();
+    }
+    const void** values = keys + n;
+    CFDictionaryGetKeysAndValues(dict, keys, values);
     Rebuilt rebuilt(n);
     for (CFIndex i = 0; i < n; i++) {
+        // Strings, numbers, data and Booleans within the depth limit stand as they are.
+        if (depth + 1 <= kMaxDepth && IsLeaf(values[i])) {
+            rebuilt.Keep(i, values[i]);
+            continue;
+        }
         CFHolder converted;
         if (!Convert(values[i], Below(where, keys[i]), depth + 1, &converted, error)) return false;
         if (converted.ref != nullptr)
-            rebuilt.Change(i, values.data(), std::move(converted));
+            rebuilt.Change(i, values, std::move(converted));
         else
             rebuilt.Keep(i, values[i]);
     }
     if (!rebuilt.Changed()) return true;
-    out->ref = CFDictionaryCreate(kCFAllocatorDefault, keys.data(), rebuilt.Values(), n, &kCFTypeDictionaryKeyCallBacks,
+    out->ref = CFDictionaryCreate(kCFAllocatorDefault, keys, rebuilt.Values(), n, &kCFTypeDictionaryKeyCallBacks,
                                   &kCFTypeDictionaryValueCallBacks);
     if (out->ref != nullptr) return true;
     *error = Render(where) + ": the dictionary cannot be made";
@@ -233,6 +259,10 @@ bool Convert(CFTypeRef v, const Where& where, int depth, CFHolder* out, std::str
         CFArrayGetValues(array, CFRangeMake(0, n), items.data());
         Rebuilt rebuilt(n);
         for (CFIndex i = 0; i < n; i++) {
+            if (depth + 1 <= kMaxDepth && IsLeaf(items[i])) {
+                rebuilt.Keep(i, items[i]);
+                continue;
+            }
             CFHolder item;
             if (!Convert(items[i], At(where, i), depth + 1, &item, error)) return false;
             if (item.ref != nullptr)
@@ -371,9 +401,25 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
         *error = "Devices is not a dictionary";
         return false;
     }
+    // The nodes in the document's order, then sorted by name into the table at once (each
+    // taking its place at the end, with no search down the tree).
+    struct Node {
+        std::string name;
+        UInt32 seq;  // the place in the document, which decides between names given twice
+        Device device;
+    };
+    std::vector<Node> nodes;
+    nodes.reserve(static_cast<size_t>(CFDictionaryGetCount(static_cast<CFDictionaryRef>(v))));
+    CFTypeRef lastValue = nullptr;  // a path met again (the reader shares alike strings) is made once
     for (auto& [key, value] : Members(static_cast<CFDictionaryRef>(v))) {
         std::string name = Text(key);
-        std::string where = Child("Devices", name);
+        if (value == lastValue && Is(value, CFStringGetTypeID()) && !name.empty() &&
+            name.find('/') == std::string::npos) {
+            Device again = nodes.back().device;
+            nodes.push_back({std::move(name), static_cast<UInt32>(nodes.size()), std::move(again)});
+            continue;
+        }
+        auto where = [&name] { return Child("Devices", name); };
         if (name.empty() || name.find('/') != std::string::npos) {
             *error = "Devices: " + Quoted(name) + " is not a BSD name (empty, or holding a /)";
             return false;
@@ -382,25 +428,60 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
         if (Is(value, CFStringGetTypeID())) {
             d.path = Text(value);
         } else if (Is(value, CFDictionaryGetTypeID())) {
-            if (!GetString(Get(value, CFSTR("Path")), Child(where, "Path"), &d.path, error)) return false;
+            if (!GetString(Get(value, CFSTR("Path")), Child(where(), "Path"), &d.path, error)) return false;
             CFTypeRef ro = Get(value, CFSTR("ReadOnly"));
             if (ro != nullptr) {
                 if (!Is(ro, CFBooleanGetTypeID())) {
-                    *error = Child(where, "ReadOnly") + " is not true or false";
+                    *error = Child(where(), "ReadOnly") + " is not true or false";
                     return false;
                 }
                 d.readOnly = CFBooleanGetValue(static_cast<CFBooleanRef>(ro));
             }
         } else {
-            *error = where + " is neither a path nor a dictionary with Path";
+            *error = where() + " is neither a path nor a dictionary with Path";
             return false;
         }
         if (d.path.empty()) {
-            *error = where + ": the path is empty";
+            *error = where() + ": the path is empty";
             return false;
         }
         d.path = Absolute(m->folder, d.path);
-        m->devices[name] = std::move(d);
+        nodes.push_back({std::move(name), static_cast<UInt32>(nodes.size()), std::move(d)});
+        lastValue = value;
+    }
+    // Sorted by a key of the name's first 16 bytes as two big-endian numbers (the order of the
+    // bytes as unsigned values, a shorter name first), the whole names only where those tie.
+    struct Key {
+        UInt64 high, low;
+        UInt32 node;
+    };
+    std::vector<Key> keys(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const std::string& name = nodes[i].name;
+        UInt64 part[2] = {0, 0};
+        for (size_t b = 0; b < 16 && b < name.size(); ++b)
+            part[b / 8] |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * (b % 8));
+        keys[i] = {part[0], part[1], static_cast<UInt32>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [&nodes](const Key& a, const Key& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        int c = nodes[a.node].name.compare(nodes[b.node].name);
+        return c < 0 || (c == 0 && nodes[a.node].seq < nodes[b.node].seq);
+    });
+    for (size_t k = 0; k < keys.size(); ++k) {
+        // The nodes are met out of their order in memory: the ones a few steps on are fetched ahead.
+        if (k + 8 < keys.size()) __builtin_prefetch(&nodes[keys[k + 8].node]);
+        Node& node = nodes[keys[k].node];
+        // A name given twice keeps its last node, as assigning it in turn would (names that
+        // differ in their keys differ).
+        if (k + 1 < keys.size() && keys[k + 1].high == keys[k].high && keys[k + 1].low == keys[k].low &&
+            nodes[keys[k + 1].node].name == node.name)
+            continue;
+        if (m->devices.empty() || m->devices.rbegin()->first < node.name)
+            m->devices.emplace_hint(m->devices.end(), std::move(node.name), std::move(node.device));
+        else
+            m->devices[node.name] = std::move(node.device);
     }
     return true;
 }
@@ -441,24 +522,36 @@ std::string FolderOf(const std::string& file) {
     return file.substr(0, slash);
 }
 
-// The bytes of the open file, at most kMaxFileBytes, appended to text (the data that is then
-// parsed, so that the file is in memory once); false with *error.
+// The bytes of the open file, at most kMaxFileBytes, into text (the data that is then parsed,
+// so that the file is in memory once); false with *error. The data is sized to the file at
+// the start and grows only if the file does while it is read.
 bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
-    char chunk[65536];
+    struct stat st;
+    size_t length = 65536;
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        length = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kMaxFileBytes))) + 1;
+    size_t have = 0;
+    CFDataSetLength(text, static_cast<CFIndex>(length));
     for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (have == length) {
+            length += 65536;
+            CFDataSetLength(text, static_cast<CFIndex>(length));
+        }
+        ssize_t n = read(fd, CFDataGetMutableBytePtr(text) + have, length - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = std::string("cannot be read: ") + strerror(errno);
             return false;
         }
-        if (n == 0) return true;
-        CFDataAppendBytes(text, reinterpret_cast<const UInt8*>(chunk), static_cast<CFIndex>(n));
-        if (static_cast<size_t>(CFDataGetLength(text)) > kMaxFileBytes) {
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+        if (have > kMaxFileBytes) {
             *error = "is larger than 64 MiB";
             return false;
         }
     }
+    CFDataSetLength(text, static_cast<CFIndex>(have));
+    return true;
 }
 
 // The property list in the file; null with *error when it cannot be read or parsed. The
@@ -508,6 +601,7 @@ CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
 
 Machine::~Machine() {
     if (registry != nullptr) CFRelease(registry);
+    if (description != nullptr) CFRelease(description);
 }
 
 bool Load(const std::string& path, Machine* m, std::string* error) {
@@ -551,6 +645,8 @@ bool LoadDescription(CFTypeRef description, const std::string& file, Machine* m,
     CFTypeRef volumes = Get(root.ref, CFSTR("Volumes"));
     if (volumes != nullptr && !ReadVolumes(volumes, m, error)) return false;
     CFTypeRef sr = Get(root.ref, CFSTR("SystemRoot"));
+    if (m->description != nullptr) CFRelease(m->description);
+    m->description = CFRetain(root.ref);
     if (sr != nullptr) {
         if (!GetString(sr, "SystemRoot", &m->systemRoot, error)) return false;
         if (m->systemRoot.empty()) {

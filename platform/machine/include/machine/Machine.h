@@ -48,6 +48,9 @@ struct Machine {
     // The root entry of the service plane (ioreg -a layout), every value already mapped to
     // its CF type; owned by the machine. Never null: an absent Registry is an empty root.
     CFDictionaryRef registry = nullptr;
+    // The description as read, held with the machine: its objects go with the machine rather
+    // than one by one as loading ends (the machine is kept for the life of the process).
+    CFTypeRef description = nullptr;
     std::map<std::string, Device> devices;  // BSD name -> node
     std::vector<Volume> volumes;
     std::string systemRoot;  // absolute; empty when the description names none
