@@ -12,6 +12,7 @@
 // localized Text (the About window's version).
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <set>
@@ -217,6 +218,21 @@ private:
     }
 
     void Keys(CFDictionaryRef d, const std::string& where, std::initializer_list<const char*> allowed) const {
+        // Most nibs hold only allowed keys: checked in place first; a dictionary with a key
+        // that is not a string or not allowed is gone through in sorted order for the message.
+        CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), nullptr);
+        bool allKnown = true;
+        for (CFIndex i = 0; i < n && allKnown; ++i) {
+            const char* text = CFGetTypeID(keys[i]) == CFStringGetTypeID()
+                                   ? CFStringGetCStringPtr(static_cast<CFStringRef>(keys[i]), kCFStringEncodingUTF8)
+                                   : nullptr;
+            bool known = false;
+            for (const char* a : allowed) known = known || (text != nullptr && strcmp(text, a) == 0);
+            allKnown = known;
+        }
+        if (allKnown) return;
         ForEach(d, where, [&](const std::string& key, CFTypeRef) {
             for (const char* a : allowed)
                 if (key == a) return;

@@ -303,6 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
                                             "a string holds a NUL character"),
         std::pair<std::string, std::string>(Plist("<array/>"), "is not a dictionary"),
         std::pair<std::string, std::string>(Plist("<dict><key>Menus</key><dict/></dict>"), "unknown key Menus"),
+        // Among known keys, the first unknown one in sorted order is named.
+        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                              "<string>push</string><key>Number</key><integer>1</integer><key>Colour</key>"
+                                              "<string>red</string><key>Bold</key><true/>") +
+                                  kFrame + "</dict>"),
+                       "control 1: unknown key Bold"),
         std::pair<std::string, std::string>(Plist("<dict/>"), "Windows is missing"),
         std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>butn</string><key>Signature</key>"
                                               "<string>push</string><key>Number</key><integer>1</integer>") +

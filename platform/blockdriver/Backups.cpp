@@ -61,6 +61,11 @@ bool WriteWhole(int fd, const void* bytes, size_t count) {
     return true;
 }
 
+// Starts writing a file's dirty pages to the medium without waiting for them, so that the
+// filesystem gives them their blocks now, within the transaction that is open. Only a hint:
+// the fsync that follows is what makes them durable.
+void StartWriteBack(int fd) { (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 // Opens folder (absolute), making what is missing (0700), every component without
 // following a symbolic link. A descriptor of the folder, or -1 with *why.
 int OpenFolders(const std::string& folder, std::string* why) {
@@ -130,12 +135,23 @@ bool StoreInFolder(const std::string& folder, const std::string& stem, const UIn
             unlinkat(dir, apm.c_str(), 0);
             continue;
         }
-        bool ok = WriteWhole(fd, old, kMapBytes) && fsync(fd) == 0;
+        // Both files' bytes are written and sent on their way before the first flush: with a
+        // journal, the one commit of the first fsync then carries both new files, their blocks
+        // and the folder's two entries, and the fsyncs after it find that commit made; without
+        // one, the second file's blocks are written while the first's flush waits. Each file
+        // and the folder is still flushed on its own, whatever the filesystem.
+        bool ok = WriteWhole(fd, old, kMapBytes);
         if (!ok) *why = ErrorText(folder + "/" + apm);
-        if (ok && !(WriteWhole(rf, plist.data(), plist.size()) && fsync(rf) == 0)) {
+        if (ok && !WriteWhole(rf, plist.data(), plist.size())) {
             ok = false;
             *why = ErrorText(folder + "/" + record);
         }
+        if (ok) {
+            StartWriteBack(fd);
+            StartWriteBack(rf);
+        }
+        if (ok && fsync(fd) != 0) ok = false, *why = ErrorText(folder + "/" + apm);
+        if (ok && fsync(rf) != 0) ok = false, *why = ErrorText(folder + "/" + record);
         if (close(fd) != 0 && ok) ok = false, *why = ErrorText(folder + "/" + apm);
         if (close(rf) != 0 && ok) ok = false, *why = ErrorText(folder + "/" + record);
         if (ok && fsync(dir) != 0) ok = false, *why = ErrorText(folder);

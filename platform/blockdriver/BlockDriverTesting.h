@@ -10,7 +10,7 @@ namespace capx::blockdriver {
 struct IOFunctions {
     ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
     ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
-    int (*fsync)(int fd);
+    int (*fsync)(int fd);  // the flush of the medium (fdatasync unless replaced)
 };
 
 // The calls the driver makes until ResetIOFunctions; a null member keeps the C library's.

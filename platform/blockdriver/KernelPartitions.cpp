@@ -10,6 +10,7 @@
 
 #include <blkid/blkid.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <linux/blkpg.h>
 #include <stdio.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 namespace capx::blockdriver {
 namespace {
@@ -61,27 +63,73 @@ std::string NumberList(const std::vector<int>& numbers) {
     return out;
 }
 
-// The partitions libblkid reads from the device; false when it finds no partition table.
+// The calls of libblkid the read-back makes. The library is opened the first time a block
+// device's map is read back, not at every start of the program: disk images, the console and
+// the window never need it.
+struct Blkid {
+    decltype(&blkid_new_probe) newProbe = nullptr;
+    decltype(&blkid_free_probe) freeProbe = nullptr;
+    decltype(&blkid_probe_set_device) setDevice = nullptr;
+    decltype(&blkid_probe_enable_partitions) enablePartitions = nullptr;
+    decltype(&blkid_probe_get_partitions) getPartitions = nullptr;
+    decltype(&blkid_partlist_get_table) getTable = nullptr;
+    decltype(&blkid_partlist_numof_partitions) numberOfPartitions = nullptr;
+    decltype(&blkid_partlist_get_partition) getPartition = nullptr;
+    decltype(&blkid_partition_get_partno) partitionNumber = nullptr;
+    decltype(&blkid_partition_get_start) partitionStart = nullptr;
+    decltype(&blkid_partition_get_size) partitionSize = nullptr;
+};
+
+// The library's calls, or null when it cannot be opened or lacks one of them.
+const Blkid* OpenBlkid() {
+    static const Blkid* const opened = [] {
+        void* library = dlopen("libblkid.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return static_cast<const Blkid*>(nullptr);
+        static Blkid b;
+        bool all = true;
+        auto bind = [&](auto* slot, const char* name) {
+            *slot = reinterpret_cast<std::remove_reference_t<decltype(*slot)>>(dlsym(library, name));
+            all = all && *slot != nullptr;
+        };
+        bind(&b.newProbe, "blkid_new_probe");
+        bind(&b.freeProbe, "blkid_free_probe");
+        bind(&b.setDevice, "blkid_probe_set_device");
+        bind(&b.enablePartitions, "blkid_probe_enable_partitions");
+        bind(&b.getPartitions, "blkid_probe_get_partitions");
+        bind(&b.getTable, "blkid_partlist_get_table");
+        bind(&b.numberOfPartitions, "blkid_partlist_numof_partitions");
+        bind(&b.getPartition, "blkid_partlist_get_partition");
+        bind(&b.partitionNumber, "blkid_partition_get_partno");
+        bind(&b.partitionStart, "blkid_partition_get_start");
+        bind(&b.partitionSize, "blkid_partition_get_size");
+        return all ? static_cast<const Blkid*>(&b) : nullptr;
+    }();
+    return opened;
+}
+
+// The partitions libblkid reads from the device; false when it finds no partition table (or
+// the library cannot be had).
 bool ReadMapPartitions(int fd, std::vector<KernelPartition>* out) {
-    blkid_probe probe = blkid_new_probe();
+    const Blkid* b = OpenBlkid();
+    if (b == nullptr) return false;
+    blkid_probe probe = b->newProbe();
     if (probe == nullptr) return false;
     bool found = false;
-    if (blkid_probe_set_device(probe, fd, 0, 0) == 0 && blkid_probe_enable_partitions(probe, 1) == 0) {
-        blkid_partlist list = blkid_probe_get_partitions(probe);
-        if (list != nullptr && blkid_partlist_get_table(list) != nullptr) {
+    if (b->setDevice(probe, fd, 0, 0) == 0 && b->enablePartitions(probe, 1) == 0) {
+        blkid_partlist list = b->getPartitions(probe);
+        if (list != nullptr && b->getTable(list) != nullptr) {
             found = true;
-            int n = blkid_partlist_numof_partitions(list);
+            int n = b->numberOfPartitions(list);
             for (int i = 0; i < n; i++) {
-                blkid_partition p = blkid_partlist_get_partition(list, i);
-                if (p == nullptr || blkid_partition_get_partno(p) < 1 || blkid_partition_get_start(p) < 0 ||
-                    blkid_partition_get_size(p) < 0)
+                blkid_partition p = b->getPartition(list, i);
+                if (p == nullptr || b->partitionNumber(p) < 1 || b->partitionStart(p) < 0 || b->partitionSize(p) < 0)
                     continue;
-                out->push_back({blkid_partition_get_partno(p), static_cast<uint64_t>(blkid_partition_get_start(p)),
-                                static_cast<uint64_t>(blkid_partition_get_size(p))});
+                out->push_back({b->partitionNumber(p), static_cast<uint64_t>(b->partitionStart(p)),
+                                static_cast<uint64_t>(b->partitionSize(p))});
             }
         }
     }
-    blkid_free_probe(probe);
+    b->freeProbe(probe);
     return found;
 }
 

@@ -29,7 +29,9 @@ namespace {
 
 const size_t kMapBytes = 32768;
 
-const IOFunctions kSystemIO = {__real_pread, ::pwrite, ::fsync};
+// The medium's flush is fdatasync: blocks 0-63 are all that changes, and a time stamp of an
+// image file is no part of its map (the blocks a sparse image gains are flushed all the same).
+const IOFunctions kSystemIO = {__real_pread, ::pwrite, ::fdatasync};
 IOFunctions gIO = kSystemIO;
 
 bool ReadAll(int fd, UInt8* buffer, size_t count) {

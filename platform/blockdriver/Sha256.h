@@ -17,12 +17,17 @@ public:
     void Finish(uint8_t digest[32]);
 
 private:
-    void Block(const uint8_t* block);
+    void Blocks(const uint8_t* data, size_t blocks);
     uint32_t state_[8];
     uint8_t pending_[64];
     size_t pendingBytes_ = 0;
     uint64_t totalBytes_ = 0;
 };
+
+// Whether the processor's SHA-256 instructions do the work (where it has them, by default);
+// the tests turn them off to check the plain code too.
+bool Sha256UsesProcessor();
+void Sha256UseProcessor(bool use);
 
 // The 64 lowercase hex digits of the SHA-256 of count bytes.
 std::string Sha256Hex(const void* bytes, size_t count);

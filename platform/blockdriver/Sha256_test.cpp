@@ -2,11 +2,14 @@
 #include "platform/blockdriver/Sha256.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 using capx::blockdriver::Sha256;
 using capx::blockdriver::Sha256Hex;
+using capx::blockdriver::Sha256UseProcessor;
+using capx::blockdriver::Sha256UsesProcessor;
 
 TEST(Sha256, PublishedVectors) {
     struct Case {
@@ -39,4 +42,36 @@ TEST(Sha256, PiecesHashAsTheWhole) {
         hex += two;
     }
     EXPECT_EQ(hex, Sha256Hex(message.data(), message.size()));
+}
+
+// The processor's SHA instructions (used where it has them) and the plain code give the same
+// digests, at every length around the block and padding boundaries and in pieces.
+TEST(Sha256, ProcessorAndPlainCodeAgree) {
+    std::string message(32768 + 200, '\0');
+    for (size_t i = 0; i < message.size(); i++) message[i] = static_cast<char>(i * 131 + (i >> 7));
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 200; n++) lengths.push_back(n);
+    for (size_t n : {511, 512, 513, 4095, 4096, 32767, 32768, 32768 + 200}) lengths.push_back(n);
+    const bool had = Sha256UsesProcessor();
+    std::vector<std::string> plain;
+    Sha256UseProcessor(false);
+    ASSERT_FALSE(Sha256UsesProcessor());
+    EXPECT_EQ(Sha256Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    for (size_t n : lengths) plain.push_back(Sha256Hex(message.data(), n));
+    Sha256UseProcessor(true);
+    if (!Sha256UsesProcessor()) GTEST_SKIP() << "this processor has no SHA-256 instructions; the plain code was checked";
+    for (size_t k = 0; k < lengths.size(); k++) EXPECT_EQ(Sha256Hex(message.data(), lengths[k]), plain[k]) << lengths[k];
+    Sha256 sha;
+    sha.Update(message.data(), 7);
+    sha.Update(message.data() + 7, 32768 - 7);
+    uint8_t digest[32];
+    sha.Finish(digest);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : digest) {
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    EXPECT_EQ(hex, plain[lengths.size() - 2]);
+    Sha256UseProcessor(had);
 }

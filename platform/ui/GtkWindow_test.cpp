@@ -128,6 +128,9 @@ protected:
     void SetUp() override {
         std::string bin = Env("CAPX_BINARY_DIR");
         if (bin.empty()) GTEST_SKIP() << "CAPX_BINARY_DIR is not set";
+#ifndef CAPX_TEST_SETTINGS
+        GTEST_SKIP() << "built without CAPX_TEST_SETTINGS, so the window reads no CAPX_GTK_SCRIPT";
+#endif
         exe_ = bin + "/CapacityExtender.app/Contents/MacOS/CapacityExtender";
         if (access((bin + "/CapacityExtender.app/Contents/PlugIns/capx-gtk.so").c_str(), F_OK) != 0)
             GTEST_SKIP() << "the gtk module is not built (GTK 3 was not found)";
