@@ -176,12 +176,14 @@ void StartWindowIcons(const std::string& file, const std::vector<int>& sizes) {
     if (gWindowIconJob != nullptr || file.empty()) return;
     QuietIcns();
     gWindowIconJob = new WindowIconJob{file, sizes, {}};
-    gWindowIconThread = g_thread_new("capx-icons", MakeWindowIcons, gWindowIconJob);
+    gWindowIconThread = g_thread_try_new("capx-icons", MakeWindowIcons, gWindowIconJob, nullptr);
+    // Without a thread to spare the icons are made here and now.
+    if (gWindowIconThread == nullptr) MakeWindowIcons(gWindowIconJob);
 }
 
 void FinishWindowIcons() {
     if (gWindowIconJob == nullptr) return;
-    g_thread_join(gWindowIconThread);
+    if (gWindowIconThread != nullptr) g_thread_join(gWindowIconThread);
     gWindowIconThread = nullptr;
     WindowIconJob* job = gWindowIconJob;
     gWindowIconJob = nullptr;
