@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "platform/ui/gtkFlow.h"
@@ -34,6 +35,12 @@ const int kPopupIconSize = 16;
 const int kTitleBarRoom = 96;
 // A static text whose frame is this tall or taller wraps its lines; a lower one is one line.
 const int kWrappingHeight = 36;
+
+// Every window the model has told of, made or not.
+std::set<WindowRef>& KnownWindows() {
+    static std::set<WindowRef> known;
+    return known;
+}
 
 GtkWidget* MainGtkWindow() {
     auto it = Windows().find(Host().mainWindow());
@@ -520,7 +527,12 @@ void ShowAlert(const AlertView& alert) {
 
 // ---- The backend's entries
 
+// A window is made when it is first shown (or the test script asks for it): until then the
+// model alone holds it, and its controls are made with it from the model as it is then.
 void WindowChanged(WindowRef window) {
+    Window* w = Host().getWindow(window);
+    KnownWindows().insert(window);
+    if (Windows().count(window) == 0 && (w == nullptr || !w->visible)) return;
     if (EnsureWindow(window) != nullptr) UpdateWindow(window);
 }
 
@@ -528,9 +540,10 @@ void ControlChanged(ControlRef control) {
     if (Controls().count(control) == 0) {
         Control* c = Host().getControl(control);
         if (c == nullptr) return;
-        WindowView* view = EnsureWindow(c->owner);  // makes the control with its window
-        if (view == nullptr) return;
-        MakeControl(*view, control);
+        KnownWindows().insert(c->owner);
+        auto it = Windows().find(c->owner);
+        if (it == Windows().end()) return;  // made with its window
+        MakeControl(it->second, control);
     }
     UpdateControl(control);
 }
@@ -559,16 +572,6 @@ void MenuBarChanged() {
 void RunEventLoop() {
     if (ScriptWanted()) StartScript();
     if (!Host().theModel().quitRequested) gtk_main();
-}
-
-// Every window's icon: the application's, at the sizes a window manager asks for.
-void SetWindowIcons() {
-    std::string file = Host().appIconFile();
-    GList* icons = nullptr;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        if (GdkPixbuf* pixbuf = IconPixbuf(file, size)) icons = g_list_append(icons, pixbuf);
-    if (icons != nullptr) gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
 }
 
 void QuitEventLoop() {
@@ -600,6 +603,7 @@ bool AlertOnScreen() { return gAlert != nullptr && gAlertOnScreen; }
 bool FlushDue() { return gFlushSource != 0; }
 
 void Flush() {
+    FinishWindowIcons();  // before any window is realized
     if (gFlushSource != 0) {
         g_source_remove(gFlushSource);
         gFlushSource = 0;
@@ -623,6 +627,12 @@ std::string DisplayText(const std::string& text) {
     std::string out(valid);
     g_free(valid);
     return out;
+}
+
+void EnsureEveryWindow() {
+    std::vector<WindowRef> known(KnownWindows().begin(), KnownWindows().end());
+    for (WindowRef ref : known)
+        if (Windows().count(ref) == 0 && EnsureWindow(ref) != nullptr) UpdateWindow(ref);
 }
 
 WindowView* EnsureWindow(WindowRef ref) {
@@ -679,7 +689,8 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
     }
     gHost = host;
     gAccel = gtk_accel_group_new();
-    SetWindowIcons();
+    // Every window's icon: the application's, at the sizes a window manager asks for.
+    StartWindowIcons(host->appIconFile(), {16, 24, 32, 48, 64, 128, 256});
     static const capx::ui::Backend backend = {"gtk",         ShowAlert,     RunEventLoop,   QuitEventLoop,
                                               WindowChanged, ControlChanged, MenuChanged,   MenuBarChanged,
                                               ProcessToFront};

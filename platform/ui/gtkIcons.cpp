@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <utility>
+#include <vector>
 
 #include "platform/ui/gtkPrivate.h"
 
@@ -32,8 +33,15 @@ const Candidate kCandidates[] = {
     {ICNS_16x16_1BIT_DATA, 16},
 };
 
+// libicns prints its errors unless told not to; told once, on the main thread, before any
+// family is read.
+void QuietIcns() {
+    static bool quiet = false;
+    if (!quiet) icns_set_print_errors(0);
+    quiet = true;
+}
+
 icns_family_t* ReadFamily(const std::string& file) {
-    icns_set_print_errors(0);
     FILE* f = fopen(file.c_str(), "rb");
     if (f == nullptr) return nullptr;
     icns_family_t* family = nullptr;
@@ -71,57 +79,125 @@ GdkPixbuf* PixbufFromImage(const icns_image_t& image) {
     return pixbuf;
 }
 
-// The family's best image for the size: the smallest at least that large, else the largest.
-GdkPixbuf* BestImage(icns_family_t* family, int size) {
+// The candidates the family holds, in order of preference for the size: the smallest at least
+// that large, then the larger of the smaller ones.
+std::vector<const Candidate*> Preferred(icns_family_t* family, int size) {
     std::vector<const Candidate*> present;
     for (const Candidate& c : kCandidates)
         if (HasElement(family, c.type)) present.push_back(&c);
-    // Tried in order of preference; an element that does not decode gives way to the next.
     std::vector<const Candidate*> order;
     for (size_t i = present.size(); i-- > 0;)
         if (present[i]->size >= size) order.push_back(present[i]);
     for (const Candidate* c : present)
         if (c->size < size) order.push_back(c);
-    for (const Candidate* c : order) {
+    return order;
+}
+
+// One family's images, each element decoded at most once however many sizes are made from it.
+class FamilyImages {
+public:
+    explicit FamilyImages(const std::string& file) : family_(ReadFamily(file)) {}
+    ~FamilyImages() {
+        for (auto& [type, pixbuf] : decoded_)
+            if (pixbuf != nullptr) g_object_unref(pixbuf);
+        free(family_);
+    }
+    FamilyImages(const FamilyImages&) = delete;
+    FamilyImages& operator=(const FamilyImages&) = delete;
+
+    // The image at size x size pixels (a new reference), or null.
+    GdkPixbuf* At(int size) {
+        if (family_ == nullptr) return nullptr;
+        // Tried in order of preference; an element that does not decode gives way to the next.
+        for (const Candidate* c : Preferred(family_, size)) {
+            GdkPixbuf* best = Decoded(c->type);
+            if (best == nullptr) continue;
+            if (gdk_pixbuf_get_width(best) == size && gdk_pixbuf_get_height(best) == size)
+                return GDK_PIXBUF(g_object_ref(best));
+            return gdk_pixbuf_scale_simple(best, size, size, GDK_INTERP_BILINEAR);
+        }
+        return nullptr;
+    }
+
+private:
+    GdkPixbuf* Decoded(icns_type_t type) {
+        for (auto& [t, pixbuf] : decoded_)
+            if (t == type) return pixbuf;
         icns_image_t image;
         memset(&image, 0, sizeof(image));
-        if (icns_get_image32_with_mask_from_family(family, c->type, &image) != ICNS_STATUS_OK) {
-            icns_free_image(&image);
-            continue;
-        }
-        GdkPixbuf* pixbuf = PixbufFromImage(image);
+        GdkPixbuf* pixbuf = nullptr;
+        if (icns_get_image32_with_mask_from_family(family_, type, &image) == ICNS_STATUS_OK)
+            pixbuf = PixbufFromImage(image);
         icns_free_image(&image);
-        if (pixbuf != nullptr) return pixbuf;
+        decoded_.push_back({type, pixbuf});
+        return pixbuf;
     }
-    return nullptr;
-}
+
+    icns_family_t* family_;
+    std::vector<std::pair<icns_type_t, GdkPixbuf*>> decoded_;
+};
 
 std::map<std::pair<std::string, int>, GdkPixbuf*>& Cache() {
     static std::map<std::pair<std::string, int>, GdkPixbuf*> cache;
     return cache;
 }
 
+// The window icons, made on a thread of their own while GTK starts and the windows are built:
+// the largest comes from a JPEG 2000 element, the slowest decode of the start.
+struct WindowIconJob {
+    std::string file;
+    std::vector<int> sizes;
+    std::vector<GdkPixbuf*> icons;  // in the order of sizes, null where the file gives none
+};
+GThread* gWindowIconThread = nullptr;
+WindowIconJob* gWindowIconJob = nullptr;
+
+gpointer MakeWindowIcons(gpointer data) {
+    auto* job = static_cast<WindowIconJob*>(data);
+    FamilyImages images(job->file);
+    for (int size : job->sizes) job->icons.push_back(images.At(size));
+    return nullptr;
+}
+
 }  // namespace
 
 GdkPixbuf* IconPixbuf(const std::string& file, int size) {
     if (file.empty() || size <= 0) return nullptr;
+    QuietIcns();
     auto key = std::make_pair(file, size);
     auto it = Cache().find(key);
     if (it != Cache().end()) return it->second != nullptr ? GDK_PIXBUF(g_object_ref(it->second)) : nullptr;
-    GdkPixbuf* scaled = nullptr;
-    if (icns_family_t* family = ReadFamily(file)) {
-        if (GdkPixbuf* best = BestImage(family, size)) {
-            if (gdk_pixbuf_get_width(best) == size && gdk_pixbuf_get_height(best) == size) {
-                scaled = best;
-            } else {
-                scaled = gdk_pixbuf_scale_simple(best, size, size, GDK_INTERP_BILINEAR);
-                g_object_unref(best);
-            }
-        }
-        free(family);
-    }
+    GdkPixbuf* scaled = FamilyImages(file).At(size);
     Cache()[key] = scaled;  // a file that gives no image is not read again
     return scaled != nullptr ? GDK_PIXBUF(g_object_ref(scaled)) : nullptr;
+}
+
+void StartWindowIcons(const std::string& file, const std::vector<int>& sizes) {
+    if (gWindowIconJob != nullptr || file.empty()) return;
+    QuietIcns();
+    gWindowIconJob = new WindowIconJob{file, sizes, {}};
+    gWindowIconThread = g_thread_try_new("capx-icons", MakeWindowIcons, gWindowIconJob, nullptr);
+    // Without a thread to spare the icons are made here and now.
+    if (gWindowIconThread == nullptr) MakeWindowIcons(gWindowIconJob);
+}
+
+void FinishWindowIcons() {
+    if (gWindowIconJob == nullptr) return;
+    if (gWindowIconThread != nullptr) g_thread_join(gWindowIconThread);
+    gWindowIconThread = nullptr;
+    WindowIconJob* job = gWindowIconJob;
+    gWindowIconJob = nullptr;
+    GList* icons = nullptr;
+    for (size_t i = 0; i < job->icons.size(); ++i) {
+        if (job->icons[i] == nullptr) continue;
+        icons = g_list_append(icons, job->icons[i]);
+        // The same images serve an icon control of that size.
+        auto key = std::make_pair(job->file, job->sizes[i]);
+        if (Cache().count(key) == 0) Cache()[key] = GDK_PIXBUF(g_object_ref(job->icons[i]));
+    }
+    if (icons != nullptr) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+    delete job;
 }
 
 }  // namespace capx::ui::gtk

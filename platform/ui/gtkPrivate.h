@@ -56,8 +56,11 @@ std::map<WindowRef, WindowView>& Windows();
 std::map<ControlRef, ControlView>& Controls();
 
 // The window's view, made with its controls (and the menu bar for the main window) on first use;
-// null for alerts and windows that are gone.
+// null for alerts and windows that are gone. A window is made when it is first shown.
 WindowView* EnsureWindow(WindowRef window);
+// Makes the view of every window the model has told of, shown or not (for the test script,
+// which reads hidden windows too).
+void EnsureEveryWindow();
 // The alert shown now (gtk_dialog_run), or null; whether the window server has mapped it.
 GtkWidget* CurrentAlert();
 bool AlertOnScreen();
@@ -73,6 +76,11 @@ std::string DisplayText(const std::string& text);
 // The image of an .icns file at size x size pixels (a new reference), or null when the file
 // holds no image that libicns can read.
 GdkPixbuf* IconPixbuf(const std::string& file, int size);
+// The windows' icon, the application's at these sizes: made on a thread of its own from
+// StartWindowIcons on, and given to GTK by FinishWindowIcons, which waits for it (before the
+// first window is realized; later calls do nothing).
+void StartWindowIcons(const std::string& file, const std::vector<int>& sizes);
+void FinishWindowIcons();
 
 // The partition layout view: a drawing area for the layout control ref, redrawn from the
 // model by UpdateLayoutView; the x and width of each segment in a bar width pixels wide.

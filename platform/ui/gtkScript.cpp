@@ -57,6 +57,7 @@ void Say(const std::string& line) {
 }
 
 WindowRef WindowNamed(const std::string& nibName) {
+    EnsureEveryWindow();  // a window not shown yet is made when first shown
     for (auto& [ref, view] : Windows()) {
         Window* w = Host().getWindow(ref);
         if (w != nullptr && w->nibName == nibName) return ref;
@@ -108,6 +109,7 @@ void ShowPopupItems(const std::string& prefix, const ControlView& view) {
 
 // What GTK shows, read back from the widgets.
 void Show() {
+    EnsureEveryWindow();  // the hidden ones too
     for (auto& [ref, view] : Windows()) {
         Window* w = Host().getWindow(ref);
         std::string name = w != nullptr ? w->nibName : "?";
