@@ -572,43 +572,95 @@ TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
 
 namespace {
 
-// The driver as a disk that takes two seconds to spin up before each write.
-ssize_t SlowWrite(int fd, const void* buffer, size_t count, off_t offset) {
-    usleep(2000 * 1000);
+// A one-way signal between the test and its instances: a byte written, or the writer gone.
+struct Signal {
+    int fd[2] = {-1, -1};
+    Signal() { EXPECT_EQ(pipe(fd), 0); }
+    ~Signal() { CloseBoth(); }
+    void Send() { (void)!write(fd[1], "x", 1); }
+    bool Wait() {  // false when every writer has closed its end without sending
+        char c;
+        return read(fd[0], &c, 1) == 1;
+    }
+    void CloseWriter() { Close(fd[1]); }
+    void CloseBoth() { Close(fd[0]), Close(fd[1]); }
+    static void Close(int& f) {
+        if (f >= 0) close(f);
+        f = -1;
+    }
+};
+
+// The instance whose write is held: its first write to the drive says so, then waits for the
+// test to let it go on, as a drive that spins up slowly would keep it.
+Signal* writing = nullptr;
+Signal* release = nullptr;
+ssize_t HeldWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    static bool held = false;
+    if (!held) {
+        held = true;
+        writing->Send();
+        release->Wait();
+    }
     return pwrite(fd, buffer, count, offset);
 }
 
 }  // namespace
 
 TEST_F(BlockDriver, OfTwoInstancesOnOneDriveAtMostOneSucceeds) {
-    // Instance A clicks at once on a slow drive; B reads the map 0.3 s later and hands its
-    // own over either while A writes (the lock) or after A is done (the map changed).
-    struct Case {
-        int bSubmitsAfterMs;
-        IOReturn bExpected;
-    } cases[] = {{300, kIOReturnExclusiveAccess}, {3000, kIOReturnAborted}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bSubmitsAfterMs);
+    // Instance B hands its own map over either while A is writing (the lock) or after A is
+    // done with a map that B read before (the map changed). Each step waits for the one before.
+    enum class When { WhileAWrites, AfterAIsDone };
+    for (When when : {When::WhileAWrites, When::AfterAIsDone}) {
+        SCOPED_TRACE(when == When::WhileAWrites ? "while A writes" : "after A is done");
         WriteFile(disk, untouched);
-        auto instance = [&](int selectAfterMs, int submitAfterMs, bool slow, int seed) {
-            pid_t pid = fork();
-            if (pid != 0) return pid;
-            usleep(selectAfterMs * 1000);
-            Select("disk2");
-            usleep((submitAfterMs - selectAfterMs) * 1000);
-            if (slow) capx::blockdriver::SetIOFunctions({nullptr, SlowWrite, nullptr});
-            CFDataRef data = Data(Pattern(capx::blockdriver::kPartitionMapBytes, seed));
-            IOReturn status = Submit("Driver", data);
-            _exit(status == kIOReturnSuccess ? 0 : status == kIOReturnExclusiveAccess ? 1 : status == kIOReturnAborted ? 2 : 3);
+        Signal aWriting, aRelease, bSelected, bGo;
+        auto code = [](IOReturn status) {
+            return status == kIOReturnSuccess ? 0 : status == kIOReturnExclusiveAccess ? 1 : status == kIOReturnAborted ? 2 : 3;
         };
-        pid_t a = instance(0, 0, true, 11);
-        pid_t b = instance(300, c.bSubmitsAfterMs, false, 12);
+        pid_t a = -1, b = -1;
+        auto startA = [&] {
+            a = fork();
+            if (a != 0) return;
+            Select("disk2");
+            writing = &aWriting;
+            release = &aRelease;
+            aRelease.CloseWriter();
+            if (when == When::WhileAWrites) capx::blockdriver::SetIOFunctions({nullptr, HeldWrite, nullptr});
+            _exit(code(Submit("Driver", Data(Pattern(capx::blockdriver::kPartitionMapBytes, 11)))));
+        };
+        auto startB = [&] {
+            b = fork();
+            if (b != 0) return;
+            bGo.CloseWriter();
+            Select("disk2");
+            bSelected.Send();
+            if (!bGo.Wait()) _exit(4);
+            _exit(code(Submit("Driver", Data(Pattern(capx::blockdriver::kPartitionMapBytes, 12)))));
+        };
         int sa = 0, sb = 0;
-        waitpid(a, &sa, 0);
-        waitpid(b, &sb, 0);
+        if (when == When::WhileAWrites) {
+            startA();
+            aWriting.CloseWriter();
+            EXPECT_TRUE(aWriting.Wait()) << "A never wrote";
+            startB();
+            bSelected.CloseWriter();
+            EXPECT_TRUE(bSelected.Wait());
+            bGo.Send();
+            waitpid(b, &sb, 0);  // B is refused at once, while A still holds its write
+            aRelease.Send();
+            waitpid(a, &sa, 0);
+        } else {
+            startB();
+            bSelected.CloseWriter();
+            EXPECT_TRUE(bSelected.Wait());
+            startA();
+            waitpid(a, &sa, 0);
+            bGo.Send();
+            waitpid(b, &sb, 0);
+        }
         ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
         EXPECT_EQ(WEXITSTATUS(sa), 0);
-        EXPECT_EQ(WEXITSTATUS(sb), c.bExpected == kIOReturnExclusiveAccess ? 1 : 2);
+        EXPECT_EQ(WEXITSTATUS(sb), when == When::WhileAWrites ? 1 : 2);
         EXPECT_EQ(Head(disk), Pattern(capx::blockdriver::kPartitionMapBytes, 11));  // A's map, whole
     }
 }
