@@ -12,6 +12,8 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string_view>
@@ -62,6 +64,12 @@ bool IsNameChar(char c) { return kNameChars.table[static_cast<unsigned char>(c)]
 class Reader {
 public:
     Reader(const char* text, size_t n) : p_(text), end_(text + n), shared_(kSharedSlots) {}
+    // The text is the start of a private anonymous mapping whose pages may be handed back as
+    // they are read.
+    void GiveBackAsRead() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        givenBack_ = p_;
+    }
     ~Reader() {
         for (const Shared& slot : shared_)
             if (slot.string != nullptr) CFRelease(slot.string);
@@ -427,6 +435,7 @@ private:
             }
             keys_.push_back(key);
             values_.push_back(value);
+            GiveBack();
         }
         // The members read so far go with the dictionary.
         size_t n = keys_.size() - base;
@@ -450,11 +459,22 @@ private:
             CFTypeRef item = Value(tag, depth + 1);
             if (item == nullptr) break;
             values_.push_back(item);
+            GiveBack();
         }
         for (size_t i = base; i < values_.size(); ++i) CFRelease(values_[i]);
         values_.resize(base);
         return nullptr;
     }
+
+    // Between the members of a container nothing views the text read so far: its whole pages,
+    // once a few of them have gathered, go back to the system (they would read as zeros).
+    void GiveBack() {
+        if (givenBack_ == nullptr || static_cast<size_t>(p_ - givenBack_) < kGiveBackStep) return;
+        const char* upto = givenBack_ + (static_cast<size_t>(p_ - givenBack_) & ~(page_ - 1));
+        madvise(const_cast<char*>(givenBack_), static_cast<size_t>(upto - givenBack_), MADV_DONTNEED);
+        givenBack_ = upto;
+    }
+    static const size_t kGiveBackStep = 1 << 20;
 
     struct Shared {
         UInt64 hash = 0;
@@ -472,6 +492,8 @@ private:
     std::string buffer_;  // text with entities or CDATA, resolved
     std::vector<const void*> keys_;
     std::vector<const void*> values_;
+    const char* givenBack_ = nullptr;  // the text before it is handed back; null: keep it all
+    size_t page_ = 0;
 };
 
 }  // namespace
@@ -500,6 +522,19 @@ bool ValidIntegerText(const char* p, const char* end) {
         if (__builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v)) return false;
     }
     return !negative || v <= UInt64{1} << 63;
+}
+
+CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n) {
+    // Whether the document could be one that the document check refuses (a NUL or a character
+    // reference), or binary: those are left to the ordinary path, with the text untouched.
+    if (n >= 8 && memcmp(text, "bplist00", 8) == 0) return nullptr;
+    if (memchr(text, '\0', n) != nullptr) return nullptr;
+    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
+        if (p + 1 < text + n && p[1] == '#') return nullptr;
+    Reader reader(text, n);
+    reader.GiveBackAsRead();
+    std::string why;
+    return reader.Document(&why);
 }
 
 CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error) {
