@@ -164,6 +164,16 @@ private:
         while (p_ < end_ && IsNameChar(*p_)) ++p_;
         tag->name = std::string_view(name, static_cast<size_t>(p_ - name));
         if (tag->name.empty()) return Fail("an element has no name"), false;
+        // The common tag, with no attributes: <name>, </name> or <name/>.
+        if (p_ < end_ && *p_ == '>') {
+            ++p_;
+            return true;
+        }
+        if (end_ - p_ >= 2 && p_[0] == '/' && p_[1] == '>') {
+            tag->empty = !tag->closing;
+            p_ += 2;
+            return true;
+        }
         // Attributes are skipped; a quoted value may hold '>'.
         while (p_ < end_ && *p_ != '>') {
             if (*p_ == '"' || *p_ == '\'') {
@@ -187,6 +197,13 @@ private:
         const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
         if (lt != nullptr && lt + 1 < end_ && lt[1] != '!' &&
             memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr) {
+            *text = std::string_view(start, static_cast<size_t>(lt - start));
+            // The common close, </name> at once, needs no tag reading.
+            if (lt[1] == '/' && static_cast<size_t>(end_ - lt) > name.size() + 2 &&
+                memcmp(lt + 2, name.data(), name.size()) == 0 && lt[2 + name.size()] == '>') {
+                p_ = lt + 3 + name.size();
+                return true;
+            }
             p_ = lt;
             Tag close;
             if (!ReadTag(&close)) return false;
