@@ -288,13 +288,21 @@ private:
         Shared* slot = nullptr;
         UInt64 hash = 0;
         if (share) {
+            // The string last shared at this length, first: keys come again in the same few
+            // names, entry after entry.
+            const Shared* recent = recent_[text.size() % kRecent];
+            if (recent != nullptr && recent->length == text.size() &&
+                memcmp(pool_.data() + recent->offset, text.data(), text.size()) == 0)
+                return static_cast<CFStringRef>(CFRetain(recent->string));
             hash = HashBytes(text.data(), text.size());
             for (size_t i = hash & (kSharedSlots - 1);; i = (i + 1) & (kSharedSlots - 1)) {
                 slot = &shared_[i];
                 if (slot->string == nullptr) break;
                 if (slot->hash == hash && slot->length == text.size() &&
-                    memcmp(pool_.data() + slot->offset, text.data(), text.size()) == 0)
+                    memcmp(pool_.data() + slot->offset, text.data(), text.size()) == 0) {
+                    recent_[text.size() % kRecent] = slot;
                     return static_cast<CFStringRef>(CFRetain(slot->string));
+                }
             }
         }
         CFStringRef s = StringCreateWithUTF8(text.data(), text.size());
@@ -304,6 +312,7 @@ private:
                      static_cast<CFStringRef>(CFRetain(s))};
             pool_.append(text);
             ++sharedCount_;
+            recent_[text.size() % kRecent] = slot;
         }
         return s;
     }
@@ -504,6 +513,8 @@ private:
     const char* end_;
     std::string* error_ = nullptr;
     std::vector<Shared> shared_;  // open addressing, kSharedSlots slots
+    static const size_t kRecent = 32;
+    const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
     std::string pool_;            // the texts of the shared strings
     size_t sharedCount_ = 0;
     std::string buffer_;  // text with entities or CDATA, resolved
