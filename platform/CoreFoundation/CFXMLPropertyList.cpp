@@ -12,6 +12,8 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string_view>
@@ -62,6 +64,12 @@ bool IsNameChar(char c) { return kNameChars.table[static_cast<unsigned char>(c)]
 class Reader {
 public:
     Reader(const char* text, size_t n) : p_(text), end_(text + n), shared_(kSharedSlots) {}
+    // The text is the start of a private anonymous mapping whose pages may be handed back as
+    // they are read.
+    void GiveBackAsRead() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        givenBack_ = p_;
+    }
     ~Reader() {
         for (const Shared& slot : shared_)
             if (slot.string != nullptr) CFRelease(slot.string);
@@ -156,6 +164,16 @@ private:
         while (p_ < end_ && IsNameChar(*p_)) ++p_;
         tag->name = std::string_view(name, static_cast<size_t>(p_ - name));
         if (tag->name.empty()) return Fail("an element has no name"), false;
+        // The common tag, with no attributes: <name>, </name> or <name/>.
+        if (p_ < end_ && *p_ == '>') {
+            ++p_;
+            return true;
+        }
+        if (end_ - p_ >= 2 && p_[0] == '/' && p_[1] == '>') {
+            tag->empty = !tag->closing;
+            p_ += 2;
+            return true;
+        }
         // Attributes are skipped; a quoted value may hold '>'.
         while (p_ < end_ && *p_ != '>') {
             if (*p_ == '"' || *p_ == '\'') {
@@ -179,6 +197,13 @@ private:
         const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
         if (lt != nullptr && lt + 1 < end_ && lt[1] != '!' &&
             memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr) {
+            *text = std::string_view(start, static_cast<size_t>(lt - start));
+            // The common close, </name> at once, needs no tag reading.
+            if (lt[1] == '/' && static_cast<size_t>(end_ - lt) > name.size() + 2 &&
+                memcmp(lt + 2, name.data(), name.size()) == 0 && lt[2 + name.size()] == '>') {
+                p_ = lt + 3 + name.size();
+                return true;
+            }
             p_ = lt;
             Tag close;
             if (!ReadTag(&close)) return false;
@@ -263,13 +288,21 @@ private:
         Shared* slot = nullptr;
         UInt64 hash = 0;
         if (share) {
+            // The string last shared at this length, first: keys come again in the same few
+            // names, entry after entry.
+            const Shared* recent = recent_[text.size() % kRecent];
+            if (recent != nullptr && recent->length == text.size() &&
+                memcmp(pool_.data() + recent->offset, text.data(), text.size()) == 0)
+                return static_cast<CFStringRef>(CFRetain(recent->string));
             hash = HashBytes(text.data(), text.size());
             for (size_t i = hash & (kSharedSlots - 1);; i = (i + 1) & (kSharedSlots - 1)) {
                 slot = &shared_[i];
                 if (slot->string == nullptr) break;
                 if (slot->hash == hash && slot->length == text.size() &&
-                    memcmp(pool_.data() + slot->offset, text.data(), text.size()) == 0)
+                    memcmp(pool_.data() + slot->offset, text.data(), text.size()) == 0) {
+                    recent_[text.size() % kRecent] = slot;
                     return static_cast<CFStringRef>(CFRetain(slot->string));
+                }
             }
         }
         CFStringRef s = StringCreateWithUTF8(text.data(), text.size());
@@ -279,6 +312,7 @@ private:
                      static_cast<CFStringRef>(CFRetain(s))};
             pool_.append(text);
             ++sharedCount_;
+            recent_[text.size() % kRecent] = slot;
         }
         return s;
     }
@@ -427,6 +461,7 @@ private:
             }
             keys_.push_back(key);
             values_.push_back(value);
+            GiveBack();
         }
         // The members read so far go with the dictionary.
         size_t n = keys_.size() - base;
@@ -450,11 +485,22 @@ private:
             CFTypeRef item = Value(tag, depth + 1);
             if (item == nullptr) break;
             values_.push_back(item);
+            GiveBack();
         }
         for (size_t i = base; i < values_.size(); ++i) CFRelease(values_[i]);
         values_.resize(base);
         return nullptr;
     }
+
+    // Between the members of a container nothing views the text read so far: its whole pages,
+    // once a few of them have gathered, go back to the system (they would read as zeros).
+    void GiveBack() {
+        if (givenBack_ == nullptr || static_cast<size_t>(p_ - givenBack_) < kGiveBackStep) return;
+        const char* upto = givenBack_ + (static_cast<size_t>(p_ - givenBack_) & ~(page_ - 1));
+        madvise(const_cast<char*>(givenBack_), static_cast<size_t>(upto - givenBack_), MADV_DONTNEED);
+        givenBack_ = upto;
+    }
+    static const size_t kGiveBackStep = 1 << 20;
 
     struct Shared {
         UInt64 hash = 0;
@@ -467,11 +513,15 @@ private:
     const char* end_;
     std::string* error_ = nullptr;
     std::vector<Shared> shared_;  // open addressing, kSharedSlots slots
+    static const size_t kRecent = 32;
+    const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
     std::string pool_;            // the texts of the shared strings
     size_t sharedCount_ = 0;
     std::string buffer_;  // text with entities or CDATA, resolved
     std::vector<const void*> keys_;
     std::vector<const void*> values_;
+    const char* givenBack_ = nullptr;  // the text before it is handed back; null: keep it all
+    size_t page_ = 0;
 };
 
 }  // namespace
@@ -500,6 +550,19 @@ bool ValidIntegerText(const char* p, const char* end) {
         if (__builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v)) return false;
     }
     return !negative || v <= UInt64{1} << 63;
+}
+
+CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n) {
+    // Whether the document could be one that the document check refuses (a NUL or a character
+    // reference), or binary: those are left to the ordinary path, with the text untouched.
+    if (n >= 8 && memcmp(text, "bplist00", 8) == 0) return nullptr;
+    if (memchr(text, '\0', n) != nullptr) return nullptr;
+    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
+        if (p + 1 < text + n && p[1] == '#') return nullptr;
+    Reader reader(text, n);
+    reader.GiveBackAsRead();
+    std::string why;
+    return reader.Document(&why);
 }
 
 CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error) {

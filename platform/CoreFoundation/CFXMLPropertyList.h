@@ -14,6 +14,14 @@ namespace capx::cf {
 // when the text is not a well-formed property list of the supported types.
 CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error);
 
+// The property list of an XML document of n bytes at text, the start of a private anonymous
+// mapping (page-aligned) that the caller gives up to the reader: the pages it has read go back
+// to the system as it goes, so that a large document and the objects made of it are not in
+// memory at once. Null when the document is binary, holds a NUL or a character reference
+// (text then untouched), or is not read (text then partly zeros): the caller reads the file
+// again and asks CFPropertyListCreateFromXMLData, which answers as for any document.
+CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n);
+
 // Whether [p, end) spells an integer: decimal or 0x hexadecimal, optionally signed, within
 // -2^63 .. 2^64 - 1 (no surrounding white space).
 bool ValidIntegerText(const char* p, const char* end);

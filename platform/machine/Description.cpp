@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "platform/CoreFoundation/CFXMLPropertyList.h"
 
 namespace capx::machine {
 namespace {
@@ -401,22 +403,17 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
         *error = "Devices is not a dictionary";
         return false;
     }
-    // The nodes in the document's order, then sorted by name into the table at once (each
-    // taking its place at the end, with no search down the tree).
-    struct Node {
-        std::string name;
-        UInt32 seq;  // the place in the document, which decides between names given twice
-        Device device;
-    };
-    std::vector<Node> nodes;
+    // The nodes in the document's order (their place deciding between names given twice),
+    // then sorted by name where they stand and handed to the table.
+    std::vector<DeviceTable::value_type> nodes;
     nodes.reserve(static_cast<size_t>(CFDictionaryGetCount(static_cast<CFDictionaryRef>(v))));
     CFTypeRef lastValue = nullptr;  // a path met again (the reader shares alike strings) is made once
     for (auto& [key, value] : Members(static_cast<CFDictionaryRef>(v))) {
         std::string name = Text(key);
         if (value == lastValue && Is(value, CFStringGetTypeID()) && !name.empty() &&
             name.find('/') == std::string::npos) {
-            Device again = nodes.back().device;
-            nodes.push_back({std::move(name), static_cast<UInt32>(nodes.size()), std::move(again)});
+            Device again = nodes.back().second;
+            nodes.emplace_back(std::move(name), std::move(again));
             continue;
         }
         auto where = [&name] { return Child("Devices", name); };
@@ -446,7 +443,7 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
             return false;
         }
         d.path = Absolute(m->folder, d.path);
-        nodes.push_back({std::move(name), static_cast<UInt32>(nodes.size()), std::move(d)});
+        nodes.emplace_back(std::move(name), std::move(d));
         lastValue = value;
     }
     // Sorted by a key of the name's first 16 bytes as two big-endian numbers (the order of the
@@ -457,7 +454,7 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
     };
     std::vector<Key> keys(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
-        const std::string& name = nodes[i].name;
+        const std::string& name = nodes[i].first;
         UInt64 part[2] = {0, 0};
         for (size_t b = 0; b < 16 && b < name.size(); ++b)
             part[b / 8] |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * (b % 8));
@@ -466,22 +463,41 @@ bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
     std::sort(keys.begin(), keys.end(), [&nodes](const Key& a, const Key& b) {
         if (a.high != b.high) return a.high < b.high;
         if (a.low != b.low) return a.low < b.low;
-        int c = nodes[a.node].name.compare(nodes[b.node].name);
-        return c < 0 || (c == 0 && nodes[a.node].seq < nodes[b.node].seq);
+        int c = nodes[a.node].first.compare(nodes[b.node].first);
+        return c < 0 || (c == 0 && a.node < b.node);
     });
-    for (size_t k = 0; k < keys.size(); ++k) {
-        // The nodes are met out of their order in memory: the ones a few steps on are fetched ahead.
-        if (k + 8 < keys.size()) __builtin_prefetch(&nodes[keys[k + 8].node]);
-        Node& node = nodes[keys[k].node];
-        // A name given twice keeps its last node, as assigning it in turn would (names that
-        // differ in their keys differ).
-        if (k + 1 < keys.size() && keys[k + 1].high == keys[k].high && keys[k + 1].low == keys[k].low &&
-            nodes[keys[k + 1].node].name == node.name)
-            continue;
-        if (m->devices.empty() || m->devices.rbegin()->first < node.name)
-            m->devices.emplace_hint(m->devices.end(), std::move(node.name), std::move(node.device));
-        else
-            m->devices[node.name] = std::move(node.device);
+    // The nodes moved into the sorted order where they stand, one cycle of the permutation at a
+    // time (node k of the order is keys[k].node of the document's; a place filled is marked).
+    const UInt32 kPlaced = UINT32_MAX;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].node == kPlaced) continue;
+        DeviceTable::value_type held = std::move(nodes[i]);
+        size_t j = i;
+        for (;;) {
+            size_t from = keys[j].node;
+            keys[j].node = kPlaced;
+            if (from == i) {
+                nodes[j] = std::move(held);
+                break;
+            }
+            nodes[j] = std::move(nodes[from]);
+            j = from;
+        }
+    }
+    // A name given twice keeps its last node (the later in the document sorts after).
+    size_t kept = 0;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        if (k + 1 < nodes.size() && nodes[k + 1].first == nodes[k].first) continue;
+        if (kept != k) nodes[kept] = std::move(nodes[k]);
+        ++kept;
+    }
+    nodes.resize(kept);
+    std::vector<Key>().swap(keys);
+    // A description names Devices once: the table holds nothing before this.
+    if (m->devices.empty()) {
+        m->devices.AssignSorted(std::move(nodes));
+    } else {
+        for (auto& [name, device] : nodes) m->devices[name] = std::move(device);
     }
     return true;
 }
@@ -554,6 +570,38 @@ bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
     return true;
 }
 
+// A large description is read into memory of its own, which the reader hands back to the
+// system as it goes, so that the text and the objects made of it are not in memory at once.
+// Null when the file is small, or not read this way (binary, a NUL or a character reference,
+// a fault, or a file that grows while it is read): it is then read the ordinary way, which
+// answers for it. The file's offset is left where it was.
+const off_t kGiveBackFrom = 1 << 20;
+
+CFTypeRef ReadLargeXML(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < kGiveBackFrom || st.st_size > static_cast<off_t>(kMaxFileBytes))
+        return nullptr;
+    size_t capacity = static_cast<size_t>(st.st_size) + 1;  // one more: a file that grew is told
+    void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    char* text = static_cast<char*>(map);
+    size_t have = 0;
+    bool read = true;
+    while (have < capacity) {
+        ssize_t n = pread(fd, text + have, capacity - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        have += static_cast<size_t>(n);
+    }
+    CFTypeRef plist = nullptr;
+    if (read && have > 0 && have < capacity) plist = cf::ReadXMLPropertyListGivingBack(text, have);
+    munmap(map, capacity);
+    return plist;
+}
+
 // The property list in the file; null with *error when it cannot be read or parsed. The
 // privileged copy reads only a file that root owns (and *file becomes its resolved path).
 CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
@@ -579,6 +627,10 @@ CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
             *error = std::string("cannot be read: ") + strerror(errno);
             return nullptr;
         }
+    }
+    if (CFTypeRef plist = ReadLargeXML(fd)) {
+        close(fd);
+        return plist;
     }
     CFHolder data(CFDataCreateMutable(kCFAllocatorDefault, 0));
     bool read = ReadAll(fd, static_cast<CFMutableDataRef>(const_cast<void*>(data.ref)), error);

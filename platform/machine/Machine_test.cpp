@@ -289,3 +289,73 @@ TEST(MachineDescription, UnsetMachineUsesTheDemoMachineOfTheStateFolder) {
     else
         unsetenv("XDG_STATE_HOME");
 }
+
+// A description past a mebibyte is read into memory that the reader hands back as it goes;
+// what it yields, and what it is refused for, must be what the same content yields when small.
+namespace {
+
+// Devices of n names, written from the last name to the first, disk7 given twice (the later
+// one wins), and a Registry after them, so that the reader has handed back the text before it.
+std::string ManyDevices(int n, const std::string& registryName) {
+    std::string body = "<key>Devices</key><dict>";
+    body += "<key>disk7</key><string>first.img</string>";
+    for (int i = n - 1; i >= 0; --i)
+        body += "<key>disk" + std::to_string(i) + "</key><string>" + (i == 7 ? "last" : "d") + ".img</string>\n";
+    body += "</dict><key>Registry</key><dict><key>IORegistryEntryName</key><string>" + registryName +
+            "</string><key>IOObjectClass</key><string>IORegistryEntry</string></dict>";
+    return Plist(body);
+}
+
+}  // namespace
+
+TEST(MachineDescription, LargeDescriptionYieldsWhatASmallOneDoes) {
+    // A character reference keeps the text whole for the document check; either way the same.
+    for (const std::string& name : {std::string("Root"), std::string("R&#111;ot")}) {
+        for (int n : {40, 40000}) {
+            MachineFixture f;
+            std::string xml = ManyDevices(n, name);
+            ASSERT_EQ(xml.size() > (1u << 20), n > 40);
+            std::string path = f.WriteFile("big.plist", xml);
+            machine::Machine m;
+            std::string error;
+            ASSERT_TRUE(machine::Load(path, &m, &error)) << error;
+            ASSERT_EQ(m.devices.size(), static_cast<size_t>(n)) << n;
+            EXPECT_EQ(m.devices.at("disk7").path, f.Dir() + "/last.img");
+            EXPECT_EQ(m.devices.at("disk0").path, f.Dir() + "/d.img");
+            EXPECT_EQ(m.devices.count("disk" + std::to_string(n)), 0u);
+            std::string previous;
+            for (const auto& [bsd, device] : m.devices) {
+                EXPECT_LT(previous, bsd);
+                previous = bsd;
+            }
+            CFStringRef key = CFStringCreateWithCString(nullptr, "IORegistryEntryName", kCFStringEncodingUTF8);
+            CFTypeRef value = CFDictionaryGetValue(m.registry, key);
+            CFRelease(key);
+            ASSERT_NE(value, nullptr);
+            char text[16] = {};
+            CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text, kCFStringEncodingUTF8);
+            EXPECT_STREQ(text, "Root");
+        }
+    }
+}
+
+TEST(MachineDescription, LargeDescriptionIsRefusedAsASmallOneIs) {
+    // Each fault comes after the devices, where the large text has been handed back.
+    const std::string faults[] = {
+        "<key>SystemVersion</key><foo/>",
+        "<key>SystemVersion</key><string>a",
+        std::string("<key>SystemVersion</key><string>a\0b</string>", 45),
+        "<key>SystemVersion</key><string>&#0;</string>",
+        "<key>SystemVersion</key><integer>12abc</integer>",
+    };
+    for (const std::string& fault : faults) {
+        MachineFixture f;
+        std::string small = ManyDevices(40, "Root"), large = ManyDevices(40000, "Root");
+        const std::string end = "</dict></plist>\n";
+        small.insert(small.size() - end.size(), fault);
+        large.insert(large.size() - end.size(), fault);
+        std::string smallError = LoadError(f, small);
+        EXPECT_FALSE(smallError.empty());
+        EXPECT_EQ(LoadError(f, large), smallError) << smallError;
+    }
+}

@@ -11,9 +11,12 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,53 @@ namespace capx::machine {
 struct Device {
     std::string path;       // absolute
     bool readOnly = false;  // write-protected medium
+};
+
+// The devices by BSD name, in the order of the names (bytes as unsigned values, a shorter
+// name first), held in one sorted array: a machine of many devices then costs the devices
+// and no tree node each. Looked up as a map is; adding a name is linear in the table, so a
+// large table is given whole, already in order (AssignSorted).
+class DeviceTable {
+public:
+    using value_type = std::pair<std::string, Device>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    void clear() { entries_.clear(); }
+
+    iterator find(std::string_view name) {
+        auto it = LowerBound(name);
+        return it != entries_.end() && it->first == name ? it : entries_.end();
+    }
+    const_iterator find(std::string_view name) const { return const_cast<DeviceTable*>(this)->find(name); }
+    size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+    Device& at(std::string_view name) {
+        auto it = find(name);
+        if (it == entries_.end()) throw std::out_of_range("no device " + std::string(name));
+        return it->second;
+    }
+    const Device& at(std::string_view name) const { return const_cast<DeviceTable*>(this)->at(name); }
+    // The device of the name, added (empty) in its place when there is none.
+    Device& operator[](std::string_view name) {
+        auto it = LowerBound(name);
+        if (it == entries_.end() || it->first != name) it = entries_.insert(it, value_type(std::string(name), Device()));
+        return it->second;
+    }
+    // Takes entries whose names are in strictly increasing order (each name once).
+    void AssignSorted(std::vector<value_type> entries) { entries_ = std::move(entries); }
+
+private:
+    iterator LowerBound(std::string_view name) {
+        return std::lower_bound(entries_.begin(), entries_.end(), name,
+                                [](const value_type& e, std::string_view n) { return std::string_view(e.first) < n; });
+    }
+    std::vector<value_type> entries_;
 };
 
 // A mounted volume, as the File Manager reports it.
@@ -51,7 +101,7 @@ struct Machine {
     // The description as read, held with the machine: its objects go with the machine rather
     // than one by one as loading ends (the machine is kept for the life of the process).
     CFTypeRef description = nullptr;
-    std::map<std::string, Device> devices;  // BSD name -> node
+    DeviceTable devices;  // BSD name -> node
     std::vector<Volume> volumes;
     std::string systemRoot;  // absolute; empty when the description names none
     // An ordinary user's copy could not read the description (its permissions keep this user
