@@ -1,8 +1,10 @@
 // Property lists: XML documents read in one pass (CFXMLPropertyList.cpp) and binary ones
-// parsed by libplist, turned into CF objects, and CF objects written as XML. Integers that fit
-// a signed 32-bit number become kCFNumberSInt32Type, the rest kCFNumberSInt64Type.
+// parsed by libplist (opened when the first one is met, PlistLibrary.cpp), turned into CF
+// objects, and CF objects written as XML. Integers that fit a signed 32-bit number become
+// kCFNumberSInt32Type, the rest kCFNumberSInt64Type.
 #include "platform/CoreFoundation/CFInternal.h"
 #include "platform/CoreFoundation/CFXMLPropertyList.h"
+#include "platform/CoreFoundation/PlistLibrary.h"
 
 #include <ctype.h>
 #include <plist/plist.h>
@@ -292,6 +294,8 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
                 error = refusal;
             }
         } else if (!CheckPropertyListDocument(bytes, n, kMaxDepth + 2, &error)) {
+        } else if (std::string problem; !PlistLibraryAvailable(&problem)) {
+            error = "binary property lists cannot be read: " + problem;
         } else {
             plist_t root = nullptr;
             plist_from_memory(text, static_cast<uint32_t>(length), &root);

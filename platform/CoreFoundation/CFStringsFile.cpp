@@ -7,6 +7,8 @@
 
 #include <stdio.h>
 
+#include <utility>
+
 namespace capx::cf {
 namespace {
 
@@ -21,6 +23,10 @@ struct Parser {
     void Advance() {
         if (text[pos] == '\n') ++line;
         ++pos;
+    }
+    // Moves to END, counting the line breaks passed.
+    void CountLines(size_t end) {
+        for (; pos < end; ++pos) line += text[pos] == '\n';
     }
 
     bool Fail(const char* what) {
@@ -37,14 +43,13 @@ struct Parser {
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xFEFF) {
                 Advance();
             } else if (c == '/' && Peek(1) == '*') {
-                Advance();
-                Advance();
-                while (!AtEnd() && !(Peek() == '*' && Peek(1) == '/')) Advance();
-                if (AtEnd()) return Fail("unterminated comment");
-                Advance();
-                Advance();
+                size_t end = text.find(u"*/", pos + 2);
+                CountLines(end == std::u16string::npos ? text.size() : end);
+                if (end == std::u16string::npos) return Fail("unterminated comment");
+                CountLines(end + 2);
             } else if (c == '/' && Peek(1) == '/') {
-                while (!AtEnd() && Peek() != '\n') Advance();
+                size_t end = text.find(u'\n', pos);
+                pos = end == std::u16string::npos ? text.size() : end;
             } else {
                 return true;
             }
@@ -115,8 +120,10 @@ struct Parser {
                 if (Peek() == '\\') {
                     if (!Escape(out)) return false;
                 } else {
-                    out->push_back(Peek());
-                    Advance();
+                    // A run of plain characters goes over at once.
+                    size_t start = pos;
+                    while (pos < text.size() && text[pos] != '"' && text[pos] != '\\') line += text[pos++] == '\n';
+                    out->append(text, start, pos - start);
                 }
             }
             if (AtEnd()) return Fail("unterminated string");
@@ -124,10 +131,9 @@ struct Parser {
             return true;
         }
         if (!IsWordChar(Peek())) return Fail("expected a quoted string");
-        while (!AtEnd() && IsWordChar(Peek())) {
-            out->push_back(Peek());
-            Advance();
-        }
+        size_t start = pos;
+        while (pos < text.size() && IsWordChar(text[pos])) ++pos;  // a word holds no line break
+        out->append(text, start, pos - start);
         return true;
     }
 
@@ -136,7 +142,8 @@ struct Parser {
         if (!Token(&key) || !SkipSpace()) return false;
         if (Peek() == ';') {
             Advance();
-            table->entries[key] = key;
+            std::u16string value = key;
+            table->entries.insert_or_assign(std::move(key), std::move(value));
             return true;
         }
         if (Peek() != '=') return Fail("expected '=' or ';'");
@@ -146,7 +153,7 @@ struct Parser {
         if (!Token(&value) || !SkipSpace()) return false;
         if (Peek() != ';') return Fail("expected ';'");
         Advance();
-        table->entries[key] = value;
+        table->entries.insert_or_assign(std::move(key), std::move(value));
         return true;
     }
 };
@@ -158,8 +165,10 @@ bool DecodeText(const std::string& bytes, std::u16string* out) {
     if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
         if (n % 2 != 0) return false;
         bool big = p[0] == 0xFE;
+        out->resize(n / 2 - 1);
+        char16_t* to = out->data();
         for (size_t i = 2; i + 1 < n; i += 2) {
-            out->push_back(big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]));
+            *to++ = big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]);
         }
         return true;
     }
@@ -167,7 +176,13 @@ bool DecodeText(const std::string& bytes, std::u16string* out) {
         p += 3;
         n -= 3;
     }
-    return DecodeUTF8(p, n, out);
+    // The ASCII before the first other byte is copied as it is; the rest is decoded.
+    size_t ascii = 0;
+    while (ascii < n && p[ascii] < 0x80) ++ascii;
+    out->resize(ascii);
+    char16_t* to = out->data();
+    for (size_t i = 0; i < ascii; ++i) to[i] = p[i];
+    return DecodeUTF8(p + ascii, n - ascii, out);
 }
 
 }  // namespace

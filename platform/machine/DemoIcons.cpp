@@ -5,6 +5,9 @@
 #include <string.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/machine/DemoMachinePrivate.h"
 
@@ -31,14 +34,33 @@ Look LookOf(DriveLook look) {
     }
 }
 
+// The length of (x, y). Written out rather than hypot(), and with the processor's square root
+// where it has one, so that nothing here needs the maths library: the program then starts
+// without loading it.
+double Length(double x, double y) {
+    double v = x * x + y * y;
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
+    return sqrt(v);
+#endif
+}
+
+// A level from 0 to 1 as a byte, rounded to the nearest (halves up).
+uint8_t Byte(double level) {
+    double v = std::clamp(level, 0.0, 1.0) * 255;
+    int whole = static_cast<int>(v);
+    return static_cast<uint8_t>(v - whole >= 0.5 ? whole + 1 : whole);
+}
+
 // Signed distance from (x, y) to a rectangle with rounded corners (unit coordinates).
 double RoundedRect(double x, double y, double x0, double y0, double x1, double y1, double r) {
     double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     double qx = fabs(x - cx) - ((x1 - x0) / 2 - r), qy = fabs(y - cy) - ((y1 - y0) / 2 - r);
-    return hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+    return Length(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
 }
 
-double Circle(double x, double y, double cx, double cy, double r) { return hypot(x - cx, y - cy) - r; }
+double Circle(double x, double y, double cx, double cy, double r) { return Length(x - cx, y - cy) - r; }
 
 struct Pixel {
     double r = 0, g = 0, b = 0, a = 0;
@@ -69,10 +91,10 @@ std::vector<uint8_t> Draw(const Look& look, int size) {
             p.Over(look.light, cover(Circle(x, y, 0.77, 0.645, 0.035)));
             p.Over({1, 1, 1}, 0.35 * cover(RoundedRect(x, y, 0.12, 0.30, 0.88, 0.34, 0.02)));
             uint8_t* out = &rgba[(static_cast<size_t>(py) * size + px) * 4];
-            out[0] = static_cast<uint8_t>(lround(std::clamp(p.r, 0.0, 1.0) * 255));
-            out[1] = static_cast<uint8_t>(lround(std::clamp(p.g, 0.0, 1.0) * 255));
-            out[2] = static_cast<uint8_t>(lround(std::clamp(p.b, 0.0, 1.0) * 255));
-            out[3] = static_cast<uint8_t>(lround(std::clamp(p.a, 0.0, 1.0) * 255));
+            out[0] = Byte(p.r);
+            out[1] = Byte(p.g);
+            out[2] = Byte(p.b);
+            out[3] = Byte(p.a);
         }
     }
     return rgba;

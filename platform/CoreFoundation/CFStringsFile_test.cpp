@@ -1,0 +1,77 @@
+// The strings-file parser: runs of plain text, escapes between them, line numbers after
+// multi-line strings and comments, and text that turns to UTF-8 after its ASCII start.
+#include "platform/CoreFoundation/CFStringsFile.h"
+
+#include <gtest/gtest.h>
+
+using capx::cf::ParseStringsFile;
+
+TEST(StringsFile, PairsWithEscapesCommentsAndWords) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::u16string key, value;
+    } cases[] = {
+        {"escapes between runs", "\"k\" = \"ab\\\"cd\\\\ef\\n\\101\\U00e9gh\";", u"k", u"ab\"cd\\ef\nA\u00E9gh"},
+        {"escape first and last", "\"k\" = \"\\tmiddle\\t\";", u"k", u"\tmiddle\t"},
+        {"empty value", "\"k\" = \"\";", u"k", u""},
+        {"words", "Some_key.1 = value/$:-x;", u"Some_key.1", u"value/$:-x"},
+        {"key alone", "\"alone\";", u"alone", u"alone"},
+        {"comments around", "// one\n/* two\n three */ \"k\" /**/ = // x\n \"v\" ;", u"k", u"v"},
+        {"non-ASCII after ASCII", "\"k\" = \"abc \xC3\xBC\xE2\x80\x94 \xF0\x9F\x98\x80 z\";", u"k",
+         u"abc \u00FC\u2014 \U0001F600 z"},
+        {"later pair wins", "\"k\" = \"1\"; \"k\" = \"2\";", u"k", u"2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto table = ParseStringsFile(c.bytes);
+        EXPECT_FALSE(table.malformed) << table.problem;
+        ASSERT_EQ(table.entries.size(), 1u);
+        EXPECT_EQ(table.entries.begin()->first, c.key);
+        EXPECT_EQ(table.entries.begin()->second, c.value);
+    }
+}
+
+TEST(StringsFile, ProblemsNameTheirLine) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* problem;
+        size_t kept;
+    } cases[] = {
+        {"after a multi-line value", "\"a\" = \"x\ny\nz\";\n\"b\" = ;", "expected a quoted string at line 4", 1},
+        {"after a block comment", "/* a\nb\n*/ \"a\" = \"x\" \"b\";", "expected ';' at line 3", 0},
+        {"after a line comment", "// a\n// b\n\"a\" \"b\";", "expected '=' or ';' at line 3", 0},
+        {"unterminated comment", "\"a\" = \"x\";\n/* a\nb\n", "unterminated comment at line 4", 1},
+        {"unterminated string", "\"a\" = \"x\n\ny", "unterminated string at line 3", 0},
+        {"half a comment end", "\"a\";/*/", "unterminated comment at line 1", 1},
+        {"bad \\U", "\"a\" = \"\\Uxyz\";", "bad \\U escape at line 1", 0},
+        {"missing value", "\"a\" =", "missing value at line 1", 0},
+        {"bad UTF-8 after ASCII", "\"a\" = \"x\xC3(\";", "not UTF-8 or UTF-16 text", 0},
+        {"odd UTF-16", std::string("\xFF\xFE\x22", 3), "not UTF-8 or UTF-16 text", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto table = ParseStringsFile(c.bytes);
+        EXPECT_TRUE(table.malformed);
+        EXPECT_EQ(table.problem, c.problem);
+        EXPECT_EQ(table.entries.size(), c.kept);
+    }
+}
+
+TEST(StringsFile, UTF16InBothOrders) {
+    const std::u16string text = u"\"k\" = \"a\u00FCb\\n\";";
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t c : text) {
+            char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+            bytes += big ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        auto table = ParseStringsFile(bytes);
+        EXPECT_FALSE(table.malformed) << table.problem;
+        EXPECT_EQ(table.entries[u"k"], u"a\u00FCb\n");
+    }
+    EXPECT_TRUE(ParseStringsFile("\xFF\xFE").entries.empty());
+    EXPECT_FALSE(ParseStringsFile("\xFF\xFE").malformed);
+}
