@@ -214,6 +214,12 @@ def document_seeds():
     put("machine_description", "regression-integer-reason-not-utf8",
         b"<plist><dict><key>SystemVersion</key><integer>\xd7\x01</integer></dict></plist>")
 
+    # Found by the fuzzer: a second empty key (<key/>, whose text has no bytes at all) was
+    # compared through a null pointer with the one shared before it.
+    empty_twice = b"<plist><array><dict><key/><string/></dict><dict><key/><true/></dict></array></plist>"
+    for target in ("info_plist", "machine_description", "nib"):
+        put(target, "regression-empty-text-twice", empty_twice)
+
     # Found by the fuzzers before the property lists were checked ahead of libplist: a NUL in a
     # string or key made libplist assert. Nesting past the limit, refused before libplist.
     nul_xml = b"<plist><dict><key>Registry</key><dict><key>IOObjectClass</key><string>a\0b</string></dict></dict></plist>"

@@ -457,6 +457,23 @@ TEST(CFPropertyList, ManyShortStringsEachKeepTheirText) {
     CFRelease(p);
 }
 
+// Empty texts in both spellings (<key/> has no bytes at all), met again and again, are the
+// one empty string.
+TEST(CFPropertyList, EmptyKeysAndStringsMetAgain) {
+    CFPropertyListRef p = Parse(Doc("<array><dict><key/><string/></dict><dict><key></key><string></string></dict>"
+                                    "<dict><key/><string>x</string></dict><string/></array>"));
+    ASSERT_NE(p, nullptr);
+    CFArrayRef a = static_cast<CFArrayRef>(p);
+    ASSERT_EQ(CFArrayGetCount(a), 4);
+    for (CFIndex i = 0; i < 3; ++i) {
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(a, i));
+        ASSERT_EQ(CFDictionaryGetCount(d), 1) << i;
+        EXPECT_EQ(TextOf(CFDictionaryGetValue(d, CFSTR(""))), i == 2 ? "x" : "") << i;
+    }
+    EXPECT_EQ(TextOf(CFArrayGetValueAtIndex(a, 3)), "");
+    CFRelease(p);
+}
+
 }  // namespace
 
 namespace {

@@ -281,6 +281,12 @@ private:
         return true;
     }
 
+    // Whether the pool's bytes at AT are TEXT; an empty text (whose data may be null, as may
+    // an empty pool's) is never handed to memcmp.
+    static bool SameBytes(const char* at, std::string_view text) {
+        return text.empty() || memcmp(at, text.data(), text.size()) == 0;
+    }
+
     // A new reference to the string of the UTF-8 text; one shared object for a key or a short
     // text met before.
     CFStringRef String(std::string_view text, bool isKey = false) {
@@ -292,14 +298,14 @@ private:
             // names, entry after entry.
             const Shared* recent = recent_[text.size() % kRecent];
             if (recent != nullptr && recent->length == text.size() &&
-                memcmp(pool_.data() + recent->offset, text.data(), text.size()) == 0)
+                SameBytes(pool_.data() + recent->offset, text))
                 return static_cast<CFStringRef>(CFRetain(recent->string));
             hash = HashBytes(text.data(), text.size());
             for (size_t i = hash & (kSharedSlots - 1);; i = (i + 1) & (kSharedSlots - 1)) {
                 slot = &shared_[i];
                 if (slot->string == nullptr) break;
                 if (slot->hash == hash && slot->length == text.size() &&
-                    memcmp(pool_.data() + slot->offset, text.data(), text.size()) == 0) {
+                    SameBytes(pool_.data() + slot->offset, text)) {
                     recent_[text.size() % kRecent] = slot;
                     return static_cast<CFStringRef>(CFRetain(slot->string));
                 }
