@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "machine/Machine.h"
+#include "platform/CoreFoundation/CFDictionaryMembers.h"
 #include "platform/IOKit/IOKitTesting.h"
 
 namespace capx::iokit {
@@ -83,16 +84,10 @@ struct Builder {
         e.parent = parent;
         e.properties = static_cast<CFDictionaryRef>(CFRetain(dict));
         // One walk over the members picks the layout keys out (a dictionary holds each key once).
-        CFIndex n = CFDictionaryGetCount(dict);
-        const void* small[2 * 16];
-        std::vector<const void*> large;
-        const void** keys = small;
-        if (n > 16) {
-            large.resize(2 * static_cast<size_t>(n));
-            keys = large.data();
-        }
-        const void** values = keys + n;
-        CFDictionaryGetKeysAndValues(dict, keys, values);
+        capx::cf::DictionaryMembers members(dict);
+        CFIndex n = members.Count();
+        const void** keys = members.Keys();
+        const void** values = members.Values();
         CFTypeRef nameValue = nullptr, classValue = nullptr, childrenValue = nullptr;
         for (CFIndex i = 0; i < n; i++) {
             switch (LayoutKey(keys[i])) {

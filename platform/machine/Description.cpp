@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "platform/CoreFoundation/CFDictionaryMembers.h"
 #include "platform/CoreFoundation/CFXMLPropertyList.h"
 
 namespace capx::machine {
@@ -216,16 +217,9 @@ bool ConvertDict(CFDictionaryRef dict, const Where& where, int depth, CFHolder* 
         CFTypeRef value = Get(dict, kValueKey);
         if (type != nullptr && value != nullptr) return ConvertTypedNumber(type, value, where, out, error);
     }
-    // The members of a small dictionary (nearly all of them) stand on the stack.
-    const void* small[2 * 16];
-    std::vector<const void*> large;
-    const void** keys = small;
-    if (n > 16) {
-        large.resize(2 * static_cast<size_t>(n));
-        keys = large.data();
-    }
-    const void** values = keys + n;
-    CFDictionaryGetKeysAndValues(dict, keys, values);
+    capx::cf::DictionaryMembers members(dict);
+    const void** keys = members.Keys();
+    const void** values = members.Values();
     Rebuilt rebuilt(n);
     for (CFIndex i = 0; i < n; i++) {
         // Strings, numbers, data and Booleans within the depth limit stand as they are.
