@@ -173,9 +173,8 @@ TEST_F(LoopDevice, APartitionInUseKeepsItsEntryAndTheUserIsTold) {
                            "ALERT Note: The Extended Partition has been reverted. Please click on the Extend Capacity Now "
                            "Button.");
     ASSERT_NE(alert, lines.end());
-    if (alert + 1 == lines.end() || (alert + 1)->compare(0, 2, "  ") != 0)
-        GTEST_SKIP() << "this build's alerts carry no explanation from the driver yet (the system's side of "
-                        "PartitionMapNote)";
+    ASSERT_TRUE(alert + 1 != lines.end() && (alert + 1)->compare(0, 2, "  ") == 0)
+        << "the alert carries the driver's note as its explanation\n" << r.out << r.err;
     EXPECT_NE((alert + 1)->find("The kernel keeps its old entries for these partitions while they are in use: 4."),
               std::string::npos)
         << r.out << r.err;

@@ -232,9 +232,7 @@ TEST(OwnImage, AnOrdinaryUserExtendsTheirOwnImage) {
     bool asked = access((home + "/elevation-asked").c_str(), F_OK) == 0 ||
                  (r.status == 0 && r.out.empty() && r.err.empty());
     Shell("userdel " + name + " 2>&1");
-    if (asked)
-        GTEST_SKIP() << "this build still asks for the privileged copy for a user's own image (elevation only "
-                        "when needed comes with the trust change)";
+    EXPECT_FALSE(asked) << "the user's own image is theirs to write: no privileged copy is asked for";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: A new drive volume has been created").size(), 1u)
         << r.out << r.err;
