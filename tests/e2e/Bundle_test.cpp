@@ -174,6 +174,16 @@ TEST(Bundle, EveryTranslationHoldsEveryKey) {
                     EXPECT_NE(table.entries.at(U16(key)), U16(key)) << "not translated: " << key;
                 }
             }
+            // A text that names a window's title or a button names it as the window shows it:
+            // no translation quotes the English words of a title that German says otherwise.
+            for (const char* title : {"Extend Capacity Now", "Revert Extension", "Select a drive",
+                                      "About Capacity Extender", "Quit Capacity Extender"}) {
+                for (const auto& [key, value] : table.entries) {
+                    EXPECT_EQ(value.find(U16(title)), std::u16string::npos)
+                        << "the English title \"" << title << "\" in the German text for a key of "
+                        << key.size() << " characters";
+                }
+            }
         }
     }
 }
