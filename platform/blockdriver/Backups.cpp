@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "machine/Machine.h"
 #include "platform/blockdriver/Sha256.h"
 
 namespace capx::blockdriver {
@@ -192,7 +193,7 @@ bool ReplaceRecordInFolder(const std::string& folder, const std::string& name, c
 // becomes the user (its groups that one group) first. The child's answer comes on a pipe.
 bool AsUser(uid_t uid, gid_t gid, const std::function<bool(std::string*, std::string*)>& work, std::string* answer,
             std::string* why) {
-    if (uid == geteuid() && gid == getegid()) return work(answer, why);
+    if (uid == machine::KernelEffectiveUser() && gid == getegid()) return work(answer, why);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         *why = ErrorText("pipe");
@@ -350,7 +351,7 @@ std::string UtcTime(time_t t, bool iso) {
 bool FindBackupOwner(BackupOwner* owner, std::string* why) {
     std::string home;
     unsigned long id = 0;
-    if (geteuid() == 0 && (ParseId(getenv("PKEXEC_UID"), &id) || ParseId(getenv("SUDO_UID"), &id)) && id != 0) {
+    if (machine::KernelEffectiveUser() == 0 && (ParseId(getenv("PKEXEC_UID"), &id) || ParseId(getenv("SUDO_UID"), &id)) && id != 0) {
         struct passwd* pw = getpwuid(static_cast<uid_t>(id));
         if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') {
             *why = "user " + std::to_string(id) + ", who started the program, has no home folder";
@@ -360,7 +361,7 @@ bool FindBackupOwner(BackupOwner* owner, std::string* why) {
         owner->gid = pw->pw_gid;
         home = pw->pw_dir;
     } else {
-        owner->uid = geteuid();
+        owner->uid = machine::KernelEffectiveUser();
         owner->gid = getegid();
         const char* env = getenv("HOME");
         if (env != nullptr && env[0] == '/') {

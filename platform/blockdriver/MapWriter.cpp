@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/Devfs.h"
+#include "machine/Machine.h"
 #include "platform/blockdriver/Backups.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
 #include "platform/blockdriver/Sha256.h"
@@ -99,7 +100,7 @@ IOReturn OpenStatus(int error) {
 // Opens path for writing without following a symbolic link at its last component and, for
 // root, at any component. -1 with errno when it cannot.
 int OpenWithoutLinks(const std::string& path, int flags) {
-    if (geteuid() != 0) return openat(AT_FDCWD, path.c_str(), flags | O_NOFOLLOW);
+    if (machine::KernelEffectiveUser() != 0) return openat(AT_FDCWD, path.c_str(), flags | O_NOFOLLOW);
     int dir = open(path.size() > 0 && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -1;
     size_t at = 0;

@@ -202,6 +202,12 @@ bool HostKeepsUserOut() {
 
 }  // namespace
 
+uid_t KernelEffectiveUser() {
+    uid_t real = 0, effective = 0, saved = 0;
+    getresuid(&real, &effective, &saved);
+    return effective;
+}
+
 bool UserCanUseEveryDevice() {
     const char* env = getenv("CAPX_MACHINE");
     if (env != nullptr && strcmp(env, "host") == 0) return !HostKeepsUserOut();

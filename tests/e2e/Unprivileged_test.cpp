@@ -335,6 +335,22 @@ TEST_F(UnprivilegedRoad, OwnImagesRunAsTheUserWithoutElevation) {
     EXPECT_NE(access(dir_.Path("args").c_str(), F_OK), 0) << "no elevation command was started";
 }
 
+// The user's own machine reached through a folder that is a symbolic link (a home folder
+// linked elsewhere is common): the user writes what the user may write, so the extension
+// goes through; only root's writes refuse links on the way.
+TEST_F(UnprivilegedRoad, OwnImagesInALinkedFolderAreExtendedAsTheUser) {
+    std::string demo = dir_.Path("own");
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    ASSERT_FALSE(capx::e2e::WriteDemo(demo).empty());
+    capx::e2e::Shell("chown -R " + std::to_string(user_.uid()) + ":" + std::to_string(user_.gid()) + " " +
+                     capx::e2e::Quote(demo));
+    ASSERT_EQ(symlink(demo.c_str(), dir_.Path("linked").c_str()), 0);
+    capx::e2e::Result r = RunAsUser(UserExecutable(), dir_.Path("linked/machine.plist"), "select 3\nextend\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ALERT Note: A new drive volume has been created"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(access(dir_.Path("args").c_str(), F_OK), 0) << "no elevation command was started";
+}
+
 // Below the 1 MiB locked-memory limit the I/O buffer cannot be held resident: one line that
 // names the limit and the ulimit -l that would do, and status 1 (not a silent 0).
 TEST_F(UnprivilegedRoad, LockedMemoryLimitBelowTheBufferEndsWithOneLineAndStatus1) {

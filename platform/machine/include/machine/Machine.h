@@ -10,6 +10,7 @@
 #define CAPX_MACHINE_MACHINE_H
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <map>
@@ -153,6 +154,10 @@ std::string StateHome();
 // needs it (for reading, and for writing unless write-protected). Then the user is, for the
 // simulated machine, its administrator, and no privileged copy is needed.
 bool UserCanUseEveryDevice();
+// The effective user ID as the kernel has it. The program's geteuid() answers 0 for the
+// simulated machine's administrator (UserCanUseEveryDevice); what the kernel lets this
+// process open and write, and whose files it makes, go by this one.
+uid_t KernelEffectiveUser();
 
 // Writes the demo machine (description machine.plist and its disk images) into dir, which
 // exists; false with a message in *error when it cannot.
