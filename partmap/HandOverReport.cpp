@@ -36,7 +36,7 @@ CFStringRef ExplanationKeyForStatus(SInt32 status, Boolean haveBackup) {
     case kIOReturnNotWritable:
         return CFSTR("The drive is write-protected, so its partition map cannot be changed.");
     case kIOReturnIOError:
-        return CFSTR("A read or write error occurred on the drive. Its former partition map was put back.");
+        return CFSTR("A read or write error occurred on the drive. Its partition map is as it was before.");
     case kIOReturnNoSpace:
         return CFSTR("The new partition map reaches past the end of the drive: the drive is smaller than it "
                      "reports. Nothing was written.");

@@ -35,7 +35,7 @@ TEST_F(HandOverReportTest, EachDriverStatusIsExplained) {
         {kIOReturnBadArgument, "The driver takes a partition map of exactly 32768 bytes and refused this one."},
         {kIOReturnNoDevice, kNoDeviceExplained},
         {kIOReturnNotWritable, kNotWritableExplained},
-        {kIOReturnIOError, "A read or write error occurred on the drive. Its former partition map was put back."},
+        {kIOReturnIOError, "A read or write error occurred on the drive. Its partition map is as it was before."},
         {kIOReturnNoSpace,
          "The new partition map reaches past the end of the drive: the drive is smaller than it reports. Nothing "
          "was written."},
@@ -75,7 +75,7 @@ TEST_F(HandOverReportTest, ADamagedMapNamesTheBackupAndTheRestoreCommand) {
     capx::headless::ClearAlerts();
     Report(kIOReturnIOError, {{"PartitionMapBackup", kBackup}});
     ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix,
-                   "A read or write error occurred on the drive. Its former partition map was put back.");
+                   "A read or write error occurred on the drive. Its partition map is as it was before.");
 }
 
 TEST_F(HandOverReportTest, SuccessNamesTheBackup) {

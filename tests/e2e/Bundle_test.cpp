@@ -51,7 +51,7 @@ const char* const kKeys[] = {
     "The driver takes a partition map of exactly 32768 bytes and refused this one.",
     "The driver found no whole disk to write to: the drive has no device, or the medium below the driver is not a whole disk.",
     "The drive is write-protected, so its partition map cannot be changed.",
-    "A read or write error occurred on the drive. Its former partition map was put back.",
+    "A read or write error occurred on the drive. Its partition map is as it was before.",
     "The new partition map reaches past the end of the drive: the drive is smaller than it reports. Nothing was written.",
     "Another copy of Capacity Extender is changing this drive's partition map. Nothing was written; try again when it is done.",
     "The drive's partition map changed after it was read here. Nothing was written; try again.",
