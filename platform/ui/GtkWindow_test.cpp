@@ -414,15 +414,25 @@ void PrintTo(const Look& look, std::ostream* os) { *os << look.name; }
 
 class GtkLookTest : public GtkWindowTest, public ::testing::WithParamInterface<Look> {};
 
-// The main window before and after a drive is chosen, the About window, and an alert of each
-// kind: stop (a drive too small), caution and note (shown through the platform's alerts).
+// The main window before and after a drive is chosen (one with a map, one blank, whose layout
+// bar says that no map could be read), the About window, and an alert of each kind: stop (a
+// drive too small), caution and note (shown through the platform's alerts).
 TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     const Look& look = GetParam();
+    std::string blank = dir_.Path("blank.img");
+    ASSERT_TRUE(t::CreateSparseImage(blank, kBigDrive));
+    t::Description d;
+    d.registry = t::Entry("Root", "IORegistryEntry")
+                     .Add(t::DriveEntry(kDriverClass, "disk1", kBigDrive, "Big Drive"))
+                     .Add(t::DriveEntry(kDriverClass, "disk2", kSmallDrive, "Small Drive"))
+                     .Add(t::DriveEntry(kDriverClass, "disk3", kBigDrive, "Blank Drive"));
+    d.devices = {{"disk1", big_}, {"disk2", dir_.Path("small.img")}, {"disk3", blank}};
+    std::ofstream(machine_) << t::DescriptionXml(d);
     std::vector<std::pair<std::string, std::string>> env;
     if (look.language != nullptr) env.push_back({"LANGUAGE", look.language});
     if (look.scale != nullptr) env.push_back({"GDK_DPI_SCALE", look.scale});
     Outcome run = Run(
-        "layout; select 3; layout; menu abou; layout; show; key Escape about; show; select 4; layout; dismiss; "
+        "layout; select 5; layout; select 3; layout; menu abou; layout; show; key Escape about; show; select 4; layout; dismiss; "
         "alert caution This drive has already been updated. | Sorry, Unable to fix Partition Map on the currently "
         "selected drive.; layout; dismiss; "
         "alert note A new drive volume has been created with the extra capacity of the drive. Please restart your "
@@ -439,7 +449,14 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
         ++windows[s.window];
         ExpectFits(s, look.name);
     }
-    EXPECT_EQ(windows["MainWindow"], 6);
+    EXPECT_EQ(windows["MainWindow"], 7);
+    std::map<std::string, std::string> strings = Table(look.language != nullptr ? "German" : "English");
+    std::string unread = strings["No partition map could be read from this drive."];
+    ASSERT_FALSE(unread.empty());
+    bool noteShown = false;
+    for (const Shown& s : shown)
+        for (const Text& text : s.texts) noteShown = noteShown || text.text == unread;
+    EXPECT_TRUE(noteShown) << "the blank drive's bar says that it holds no map\n" << run.output;
     EXPECT_EQ(windows["AboutWindow"], 1);
     EXPECT_EQ(windows["Alert"], 3);
     for (const Shown& s : shown)

@@ -154,6 +154,10 @@ void UpdateControl(ControlRef ref) {
             break;
         case kControlKindPartitionLayout:
             UpdateLayoutView(view.widget);
+            if (view.note != c->note) {
+                view.note = c->note;
+                LayoutDue(c->owner);
+            }
             break;
         case kControlKindPopupButton: {
             // The items follow the menu at the flush; here only the value is shown.
@@ -236,6 +240,14 @@ LayoutItem Measure(const Control& c, GtkWidget* widget, int widest, int windowWi
     // one-line text is cut with an ellipsis. A button always shows its whole title.
     int room = std::max(c.frame.width, widest - c.frame.x - std::max(0, windowWidth - c.frame.x - c.frame.width));
     bool wraps = c.kind == kControlKindStaticText && c.frame.height >= kWrappingHeight;
+    if (c.kind == kControlKindPartitionLayout) {
+        // The bar keeps its frame; its line, when it shows one, widens it as a text would grow.
+        int noteWidth = 0, noteHeight = 0;
+        LayoutNoteSize(widget, &noteWidth, &noteHeight);
+        item.width = std::max(c.frame.width, std::min(noteWidth, room));
+        item.height = std::max(c.frame.height, noteHeight);
+        return item;
+    }
     if (!wraps) {
         gtk_widget_get_preferred_width(widget, &minimum, &natural);
         item.width = std::max(c.frame.width, c.kind == kControlKindPushButton ? natural : std::min(natural, room));

@@ -18,6 +18,7 @@ using capx::carbon::Control;
 namespace {
 
 constexpr int kMinimumSegmentWidth = 8;
+constexpr int kNoteMargin = 4;  // left and right of the view's line
 constexpr const char* kControlKey = "capx-layout-control";
 
 enum class SegmentKind { kMap, kVolume, kFree, kBeyond, kOther };
@@ -105,11 +106,11 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
         cairo_stroke(cr);
         if (!c->note.empty()) {
             PangoLayout* layout = gtk_widget_create_pango_layout(widget, DisplayText(c->note).c_str());
-            pango_layout_set_width(layout, (width - 8) * PANGO_SCALE);
+            pango_layout_set_width(layout, (width - 2 * kNoteMargin) * PANGO_SCALE);
             pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
             int tw, th;
             pango_layout_get_pixel_size(layout, &tw, &th);
-            gtk_render_layout(style, cr, 4, (height - th) / 2.0, layout);
+            gtk_render_layout(style, cr, kNoteMargin, (height - th) / 2.0, layout);
             g_object_unref(layout);
         }
         return FALSE;
@@ -164,6 +165,16 @@ GtkWidget* MakeLayoutView(ControlRef ref) {
     g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
     g_signal_connect(area, "query-tooltip", G_CALLBACK(OnQueryTooltip), nullptr);
     return area;
+}
+
+void LayoutNoteSize(GtkWidget* widget, int* width, int* height) {
+    *width = *height = 0;
+    const Control* c = LayoutControl(widget);
+    if (c == nullptr || !c->segments.empty() || c->note.empty()) return;
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, DisplayText(c->note).c_str());
+    pango_layout_get_pixel_size(layout, width, height);
+    g_object_unref(layout);
+    *width += 2 * kNoteMargin;
 }
 
 void UpdateLayoutView(GtkWidget* widget) {

@@ -43,6 +43,7 @@ struct ControlView {
     size_t rowsAdded = 0;           // rows appended to the store so far (the test script reports it)
     gulong handler = 0;             // the "clicked" or "changed" handler, blocked while the model sets it
     std::string iconFile;           // an icon control's file as shown
+    std::string note;               // a layout view's line as last laid out
     UInt32 iconHandle = 0;
     int x = 0, y = 0, width = 0, height = 0;  // where the last layout put it in the window
 };
@@ -90,6 +91,9 @@ struct LayoutSegmentBox {
 };
 GtkWidget* MakeLayoutView(ControlRef ref);
 void UpdateLayoutView(GtkWidget* widget);
+// The size the view's line takes with its margins, 0x0 when it has none: the view is at least
+// that wide, so that the line is never cut.
+void LayoutNoteSize(GtkWidget* widget, int* width, int* height);
 std::vector<LayoutSegmentBox> LayoutSegmentBoxes(const capx::carbon::Control& c, int width);
 
 // The test script (CAPX_GTK_SCRIPT): runs from the event loop when set.

@@ -312,6 +312,18 @@ void LayoutOf(const std::string& name, GtkWidget* top) {
             g_free(text);
             continue;
         }
+        if (GTK_IS_DRAWING_AREA(leaf)) {
+            // The layout bar's line, drawn in the bar: cut when the bar is narrower than it.
+            int width = 0, height = 0;
+            LayoutNoteSize(leaf, &width, &height);
+            for (auto& [ref, view] : Controls())
+                if (view.widget == leaf && width > 0)
+                    if (Control* c = Host().getControl(ref))
+                        Say("text " + name + " " + Quoted(DisplayText(c->note).c_str()) + " " + Rect(leaf, top) +
+                            " needs " + std::to_string(width) + "x" + std::to_string(height) +
+                            (width > gtk_widget_get_allocated_width(leaf) ? " cut" : ""));
+            continue;
+        }
         std::vector<GtkWidget*> labels;
         Labels(leaf, &labels);
         for (GtkWidget* label : labels) SayText(name, label, top);
