@@ -9,13 +9,15 @@
 
 static UInt8 gLayoutImage[kMapImageBytes];
 
-// A 32-byte text field as a NUL-terminated ASCII text of at most 32 characters; bytes outside
-// printable ASCII show as '?'.
-static void CopyTextField(char* dest, const UInt8* field) {
+// A 32-byte text field as a NUL-terminated text of at most 32 characters: control characters
+// show as '?', and so do bytes past ASCII unless macRoman (a partition's name, which classic
+// systems wrote in Mac Roman and the view shows as such).
+static void CopyTextField(char* dest, const UInt8* field, bool macRoman) {
     size_t n = 0;
     while (n < kPmTextFieldBytes && field[n] != 0) {
         UInt8 c = field[n];
-        dest[n] = (c >= 0x20 && c < 0x7F) ? (char)c : '?';
+        bool shown = (c >= 0x20 && c < 0x7F) || (macRoman && c >= 0x80);
+        dest[n] = shown ? (char)c : '?';
         n++;
     }
     dest[n] = '\0';
@@ -46,8 +48,8 @@ SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments,
         s.entry = (SInt32)k;
         s.startBlock = Get32(block, kPmPyPartStart);
         s.blockCount = Get32(block, kPmPartBlkCnt);
-        CopyTextField(s.type, block + kPmParType);
-        CopyTextField(s.name, block + kPmPartName);
+        CopyTextField(s.type, block + kPmParType, false);
+        CopyTextField(s.name, block + kPmPartName, true);
         if (s.startBlock + s.blockCount > end)
             end = s.startBlock + s.blockCount;
         // Insertion in disk order (start block, then entry number): at most 63 entries.

@@ -129,11 +129,12 @@ void Map() {
         fputs("map: none\n", out);
         return;
     }
-    for (const ControlPartitionSegment& s : view->segments) {
+    for (size_t i = 0; i < view->segments.size(); ++i) {
+        const ControlPartitionSegment& s = view->segments[i];
         if (s.entry > 0)
             fprintf(out, "entry %d: %llu %llu %s \"%s\"\n", static_cast<int>(s.entry),
                     static_cast<unsigned long long>(s.startBlock), static_cast<unsigned long long>(s.blockCount),
-                    s.type, s.name);
+                    s.type, view->segmentNames[i].c_str());
         else
             fprintf(out, "beyond: %llu %llu\n", static_cast<unsigned long long>(s.startBlock),
                     static_cast<unsigned long long>(s.blockCount));
