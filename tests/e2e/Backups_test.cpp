@@ -199,6 +199,21 @@ TEST_F(Backups, RestoreRefusesAChangedTargetAndOneOfAnotherSize) {
     EXPECT_TRUE(Contains(r.err, "bytes, but the backup was made of a drive of 250059350016 bytes")) << r.err;
     EXPECT_TRUE(ReadHead(Image("disk2.img")) == other);
 
+    // A backup file that no longer holds what its record's sum says: refused even with --force.
+    std::string apm = backup.substr(0, backup.rfind('.')) + ".apm";
+    std::string kept = ReadHead(apm);
+    ASSERT_EQ(kept.size(), 32768u) << apm;
+    fd = open(apm.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, "Z", 1, 512 + 16), 1);
+    close(fd);
+    r = Tool({"restore", "--force", backup});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "does not hold the map its record describes")) << r.err;
+    EXPECT_TRUE(ReadHead(Image("disk1.img")) == changed);
+    fd = open(apm.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, kept.data() + 512 + 16, 1, 512 + 16), 1);
+    close(fd);
+
     r = Tool({"restore", "--force", backup});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string why;
