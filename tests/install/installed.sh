@@ -163,8 +163,16 @@ launcher)
     out=$("$root/bin/capx-machine" demo "$state/demo2" 2>&1) || fail "capx-machine demo: $out"
     [ "$out" = "$state/demo2/machine.plist" ] && [ -f "$out" ] || fail "capx-machine demo wrote '$out'"
     "$root/bin/capx-machine" --help >/dev/null 2>&1 || fail "capx-machine --help"
-    # The launcher passes its arguments on, each unchanged.
+    # The launchers pass their arguments on, each unchanged: an argument with a blank in it
+    # reaches capx-machine as one path.
     sh -n "$root/bin/capacity-extender" || fail "the launcher is not a valid shell script"
+    out=$("$root/bin/capacity-extender" --version 2>&1)
+    [ "$out" = "$(grep -m1 '' <<<"$("$bundle/Contents/MacOS/CapacityExtender" --version 2>&1)")" ] ||
+        fail "capacity-extender --version answered '$out'"
+    cp --sparse=always "$state/demo2/disk1.img" "$state/my disk.img"
+    out=$("$root/bin/capx-machine" image "$state/my disk.img" 2>&1) || fail "capx-machine image with a blank: $out"
+    grep -qF "<string>$state/my disk.img</string>" <<<"$out" ||
+        fail "capx-machine image did not get the path with a blank whole: $out"
     ;;
 prefix)
     need python3
