@@ -10,6 +10,7 @@
 
 #include "machine/Machine.h"
 #include "platform/CoreFoundation/CFDictionaryMembers.h"
+#include "platform/CoreFoundation/CFStringText.h"
 #include "platform/IOKit/IOKitTesting.h"
 
 namespace capx::iokit {
@@ -265,21 +266,7 @@ int EntryOf(Plane& plane, io_object_t handle) {
     return e >= 0 && plane.entries[e].references > 0 ? e : -1;
 }
 
-bool StringOf(CFTypeRef value, std::string* out) {
-    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return false;
-    CFStringRef s = static_cast<CFStringRef>(value);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    char small[256];
-    std::unique_ptr<char[]> large;
-    char* buffer = small;
-    if (size > static_cast<CFIndex>(sizeof small)) {
-        large.reset(new char[size]);
-        buffer = large.get();
-    }
-    if (!CFStringGetCString(s, buffer, size, kCFStringEncodingUTF8)) return false;
-    *out = buffer;
-    return true;
-}
+bool StringOf(CFTypeRef value, std::string* out) { return capx::cf::StringText(value, out); }
 
 int ReleaseFaultCount() { return CurrentPlane().releaseFaults; }
 

@@ -11,6 +11,23 @@ using capx::blockdriver::Sha256Hex;
 using capx::blockdriver::Sha256UseProcessor;
 using capx::blockdriver::Sha256UsesProcessor;
 
+namespace {
+
+// The digest that sha ends with, in lowercase hex.
+std::string FinishedHex(Sha256* sha) {
+    uint8_t digest[32];
+    sha->Finish(digest);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : digest) {
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+}  // namespace
+
 TEST(Sha256, PublishedVectors) {
     struct Case {
         std::string message;
@@ -33,14 +50,7 @@ TEST(Sha256, PiecesHashAsTheWhole) {
     Sha256 sha;
     for (size_t at = 0, step = 1; at < message.size(); at += step, step = step * 3 % 97 + 1)
         sha.Update(message.data() + at, std::min(step, message.size() - at));
-    uint8_t digest[32];
-    sha.Finish(digest);
-    std::string hex;
-    char two[3];
-    for (uint8_t b : digest) {
-        snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
+    std::string hex = FinishedHex(&sha);
     EXPECT_EQ(hex, Sha256Hex(message.data(), message.size()));
 }
 
@@ -64,14 +74,7 @@ TEST(Sha256, ProcessorAndPlainCodeAgree) {
     Sha256 sha;
     sha.Update(message.data(), 7);
     sha.Update(message.data() + 7, 32768 - 7);
-    uint8_t digest[32];
-    sha.Finish(digest);
-    std::string hex;
-    char two[3];
-    for (uint8_t b : digest) {
-        snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
+    std::string hex = FinishedHex(&sha);
     EXPECT_EQ(hex, plain[lengths.size() - 2]);
     Sha256UseProcessor(had);
 }

@@ -21,6 +21,7 @@
 
 #include "machine/Machine.h"
 #include "platform/CoreFoundation/CFDictionaryMembers.h"
+#include "platform/CoreFoundation/CFStringText.h"
 #include "platform/CoreFoundation/CFXMLPropertyList.h"
 
 namespace capx::machine {
@@ -50,20 +51,10 @@ struct CFHolder {
 
 bool Is(CFTypeRef v, CFTypeID type) { return v != nullptr && CFGetTypeID(v) == type; }
 
-// The UTF-8 text of a CF string.
+// The UTF-8 text of a CF string; empty for anything else.
 std::string Text(CFTypeRef v) {
-    if (!Is(v, CFStringGetTypeID())) return "";
-    CFStringRef s = static_cast<CFStringRef>(v);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    char small[256];
-    std::unique_ptr<char[]> large;
-    char* buffer = small;
-    if (size > static_cast<CFIndex>(sizeof small)) {
-        large.reset(new char[size]);
-        buffer = large.get();
-    }
-    if (!CFStringGetCString(s, buffer, size, kCFStringEncodingUTF8)) return "";
-    return buffer;
+    std::string text;
+    return cf::StringText(v, &text) ? text : std::string();
 }
 
 // The members of a dictionary, in the order the document gives them.
