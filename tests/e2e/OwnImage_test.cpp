@@ -242,8 +242,9 @@ TEST(OwnImage, AnOrdinaryUserExtendsTheirOwnImage) {
     EXPECT_EQ(st.st_uid, uid) << "the image still belongs to its user";
 }
 
-// capx-machine answers --help and --version at once; the version is the bundle's.
-TEST(OwnImage, CapxMachineAnswersHelpAndVersion) {
+// capx-machine and the program answer --help and --version at once, the version the bundle's;
+// the program starts nothing for them (no demo machine is written, no window, no console).
+TEST(OwnImage, CapxMachineAndTheProgramAnswerHelpAndVersion) {
     std::string info = ReadText(capx::e2e::BundlePath() + "/Contents/Info.plist");
     size_t key = info.find("<key>CFBundleShortVersionString</key>");
     ASSERT_NE(key, std::string::npos);
@@ -257,4 +258,24 @@ TEST(OwnImage, CapxMachineAnswersHelpAndVersion) {
     EXPECT_EQ(status, 0);
     for (const char* word : {"  demo DIR", "  host", "  image PATH...", "  --help", "  --version"})
         EXPECT_EQ(capx::e2e::LinesStartingWith(help, word).size(), 1u) << word << "\n" << help;
+
+    capx::test::TempDir dir;
+    for (const char* arg : {"--version", "--help"}) {
+        capx::e2e::Launch l;
+        l.args = {arg};
+        l.input = "show\n";
+        l.env = {{"XDG_STATE_HOME", dir.Path("state")}, {"CAPX_UI", "console"}};
+        l.unset = {"CAPX_MACHINE"};
+        capx::e2e::Result r = capx::e2e::Run(l);
+        EXPECT_EQ(r.status, 0) << arg << r.err;
+        EXPECT_EQ(r.err, "") << arg;
+        if (std::string(arg) == "--version") {
+            EXPECT_EQ(r.out.compare(0, 19 + version.size(), "Capacity Extender " + version + " "), 0) << r.out;
+        } else {
+            for (const char* word : {"Usage: CapacityExtender", "  CAPX_MACHINE", "  CAPX_UI", "  --help", "  --version"})
+                EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, word).size(), 1u) << word << "\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find("popup value"), std::string::npos) << arg << ": the console started\n" << r.out;
+        EXPECT_NE(access(dir.Path("state").c_str(), F_OK), 0) << arg << ": a state folder was made";
+    }
 }
