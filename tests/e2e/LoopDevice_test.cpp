@@ -196,4 +196,14 @@ TEST_F(LoopDevice, TheDeviceNamedByItselfIsAMachine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "capacity-extender: " + node_ + "p2: is a partition (" + name_ +
                          "p2), not a whole disk; name the whole disk, " + node_ + "\n");
+
+    // A device whose block 0 is no driver descriptor holds no map, whatever block 1 says.
+    int status = 0;
+    Shell("dd if=/dev/zero of=" + Quote(node_) + " bs=512 count=1 conv=notrunc,fsync 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    l.env = {{"CAPX_MACHINE", node_}, {"XDG_STATE_HOME", dir_.Path("state")}};
+    r = capx::e2e::Run(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "capacity-extender: " + node_ + ": holds no Apple partition map (block 0 does not begin with \"ER\")\n");
 }
