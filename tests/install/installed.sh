@@ -17,6 +17,19 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
 
+# Where an install with prefix PREFIX puts the polkit action: polkit's own folder for the
+# system's prefixes, so that its prompt names the program, else below the prefix; a folder
+# the build names instead, where it names one.
+policy_dir() {
+    configured=$(sed -n 's/^CAPX_POLKIT_ACTIONS_DIR:STRING=//p' "$build/CMakeCache.txt")
+    case $configured in
+    "") case $1 in /usr | /usr/ | /usr/local | /usr/local/) echo /usr/share/polkit-1/actions ;; *) echo "$1/share/polkit-1/actions" ;; esac ;;
+    /*) echo "$configured" ;;
+    *) echo "$1/$configured" ;;
+    esac
+}
+policy=$dest$(policy_dir "$prefix")/org.capacityextender.policy
+
 # The policy's facts, one NAME=VALUE a line, read with an XML parser.
 policy_facts() {
     python3 - "$1" <<'PY'
@@ -61,9 +74,14 @@ tree)
     fi
     for f in share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
         share/man/man1/capacity-extender.1 share/man/man1/capx-machine.1 \
-        share/polkit-1/actions/org.capacityextender.policy share/doc/capacity-extender/LICENSE; do
+        share/doc/capacity-extender/LICENSE; do
         [ -f "$root/$f" ] || fail "$f is not installed"
     done
+    [ -f "$policy" ] || fail "the polkit action is not installed at $policy"
+    if [ "$prefix" = /usr/local ] && [ -z "$(sed -n 's/^CAPX_POLKIT_ACTIONS_DIR:STRING=//p' "$build/CMakeCache.txt")" ]; then
+        [ -f "$dest/usr/share/polkit-1/actions/org.capacityextender.policy" ] ||
+            fail "with the default prefix the polkit action is not in polkit's own folder"
+    fi
     cmp -s "$source/LICENSE" "$root/share/doc/capacity-extender/LICENSE" || fail "the installed LICENSE differs"
     grep -q "GNU GENERAL PUBLIC LICENSE" "$source/LICENSE" && grep -q "Version 2, June 1991" "$source/LICENSE" ||
         fail "LICENSE is not the GPL version 2"
@@ -71,7 +89,7 @@ tree)
     committed=$(git -C "$source" ls-files '*.png' 2>/dev/null | grep -v '^docs/')
     [ -z "$committed" ] || fail "PNG icons are committed: $committed"
     # The policy: our action, for the installed executable, asked with the admin's password.
-    facts=$(policy_facts "$root/share/polkit-1/actions/org.capacityextender.policy") || fail "the policy is not XML"
+    facts=$(policy_facts "$policy") || fail "the policy is not XML"
     for want in "id=org.capacityextender.run-privileged" \
         "annotate org.freedesktop.policykit.exec.path=$prefix/lib/capacity-extender/CapacityExtender.app/Contents/MacOS/CapacityExtender" \
         "annotate org.freedesktop.policykit.exec.allow_gui=true" "default allow_active=auth_admin_keep"; do
