@@ -563,11 +563,25 @@ TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     EXPECT_NE(r.why.find("--force"), std::string::npos) << r.why;
     EXPECT_EQ(ReadFile(disk), changed);
     WriteFile(disk, torn);
-    r = capx::blockdriver::RestoreBackup(backup, "", false);
-    ASSERT_EQ(r.status, kIOReturnSuccess) << r.why;
-    EXPECT_EQ(ReadFile(disk), untouched);
-    ASSERT_FALSE(r.backupPath.empty());
-    EXPECT_EQ(ReadFile(r.backupPath), std::vector<UInt8>(torn.begin(), torn.begin() + 32768));  // the torn map is kept too
+    // The command the alert names puts it back, as a program of its own.
+    const char* bin = getenv("CAPX_BINARY_DIR");
+    if (bin == nullptr) GTEST_SKIP() << "CAPX_BINARY_DIR is not set (run through ctest), so capx-machine is not found";
+    std::vector<std::string> before = Backups();
+    std::string command = "XDG_STATE_HOME='" + f.Path("state") + "' '" + std::string(bin) + "/capx-machine' restore '" +
+                          backup + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char line[512];
+    while (fgets(line, sizeof line, p) != nullptr) said += line;
+    EXPECT_EQ(pclose(p), 0) << said;
+    EXPECT_EQ(ReadFile(disk), untouched) << said;
+    std::vector<std::string> after = Backups();
+    ASSERT_EQ(after.size(), before.size() + 1) << said;
+    std::string newest = after.front();  // the torn map is kept too
+    std::vector<UInt8> tornKept;
+    ASSERT_TRUE(capx::blockdriver::ReadBackup(newest, &record, &tornKept, &apm, &why)) << why;
+    EXPECT_EQ(tornKept, std::vector<UInt8>(torn.begin(), torn.begin() + 32768));
 }
 
 namespace {
