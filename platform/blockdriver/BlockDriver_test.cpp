@@ -465,35 +465,54 @@ TEST_F(BlockDriver, RefusesBeforeWritingWhatItCannotWriteSoundly) {
     CFRelease(data);
 }
 
+// The write goes to the node the system read through, or nowhere. A link that a description
+// names is followed when the machine is loaded, by root (as the privileged copy's trusted
+// links are) or by an ordinary user (whose own links they are); a link put in later on the way
+// to the node is never followed by root, and by an ordinary user only to the same node.
 TEST_F(BlockDriver, WritesOnlyTheNodeTheSystemReadThrough) {
+    const bool root = geteuid() == 0;
     std::string victim = f.Path("victim.img");
     WriteFile(victim, Pattern(kImageBytes, 5));
-    std::string realDir = f.Path("real");
-    mkdir(realDir.c_str(), 0755);
-    WriteFile(realDir + "/disk.img", untouched);
-    symlink(disk.c_str(), f.Path("link.img").c_str());
-    symlink(realDir.c_str(), f.Path("linked").c_str());
+    std::string target = f.Path("target.img");
+    WriteFile(target, untouched);
+    std::string swapped = f.Path("swapped");
+    mkdir(swapped.c_str(), 0755);
+    WriteFile(swapped + "/disk.img", untouched);
+    symlink(target.c_str(), f.Path("link.img").c_str());
     mkfifo(f.Path("fifo").c_str(), 0600);
     Description d;
     d.registry = Entry("Root", "IORegistryEntry")
                      .Add(Driver("Linked", "com_VexmorUSA_ATA6BlockStorageDriver", "disk7"))
-                     .Add(Driver("InLinkedFolder", "com_VexmorUSA_ATA6BlockStorageDriver", "disk8"))
+                     .Add(Driver("FolderSwapped", "com_VexmorUSA_ATA6BlockStorageDriver", "disk8"))
                      .Add(Driver("Fifo", "com_VexmorUSA_ATA6BlockStorageDriver", "disk9"))
                      .Add(Driver("Unselected", "com_VexmorUSA_ATA6BlockStorageDriver", "disk2"));
-    d.devices = {{"disk7", "link.img"}, {"disk8", "linked/disk.img"}, {"disk9", "fifo"}, {"disk2", "disk2.img"}};
+    d.devices = {{"disk7", "link.img"}, {"disk8", "swapped/disk.img"}, {"disk9", "fifo"}, {"disk2", "disk2.img"}};
     f.Load(d);
     entries.clear();
-    CFDataRef data = Data(Pattern(capx::blockdriver::kPartitionMapBytes, 9));
+    std::vector<UInt8> map = Pattern(capx::blockdriver::kPartitionMapBytes, 9);
+    CFDataRef data = Data(map);
 
-    // Selected through a symlink that is then turned to another file: never written.
+    // Selected through a link that is then turned to another file: root writes the file the
+    // link named when the machine was loaded, which is the one it read; an ordinary user's
+    // write is refused. The other file is never written.
     Select("disk7");
     unlink(f.Path("link.img").c_str());
     symlink(victim.c_str(), f.Path("link.img").c_str());
-    EXPECT_EQ(Submit("Linked", data), kIOReturnNotPermitted);
-    // A folder above the node that is a symlink: refused for root (the privileged copy).
-    if (geteuid() == 0) {
-        Select("disk8");
-        EXPECT_EQ(Submit("InLinkedFolder", data), kIOReturnNotPermitted);
+    if (root) {
+        EXPECT_EQ(Submit("Linked", data), kIOReturnSuccess);
+        std::vector<UInt8> written = ReadFile(target);
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), written.begin()));
+    } else {
+        EXPECT_EQ(Submit("Linked", data), kIOReturnNotPermitted);
+        EXPECT_EQ(ReadFile(target), untouched);
+    }
+    // A folder on the way turned into a link after the selection: refused for root.
+    Select("disk8");
+    rename(swapped.c_str(), (swapped + ".real").c_str());
+    symlink((swapped + ".real").c_str(), swapped.c_str());
+    if (root) {
+        EXPECT_EQ(Submit("FolderSwapped", data), kIOReturnNotPermitted);
+        EXPECT_EQ(ReadFile(swapped + ".real/disk.img"), untouched);
     }
     // Never opened by the system: nothing says what was read, so nothing is written.
     EXPECT_EQ(Submit("Unselected", data), kIOReturnNotPermitted);
@@ -506,8 +525,7 @@ TEST_F(BlockDriver, WritesOnlyTheNodeTheSystemReadThrough) {
 
     EXPECT_EQ(ReadFile(victim), Pattern(kImageBytes, 5));
     EXPECT_EQ(ReadFile(disk), untouched);
-    EXPECT_EQ(ReadFile(realDir + "/disk.img"), untouched);
-    EXPECT_TRUE(Backups().empty());
+    EXPECT_EQ(Backups().size(), root ? 1u : 0u) << "a backup for the one write, none for the refusals";
     CFRelease(data);
 }
 

@@ -4,6 +4,7 @@
 // standard error when it cannot be had.
 // The privileged copy loads only what root owns (Trust.cpp) and never writes a demo machine.
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -85,9 +86,18 @@ void CheckNamedFilesOrStop(const char* env) {
 }
 
 // The privileged copy: every device of a loaded machine must be root's own too; each is then
-// known by its resolved path.
+// known by its resolved path. Root's own run knows its devices by their resolved paths as well
+// (root writes a drive only through a path without links, and a link met at loading is the
+// one its description meant; one changed later leads nowhere).
 void CheckDevicesOrStop(Machine* m) {
-    if (!IsPrivilegedCopy()) return;
+    if (!IsPrivilegedCopy()) {
+        if (KernelEffectiveUser() != 0) return;
+        for (auto& [name, device] : m->devices) {
+            char resolved[PATH_MAX];
+            if (realpath(device.path.c_str(), resolved) != nullptr) device.path = resolved;
+        }
+        return;
+    }
     for (auto& [name, device] : m->devices) {
         std::string canonical, why;
         if (!CheckRootOwned(device.path, true, &canonical, &why))

@@ -292,10 +292,32 @@ TEST_F(Backups, ASymlinkSwappedBetweenSelectAndExtendIsNotFollowed) {
                           capx::e2e::Quote(machine) + " XDG_STATE_HOME=" + capx::e2e::Quote(state_) + " timeout 60 " +
                           capx::e2e::Quote(capx::e2e::ExecutablePath()) + " 2>/dev/null";
     std::string out = capx::e2e::Shell(command);
-    EXPECT_FALSE(Contains(out, kExtended)) << out;
-    EXPECT_TRUE(Contains(out, "ALERT Error:")) << out;
     EXPECT_TRUE(ReadHead(victim) == content);
-    EXPECT_TRUE(ReadHead(Image("disk1.img")) == before);
+    if (geteuid() == 0) {
+        // Root took the link for what it named when the machine was loaded: the drive it
+        // selected is the one extended.
+        EXPECT_TRUE(Contains(out, kExtended)) << out;
+        EXPECT_FALSE(ReadHead(Image("disk1.img")) == before);
+        EXPECT_TRUE(PartedReads(Image("disk1.img")));
+    } else {
+        EXPECT_FALSE(Contains(out, kExtended)) << out;
+        EXPECT_TRUE(Contains(out, "ALERT Error:")) << out;
+        EXPECT_TRUE(ReadHead(Image("disk1.img")) == before);
+    }
+}
+
+// Root running the program itself on a machine reached through a linked folder: the drive is
+// written where it lies (the link was there when the machine was loaded), with its backup.
+TEST_F(Backups, RootWritesADriveReachedThroughALinkedFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs the program as root";
+    std::string linked = dir_.Path("linked");
+    ASSERT_EQ(symlink(dir_.Path("demo").c_str(), linked.c_str()), 0);
+    std::string before = ReadHead(Image("disk1.img"));
+    Result r = Console("select 3\nextend\n", linked + "/machine.plist");
+    EXPECT_TRUE(Contains(r.out, kExtended)) << r.out << r.err;
+    EXPECT_FALSE(ReadHead(Image("disk1.img")) == before);
+    EXPECT_TRUE(PartedReads(Image("disk1.img")));
+    EXPECT_EQ(Listed().size(), 1u);
 }
 
 TEST_F(Backups, AFifoInADrivesPlaceIsRefusedAtOnce) {
