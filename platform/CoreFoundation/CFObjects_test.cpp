@@ -140,12 +140,8 @@ TEST(CFObjects, DictionaryKeepsInsertionOrder) {
     CFRelease(dict);
 }
 
-// 300,000 keys: every one is found, order stays that of insertion, and removing one keeps the
-// rest reachable. With look-ups walking the entries this took minutes.
-TEST(CFObjects, LargeDictionaryFindsEveryKeyInOrder) {
-    const int n = 300000;
-    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                            &kCFTypeDictionaryValueCallBacks);
+// Sets "key0" … "key<n-1>" to the numbers 0 … n-1, in that order.
+void SetNumberedKeys(CFMutableDictionaryRef dict, int n) {
     for (int i = 0; i < n; ++i) {
         CFStringRef k = Str(("key" + std::to_string(i)).c_str());
         CFNumberRef v = Int32(i);
@@ -153,6 +149,15 @@ TEST(CFObjects, LargeDictionaryFindsEveryKeyInOrder) {
         CFRelease(k);
         CFRelease(v);
     }
+}
+
+// 300,000 keys: every one is found, order stays that of insertion, and removing one keeps the
+// rest reachable. With look-ups walking the entries this took minutes.
+TEST(CFObjects, LargeDictionaryFindsEveryKeyInOrder) {
+    const int n = 300000;
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    SetNumberedKeys(dict, n);
     CFStringRef again = Str("key7");
     CFDictionarySetValue(dict, again, kCFBooleanTrue);  // replaces, keeps its place
     ASSERT_EQ(CFDictionaryGetCount(dict), n);
@@ -193,13 +198,7 @@ TEST(CFObjects, CollidingHashesStayApart) {
     keys.hash = [](const void*) -> CFHashCode { return 42; };
     CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &keys, &kCFTypeDictionaryValueCallBacks);
     const int n = 100;
-    for (int i = 0; i < n; ++i) {
-        CFStringRef k = Str(("key" + std::to_string(i)).c_str());
-        CFNumberRef v = Int32(i);
-        CFDictionarySetValue(dict, k, v);
-        CFRelease(k);
-        CFRelease(v);
-    }
+    SetNumberedKeys(dict, n);
     for (int i = 0; i < n; i += 3) {
         CFStringRef k = Str(("key" + std::to_string(i)).c_str());
         CFDictionaryRemoveValue(dict, k);
