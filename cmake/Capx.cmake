@@ -31,9 +31,32 @@ function(capx_folder target)
   endforeach()
 endfunction()
 
-# Makes the test executables once every library, capx_all included, exists.
+# Makes the test executables once every library, capx_all included, exists. Every GoogleTest
+# case is a CTest test of its own (named <executable>.<Suite>.<Case>), so that CTest runs the
+# cases side by side and counts each skip; ./test lists the skips and their reasons.
 function(capx_collect_tests)
+  include(GoogleTest)
   get_property(all GLOBAL PROPERTY CAPX_TESTS)
+  # The test sources share one precompiled header: GoogleTest and the standard library take
+  # most of each test's compile time.
+  set(pch_src ${PROJECT_BINARY_DIR}/capx_test_pch.cpp)
+  file(WRITE ${pch_src} "// The precompiled header of the tests is made with this program, compiled as they are.\nint main() { return 0; }\n")
+  add_executable(capx_test_pch EXCLUDE_FROM_ALL ${pch_src})
+  target_link_libraries(capx_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(capx_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <cstdint> <cstring> <fstream> <functional> <map> <memory>
+    <set> <sstream> <string> <thread> <utility> <vector>)
+  # GCC 12 loses the system-header mark of what comes from a precompiled header, and then
+  # gives its false alarms of out-of-bounds copies inside std::string (as with -Wrestrict).
+  # Test code is compiled without optimisation in every build: the product's code keeps the
+  # build type's, and the optimiser's passes over the tests' expanded macros took most of the
+  # build's time.
+  set(pch_options -O0)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND pch_options -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+  target_compile_options(capx_test_pch PRIVATE ${pch_options})
+  set(env "CAPX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CAPX_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state;CAPX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;CAPX_UI=headless")
   foreach(entry IN LISTS all)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 lib)
@@ -42,6 +65,8 @@ function(capx_collect_tests)
     set(exe ${lib}_${name})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${lib} capx_test_support capx_all GTest::gtest GTest::gtest_main)
+    target_precompile_headers(${exe} REUSE_FROM capx_test_pch)
+    target_compile_options(${exe} PRIVATE ${pch_options})
     # Its folder's shared libraries come ahead of the static group on the link line.
     target_link_options(${exe} PRIVATE "LINKER:--no-as-needed")
     if(lib STREQUAL "capx_e2e")
@@ -50,11 +75,15 @@ function(capx_collect_tests)
         add_dependencies(${exe} capx-machine)
       endif()
     endif()
-    add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES
-      TIMEOUT 600
-      ENVIRONMENT "CAPX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CAPX_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state;CAPX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;CAPX_UI=headless"
-      # Tests run by root through sudo are no privileged copy unless a test makes one.
-      ENVIRONMENT_MODIFICATION "SUDO_UID=unset:;PKEXEC_UID=unset:")
+    gtest_discover_tests(${exe} TEST_PREFIX "${exe}." DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 600)
+    # GoogleTest's discovery cannot pass a list (the environment) as a test property, so the
+    # environment is set by a file of our own that CTest reads after the discovered tests.
+    # Tests run by root through sudo are no privileged copy unless a test makes one.
+    set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_environment.cmake)
+    file(WRITE ${props} "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES\n"
+      "    ENVIRONMENT [==[${env}]==]\n"
+      "    ENVIRONMENT_MODIFICATION [==[SUDO_UID=unset:;PKEXEC_UID=unset:]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   endforeach()
 endfunction()

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -107,18 +108,23 @@ TEST(Memory, BlockZeroClearsEveryByteAndLeavesFreshPagesAlone) {
     BlockZero(nullptr, 16);  // nothing to clear
     BlockZero(dirty, 0);
 
-    // A large block fresh from the system reads as zero already: clearing it makes none of
-    // its 16 MiB resident.
-    const Size big = 16 << 20;
-    Ptr fresh = NewPtr(big);
-    ASSERT_NE(fresh, nullptr);
-    BlockZero(fresh, big);
-    std::string flags;
-    long locked = 0, resident = -1;
-    ASSERT_TRUE(MappingOf(fresh + big / 2, &flags, &locked, &resident));
-    EXPECT_LT(resident, 1024) << "KiB resident after clearing";
-    EXPECT_EQ(fresh[big / 2], 0);
-    DisposePtr(fresh);
+    // A block fresh from the system reads as zero already: clearing it writes none of its
+    // pages. The test maps the block read-only, so a single write would fault; this holds
+    // whether or not the kernel backs untouched pages with a shared zero page.
+    const size_t big = 16 << 20;
+    void* fresh = mmap(nullptr, big, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(fresh, MAP_FAILED);
+    BlockZero(fresh, static_cast<Size>(big));
+    EXPECT_EQ(static_cast<const char*>(fresh)[big / 2], 0);
+
+    // Only the pages holding a non-zero byte are written: one writable page among read-only
+    // ones, with a byte set in it, is cleared.
+    char* page = static_cast<char*>(fresh) + 3 * 4096;
+    ASSERT_EQ(mprotect(page, 4096, PROT_READ | PROT_WRITE), 0);
+    page[100] = 7;
+    BlockZero(fresh, static_cast<Size>(big));
+    EXPECT_EQ(page[100], 0);
+    munmap(fresh, big);
 }
 
 TEST(Memory, BlockMoveDataHandlesOverlap) {

@@ -60,12 +60,12 @@ capx::blockdriver::BackupRecord Record() {
 }  // namespace
 
 TEST(Backups, ThePrivilegedCopyMakesThemAsTheUserWhoStartedIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act for another user";
+    if (geteuid() != 0) GTEST_SKIP() << "[machine] needs root to act for another user";
     std::string name = "capxb" + std::to_string(getpid());
     capx::test::TempDir dir;
     int status = system(("useradd -M -N -r -s /usr/sbin/nologin " + name + " >/dev/null 2>&1").c_str());
     struct passwd* pw = status == 0 ? getpwnam(name.c_str()) : nullptr;
-    if (pw == nullptr) GTEST_SKIP() << "useradd could not make a user";
+    if (pw == nullptr) GTEST_SKIP() << "[machine] useradd could not make a user";
     struct RemoveUser {
         std::string name;
         ~RemoveUser() { (void)!system(("userdel " + name + " >/dev/null 2>&1").c_str()); }

@@ -728,7 +728,7 @@ TEST_F(BlockDriver, ABlockDeviceGivesItsSizeAndWriteProtectionFromTheKernel) {
     std::string image = f.Path("loop.img");
     WriteFile(image, Pattern(1 << 20, 4));  // 2048 blocks
     LoopDevice rw(image, false), ro(image, true);
-    if (rw.Path().empty() || ro.Path().empty()) GTEST_SKIP() << "no loop device can be set up here";
+    if (rw.Path().empty() || ro.Path().empty()) GTEST_SKIP() << "[machine] no loop device can be set up here";
     Description d;
     d.registry = Entry("Root", "IORegistryEntry")
                      .Add(Driver("Loop", "com_VexmorUSA_ATA6BlockStorageDriver", "disk7"))

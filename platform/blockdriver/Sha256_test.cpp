@@ -69,7 +69,7 @@ TEST(Sha256, ProcessorAndPlainCodeAgree) {
     EXPECT_EQ(Sha256Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     for (size_t n : lengths) plain.push_back(Sha256Hex(message.data(), n));
     Sha256UseProcessor(true);
-    if (!Sha256UsesProcessor()) GTEST_SKIP() << "this processor has no SHA-256 instructions; the plain code was checked";
+    if (!Sha256UsesProcessor()) GTEST_SKIP() << "[machine] this processor has no SHA-256 instructions; the plain code was checked";
     for (size_t k = 0; k < lengths.size(); k++) EXPECT_EQ(Sha256Hex(message.data(), lengths[k]), plain[k]) << lengths[k];
     Sha256 sha;
     sha.Update(message.data(), 7);

@@ -173,7 +173,7 @@ TEST_F(Devfs, RemembersTheMapReadThroughAReadOnlyNode) {
 TEST(DevfsFirstUse, AStateFolderBelowDevIsMadeWithoutAskingForTheMachine) {
     struct stat st;
     if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode) || access("/dev/shm", W_OK) != 0)
-        GTEST_SKIP() << "/dev/shm is not a writable folder here";
+        GTEST_SKIP() << "[machine] /dev/shm is not a writable folder here";
     char state[] = "/dev/shm/capx-devfs-XXXXXX";
     ASSERT_NE(mkdtemp(state), nullptr);
     GTEST_FLAG_SET(death_test_style, "threadsafe");

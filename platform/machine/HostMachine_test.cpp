@@ -7,7 +7,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <IOKit/IOKitLib.h>
@@ -133,14 +136,44 @@ TEST_F(HostMachine, UnreadableDisksAreSkippedWithOneLineEach) {
     Release(drivers);
 }
 
+// Root reads any node through its capabilities to override file modes; without them (an
+// ordinary user, or root in the child below, which gives them up) the node cannot be opened.
+bool DropFileModeOverrides() {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
 TEST_F(HostMachine, ADiskOnlyRootMayReadIsNamedWhenNotRoot) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads any node";
     tree.AddDisk({.name = "sdb", .device = kSCSIDisk, .model = "Locked"});
     tree.AddNode("sdb", MapHead({}));
     ASSERT_EQ(chmod((tree.Dev() + "/sdb").c_str(), 0), 0);
-    EXPECT_EQ(LoadHost(), "capacity-extender: sdb: skipped: " + tree.Dev() +
-                              "/sdb cannot be opened for reading: Permission denied\n");
-    EXPECT_TRUE(Services(kDriverClass).empty());
+    // The load runs in a child that holds no override, whoever runs the test; it sends back
+    // what it printed and whether a drive was made.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        std::string report = DropFileModeOverrides() ? LoadHost() : "capset failed";
+        report += Services(kDriverClass).empty() ? "|no drive" : "|a drive";
+        ssize_t n = write(out[1], report.data(), report.size());
+        _exit(n == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(report, "capacity-extender: sdb: skipped: " + tree.Dev() +
+                          "/sdb cannot be opened for reading: Permission denied\n|no drive");
 }
 
 TEST_F(HostMachine, EmptySysBlockIsAMachineWithoutDrives) {

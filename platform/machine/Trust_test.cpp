@@ -21,7 +21,7 @@ namespace {
 class TrustFolder : public testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to own the files it checks";
+        if (geteuid() != 0) GTEST_SKIP() << "[machine] needs root to own the files it checks";
         const char* bin = getenv("CAPX_BINARY_DIR");
         if (bin == nullptr) GTEST_SKIP() << "CAPX_BINARY_DIR is not set (run through ctest)";
         std::string base = std::string(bin) + "/trust-XXXXXX";

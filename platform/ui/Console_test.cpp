@@ -227,7 +227,7 @@ TEST_F(ConsoleTest, HelpListsEveryCommand) {
 // On a terminal the console says how to get help, and an alert says that it waits for Return.
 TEST_F(ConsoleTest, OnATerminalItSaysHowToGetHelpAndThatAnAlertWaits) {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal: " << strerror(errno);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "[machine] no pseudo-terminal: " << strerror(errno);
     // The terminal's input: a command, then the Return that dismisses its alert, then quit.
     struct termios t;
     tcgetattr(slave, &t);

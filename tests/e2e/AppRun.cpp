@@ -83,7 +83,9 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     return lines;
 }
 
-Result Run(const Launch& launch) {
+Result Run(const Launch& launch) { return Converse(launch, {{std::string(), nullptr, launch.input, nullptr}}); }
+
+Result Converse(const Launch& launch, const std::vector<Step>& steps) {
     Result result;
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -126,19 +128,37 @@ Result Run(const Launch& launch) {
     close(out[1]);
     close(err[1]);
     signal(SIGPIPE, SIG_IGN);
-    size_t written = 0;
-    if (launch.input.empty()) {
-        close(in[1]);
-        in[1] = -1;
-    }
+    // The step whose input is being written; it starts once the program's output holds the
+    // text it awaits, after its action has run. Standard input closes after the last step.
+    size_t step = 0, written = 0;
+    bool started = false;
+    std::string input;
     time_t deadline = time(nullptr) + kGuardSeconds;
     bool outOpen = true, errOpen = true;
     while (outOpen || errOpen) {
+        while (in[1] >= 0 && step < steps.size()) {
+            const Step& s = steps[step];
+            if (!started) {
+                if (result.out.find(s.awaitOut) == std::string::npos) break;
+                if (s.action) s.action();
+                input = s.reply ? s.reply(result.out) : s.input;
+                started = true;
+            }
+            if (written < input.size()) break;
+            ++step;
+            written = 0;
+            started = false;
+        }
+        if (in[1] >= 0 && step == steps.size()) {
+            close(in[1]);
+            in[1] = -1;
+        }
+        bool writing = in[1] >= 0 && started;
         struct pollfd fds[3];
         int n = 0;
         if (outOpen) fds[n++] = {out[0], POLLIN, 0};
         if (errOpen) fds[n++] = {err[0], POLLIN, 0};
-        if (in[1] >= 0) fds[n++] = {in[1], POLLOUT, 0};
+        if (writing) fds[n++] = {in[1], POLLOUT, 0};
         int left = static_cast<int>(deadline - time(nullptr));
         if (left <= 0 || poll(fds, n, left * 1000) == 0) {
             kill(pid, SIGKILL);
@@ -147,9 +167,9 @@ Result Run(const Launch& launch) {
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == in[1]) {
-                ssize_t w = write(in[1], launch.input.data() + written, launch.input.size() - written);
+                ssize_t w = write(in[1], input.data() + written, input.size() - written);
                 if (w > 0) written += static_cast<size_t>(w);
-                if (w < 0 || written == launch.input.size()) {
+                if (w < 0) {
                     close(in[1]);
                     in[1] = -1;
                 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,18 @@ struct Result {
 };
 
 Result Run(const Launch& launch);
+
+// A conversation with the program: each step waits until the program's standard output holds
+// awaitOut (empty: at once), runs its action (the test's change to the world between two
+// commands), then writes its input, or what reply makes of the output so far. Standard input
+// closes after the last step.
+struct Step {
+    std::string awaitOut;
+    std::function<void()> action;
+    std::string input;
+    std::function<std::string(const std::string& out)> reply;
+};
+Result Converse(const Launch& launch, const std::vector<Step>& steps);
 
 std::string BundlePath();      // $CAPX_BINARY_DIR/CapacityExtender.app
 std::string ExecutablePath();  // its Contents/MacOS/CapacityExtender

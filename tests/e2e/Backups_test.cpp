@@ -287,11 +287,18 @@ TEST_F(Backups, ASymlinkSwappedBetweenSelectAndExtendIsNotFollowed) {
     ASSERT_EQ(symlink("disk1.img", Image("link.img").c_str()), 0);
     std::string machine = MachineWith("<string>disk1.img</string>", "<string>link.img</string>");
     std::string before = ReadHead(Image("disk1.img"));
-    std::string command = "(printf 'select 3\\n'; sleep 1; ln -sfn " + capx::e2e::Quote(victim) + " " +
-                          capx::e2e::Quote(Image("link.img")) + "; printf 'extend\\n') | CAPX_UI=console CAPX_MACHINE=" +
-                          capx::e2e::Quote(machine) + " XDG_STATE_HOME=" + capx::e2e::Quote(state_) + " timeout 60 " +
-                          capx::e2e::Quote(capx::e2e::ExecutablePath()) + " 2>/dev/null";
-    std::string out = capx::e2e::Shell(command);
+    // The link is swapped once the console has answered the selection (show prints after it).
+    capx::e2e::Launch l;
+    l.env = {{"CAPX_MACHINE", machine}, {"XDG_STATE_HOME", state_}};
+    l.unset = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "PKEXEC_UID", "SUDO_UID"};
+    std::string link = Image("link.img");
+    Result r = capx::e2e::Converse(l, {{"", nullptr, "select 3\nshow\n", nullptr},
+                                       {"push 2:", [&] {
+                                            ASSERT_EQ(unlink(link.c_str()), 0);
+                                            ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+                                        },
+                                        "extend\n", nullptr}});
+    const std::string& out = r.out;
     EXPECT_TRUE(ReadHead(victim) == content);
     if (geteuid() == 0) {
         // Root took the link for what it named when the machine was loaded: the drive it
@@ -309,7 +316,7 @@ TEST_F(Backups, ASymlinkSwappedBetweenSelectAndExtendIsNotFollowed) {
 // Root running the program itself on a machine reached through a linked folder: the drive is
 // written where it lies (the link was there when the machine was loaded), with its backup.
 TEST_F(Backups, RootWritesADriveReachedThroughALinkedFolder) {
-    if (geteuid() != 0) GTEST_SKIP() << "runs the program as root";
+    if (geteuid() != 0) GTEST_SKIP() << "[machine] runs the program as root";
     std::string linked = dir_.Path("linked");
     ASSERT_EQ(symlink(dir_.Path("demo").c_str(), linked.c_str()), 0);
     std::string before = ReadHead(Image("disk1.img"));

@@ -36,7 +36,7 @@ std::string ReadLine(const std::string& path) {
 class LoopDevice : public testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to set up a loop device";
+        if (geteuid() != 0) GTEST_SKIP() << "[machine] needs root to set up a loop device";
         if (Shell("for t in parted partx losetup; do command -v $t; done | wc -l") != "3\n") GTEST_SKIP() << "needs parted, partx, losetup";
         image_ = dir_.Path("loop.img");
         int status = 0;
@@ -45,7 +45,7 @@ protected:
               &status);
         ASSERT_EQ(status, 0);
         std::string out = Shell("losetup -f --show " + Quote(image_) + " 2>&1", &status);
-        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0) GTEST_SKIP() << "no loop device can be made here: " << out;
+        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0) GTEST_SKIP() << "[machine] no loop device can be made here: " << out;
         node_ = out.substr(0, out.find('\n'));
         name_ = node_.substr(5);
         // A loop device may keep partitions from an earlier use; the kernel starts from the map.
@@ -59,23 +59,28 @@ protected:
         if (!node_.empty()) Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1; losetup -d " + Quote(node_) + " 2>&1");
     }
 
-    // Runs the program on the host's disks with the commands; ours is chosen by its name.
+    // Runs the program on the host's disks with the commands; ours is chosen by its name from
+    // the popup of the same run (other tests' loop devices come and go meanwhile).
     capx::e2e::Result RunHost(const std::string& commands) {
         capx::e2e::Launch l;
         l.env = {{"CAPX_MACHINE", "host"}, {"XDG_STATE_HOME", dir_.Path("state")}};
-        l.input = "show\n";
-        capx::e2e::Result listing = capx::e2e::Run(l);
-        std::string item;
-        for (const std::string& line : capx::e2e::LinesStartingWith(listing.out, "item "))
-            if (line.size() > name_.size() && line.compare(line.size() - name_.size() - 2, std::string::npos, ": " + name_) == 0)
-                item = line.substr(5, line.find(':') - 5);
-        if (item.empty()) {
-            listing.status = -2;
-            listing.err = "the loop device is not listed:\n" + listing.out + listing.err;
-            return listing;
+        bool listed = false;
+        capx::e2e::Result r = capx::e2e::Converse(
+            l, {{"", nullptr, "show\n", nullptr},
+                {"push 2:", nullptr, "", [&](const std::string& out) {
+                     std::string item;
+                     for (const std::string& line : capx::e2e::LinesStartingWith(out, "item "))
+                         if (line.size() > name_.size() &&
+                             line.compare(line.size() - name_.size() - 2, std::string::npos, ": " + name_) == 0)
+                             item = line.substr(5, line.find(':') - 5);
+                     listed = !item.empty();
+                     return listed ? "select " + item + "\n" + commands : std::string();
+                 }}});
+        if (!listed) {
+            r.status = -2;
+            r.err = "the loop device is not listed:\n" + r.out + r.err;
         }
-        l.input = "select " + item + "\n" + commands;
-        return capx::e2e::Run(l);
+        return r;
     }
 
     // "number start sectors" of every partition the kernel has (sysfs), by number.

@@ -193,12 +193,12 @@ TEST(OwnImage, APathThatIsNoImageIsOneLineNamingItAndWhy) {
 // An ordinary user (made with useradd) extends an image of their own, as their own: no
 // administrator's password is asked for, and the image's map reaches its end afterwards.
 TEST(OwnImage, AnOrdinaryUserExtendsTheirOwnImage) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make an ordinary user to run the program as";
+    if (geteuid() != 0) GTEST_SKIP() << "[machine] needs root to make an ordinary user to run the program as";
     if (!HaveParted()) GTEST_SKIP() << "parted is not installed";
     std::string name = "capxi" + std::to_string(getpid());
     int status = 0;
     Shell("useradd -M -N -r -s /usr/sbin/nologin " + name + " 2>&1", &status);
-    if (status != 0) GTEST_SKIP() << "useradd could not make a user";
+    if (status != 0) GTEST_SKIP() << "[machine] useradd could not make a user";
     struct passwd* pw = getpwnam(name.c_str());
     ASSERT_NE(pw, nullptr);
     uid_t uid = pw->pw_uid;

@@ -94,7 +94,7 @@ TEST(StartupProcess, MissingResourcesEndStartUpBeforeAnyWindow) {
 // When the drive table's block cannot be had, nothing could list the drives: start-up ends.
 TEST(StartupProcess, DriveTableNotAllocatedEndsStartUpBeforeAnyWindow) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the allocation is made to fail by a preloaded malloc, which the address sanitizer's own "
+    GTEST_SKIP() << "[sanitizer] the allocation is made to fail by a preloaded malloc, which the address sanitizer's own "
                     "allocator does not allow";
 #else
     capx::test::TempDir dir;

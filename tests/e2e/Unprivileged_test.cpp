@@ -68,8 +68,8 @@ std::vector<std::string> Lines(const std::string& text) { return capx::e2e::Line
 class UnprivilegedRoad : public testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to make an ordinary user to run the program as";
-        if (!user_.made()) GTEST_SKIP() << "useradd could not make a user";
+        if (geteuid() != 0) GTEST_SKIP() << "[machine] needs root to make an ordinary user to run the program as";
+        if (!user_.made()) GTEST_SKIP() << "[machine] useradd could not make a user";
         if (!capx::security::TestSettingsHonoured())
             GTEST_SKIP() << "the elevation recorder (CAPX_TEST_ELEVATE) is read only by test builds";
         chmod(dir_.Dir().c_str(), 0777);
@@ -355,7 +355,7 @@ TEST_F(UnprivilegedRoad, OwnImagesInALinkedFolderAreExtendedAsTheUser) {
 // names the limit and the ulimit -l that would do, and status 1 (not a silent 0).
 TEST_F(UnprivilegedRoad, LockedMemoryLimitBelowTheBufferEndsWithOneLineAndStatus1) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer answers mlock with success whatever the limit";
+    GTEST_SKIP() << "[sanitizer] the address sanitizer answers mlock with success whatever the limit";
 #endif
     std::string prlimit = access("/usr/bin/prlimit", X_OK) == 0 ? "/usr/bin/prlimit" : "/bin/prlimit";
     if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is not installed";

@@ -18,7 +18,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
 if [ "${CAPX_POLKIT_INSIDE:-}" != 1 ]; then
-    [ "$(id -u)" -eq 0 ] || skip "needs root, to start a system bus and polkitd"
+    [ "$(id -u)" -eq 0 ] || skip "[machine] needs root, to start a system bus and polkitd"
     for tool in unshare pkexec dbus-daemon dbus-send useradd runuser; do
         command -v $tool >/dev/null || skip "$tool is not installed"
     done
@@ -28,9 +28,9 @@ if [ "${CAPX_POLKIT_INSIDE:-}" != 1 ]; then
     done
     [ -n "$polkitd" ] || skip "polkitd is not installed"
     user=capxpk$$
-    useradd -M -N -r -s /usr/sbin/nologin $user >/dev/null 2>&1 || skip "useradd could not make a test user"
+    useradd -M -N -r -s /usr/sbin/nologin $user >/dev/null 2>&1 || skip "[machine] useradd could not make a test user"
     trap 'userdel $user >/dev/null 2>&1' EXIT
-    unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace can be made here"
+    unshare --mount --propagation private true 2>/dev/null || skip "[machine] no mount namespace can be made here"
     CAPX_POLKIT_INSIDE=1 CAPX_POLKIT_USER=$user CAPX_POLKITD=$polkitd \
         unshare --mount --propagation private "$0" "$build" "$what"
     exit $?
@@ -42,8 +42,8 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/n
 trap cleanup EXIT
 
 # A private /run (the system bus socket lives there) and /root (root's home for pkexec's runs).
-mount -t tmpfs -o mode=0755 capx-run /run || skip "cannot mount a private /run"
-mount -t tmpfs -o mode=0700 capx-root /root || skip "cannot mount a private /root"
+mount -t tmpfs -o mode=0755 capx-run /run || skip "[machine] cannot mount a private /run"
+mount -t tmpfs -o mode=0700 capx-root /root || skip "[machine] cannot mount a private /root"
 mkdir -p /run/dbus /run/capx
 area=/run/capx
 prefix=$area/prefix
@@ -58,7 +58,7 @@ grep -q ">$exe</annotate>" "$policy" || fail "the policy's exec.path does not na
 mkdir "$area/actions" "$area/rules"
 cp /usr/share/polkit-1/actions/*.policy "$area/actions/" 2>/dev/null
 cp "$policy" "$area/actions/"
-mount --bind "$area/actions" /usr/share/polkit-1/actions || skip "cannot mount polkit's actions folder"
+mount --bind "$area/actions" /usr/share/polkit-1/actions || skip "[machine] cannot mount polkit's actions folder"
 mkdir -p /etc/polkit-1/rules.d
 cat >"$area/rules/10-capx-test.rules" <<RULES
 polkit.addRule(function(action, subject) {
@@ -66,7 +66,7 @@ polkit.addRule(function(action, subject) {
         return polkit.Result.YES;
 });
 RULES
-mount --bind "$area/rules" /etc/polkit-1/rules.d || skip "cannot mount polkit's rules folder"
+mount --bind "$area/rules" /etc/polkit-1/rules.d || skip "[machine] cannot mount polkit's rules folder"
 
 cat >"$area/bus.conf" <<'BUS'
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
