@@ -1,6 +1,8 @@
 // Starting a program as root: the choice of tool, the settings handed on, the argument vector.
 #include <Security/Authorization.h>
 
+#include "tests/support/MachineFixture.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,9 +232,7 @@ TEST(Authorization, StartsTheToolWithTheArgumentVector) {
     unsetenv("CAPX_MACHINE");
 
     // The recorder runs on its own; wait (boundedly) for what it wrote.
-    for (int i = 0; i < 600 && access(out.c_str(), F_OK) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    capx::test::WaitUntil([&] { return access(out.c_str(), F_OK) == 0; });
     std::ifstream in(out);
     std::vector<std::string> got;
     for (std::string line; std::getline(in, line);) got.push_back(line);

@@ -51,8 +51,7 @@ protected:
         // A loop device may keep partitions from an earlier use; the kernel starts from the map.
         // Their nodes go a moment after them; a node left from before would stand for a new one.
         Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1");
-        for (int i = 0; i < 100 && Shell("ls " + Quote(node_) + "p* 2>/dev/null") != ""; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        capx::test::WaitUntil([&] { return Shell("ls " + Quote(node_) + "p* 2>/dev/null").empty(); });
         Shell("partx -a " + Quote(node_) + " 2>&1");
     }
     void TearDown() override {
@@ -109,11 +108,7 @@ protected:
     }
 
     bool NodeAppears(const std::string& node) {
-        for (int i = 0; i < 100; i++) {
-            if (access(node.c_str(), F_OK) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return capx::test::WaitUntil([&] { return access(node.c_str(), F_OK) == 0; });
     }
 
     capx::test::TempDir dir_;

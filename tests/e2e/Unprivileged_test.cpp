@@ -128,8 +128,7 @@ protected:
 
     // What the recorder wrote, once it has run (it is not waited for by the program).
     std::vector<std::string> RecordedArgs() {
-        for (int i = 0; i < 600 && access(dir_.Path("args").c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        capx::test::WaitUntil([&] { return access(dir_.Path("args").c_str(), F_OK) == 0; });
         return Lines(ReadFile(dir_.Path("args")));
     }
 

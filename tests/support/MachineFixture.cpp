@@ -10,7 +10,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "machine/Machine.h"
 #include "platform/IOKit/IOKitTesting.h"
@@ -312,6 +314,15 @@ std::string MachineFixture::CreateImage(const std::string& name, SInt64 bytes) {
     std::string error;
     if (!CreateSparseImage(path, bytes, &error)) throw std::runtime_error(error);
     return path;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int guardSeconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace capx::test

@@ -13,6 +13,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -97,6 +98,11 @@ std::string DescriptionXml(const Description& description);
 
 // A sparse file of the given size (ftruncate), made or resized; false with *error on failure.
 bool CreateSparseImage(const std::string& path, SInt64 bytes, std::string* error = nullptr);
+
+// Waits until done() holds (checked every few milliseconds) or the generous guard has passed,
+// for what the test cannot be told of otherwise (a file another process writes, a node the
+// kernel makes); whether done() held.
+bool WaitUntil(const std::function<bool()>& done, int guardSeconds = 120);
 
 // A fresh folder under $TMPDIR (or /tmp), removed with all it holds at the end.
 class TempDir {
