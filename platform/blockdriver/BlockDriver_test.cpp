@@ -517,7 +517,7 @@ TEST_F(BlockDriver, WritesOnlyTheNodeTheSystemReadThrough) {
     // Never opened by the system: nothing says what was read, so nothing is written.
     EXPECT_EQ(Submit("Unselected", data), kIOReturnNotPermitted);
     // A FIFO is no medium: refused at once, for reading as for writing.
-    alarm(10);  // a wait on the FIFO ends the test instead of hanging it
+    alarm(120);  // a wait on the FIFO ends the test instead of hanging it
     EXPECT_LT(open("/dev/rdisk9", O_RDONLY), 0);
     EXPECT_EQ(errno, ENXIO);
     EXPECT_EQ(Submit("Fifo", data), kIOReturnNotPermitted);

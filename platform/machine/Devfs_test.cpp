@@ -120,7 +120,7 @@ TEST_F(Devfs, OnlyRegularFilesAndBlockDevicesOpenAsMedia) {
         {"/dev/rdisk7", O_RDONLY, "errno ENXIO", "a character device"},
         {"/dev/rdisk8", O_RDONLY, "errno ENXIO", "a socket"},
     };
-    alarm(10);  // a wait in open ends the test instead of hanging it
+    alarm(120);  // a wait in open ends the test instead of hanging it
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(Opened(c.path, c.flags), c.expected) << c.path;

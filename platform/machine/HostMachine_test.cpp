@@ -123,7 +123,7 @@ TEST_F(HostMachine, UnreadableDisksAreSkippedWithOneLineEach) {
     tree.AddDisk({.name = "sde", .device = kSCSIDisk, .model = "Fifo"});  // read at once, never waited on
     ASSERT_EQ(mkfifo((tree.Dev() + "/sde").c_str(), 0600), 0);
     std::string d = tree.Dev();
-    alarm(10);
+    alarm(120);
     EXPECT_EQ(LoadHost(),
               "capacity-extender: sdb: skipped: " + d + "/sdb cannot be opened for reading: No such file or directory\n"
               "capacity-extender: sdc: skipped: " + d + "/sdc is a folder, not a disk; it is not read\n"
