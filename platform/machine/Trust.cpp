@@ -95,7 +95,7 @@ std::vector<std::string> OrdinaryUsersHomes(const TrustSources& sources) {
 const MountEntry* MountOf(const std::string& path, const struct stat& st, const std::vector<MountEntry>& mounts,
                           bool byMountId) {
     struct statx sx;
-    if (byMountId && statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
+    if (byMountId && statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) == 0 &&
         (sx.stx_mask & STATX_MNT_ID) != 0) {
         for (const MountEntry& m : mounts)
             if (m.id >= 0 && static_cast<unsigned long long>(m.id) == sx.stx_mnt_id) return &m;

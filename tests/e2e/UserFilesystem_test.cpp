@@ -74,6 +74,8 @@ protected:
     // mounted at mountPoint as how says; input is the console's.
     Result RunPrivileged(const std::string& how, const std::string& mountPoint, uid_t uid, const std::string& input,
                          const std::string& media = "") {
+        unlink(root_.Path("heads.before").c_str());
+        unlink(root_.Path("heads.after").c_str());
         capx::e2e::Launch l;
         l.executable = "/usr/bin/unshare";
         l.args = {"-m",
