@@ -5,8 +5,9 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
                libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils)
 # Only for the tests of the installed tree: its validators, the manual reader, and a system bus
 # with polkit for the privileged copy (installing pkexec changes how a user's run elevates, so
-# ./run leaves these out).
-capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
+# ./run leaves these out), and the tools that make file systems as a user would (ext4 images, FUSE).
+capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd
+                    e2fsprogs fuse2fs fuse3)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)

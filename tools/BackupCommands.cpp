@@ -4,7 +4,9 @@
 //       writes the backup (its .apm or .plist) back to the drive it came from, or to the one
 //       named, when that drive's size is the recorded one and its map is the one the record
 //       says was written there (--force skips this second check). The map it replaces is kept
-//       in a backup of its own; what is written is flushed and read back.
+//       in a backup of its own; what is written is flushed and read back. A map the driver
+//       would not write is refused, a target that is no file or block device never opened;
+//       as root, another user's backup or a target other than the recorded drive needs --force.
 //   capx-machine backups
 //       lists the backups, newest first: file, time, BSD name, drive, product name.
 #include "tools/BackupCommands.h"

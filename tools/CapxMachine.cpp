@@ -37,7 +37,9 @@ const char kUsage[] =
     "                 devices (each with an Apple partition map), as CAPX_MACHINE=PATH uses it\n"
     "  restore        write a backup of a replaced partition map back to its drive (or the one named),\n"
     "                 when the drive's size is the recorded one and its map the one written then\n"
-    "                 (--force skips that second check); the map it replaces is backed up first\n"
+    "                 (--force skips that second check); the map it replaces is backed up first.\n"
+    "                 A map the driver would not write is never written. Run as root, it restores\n"
+    "                 only root's own backups, and only to the drive recorded (--force: either)\n"
     "  backups        list the backups of replaced partition maps, newest first\n"
     "  --help         print this text\n"
     "  --version      print the version of Capacity Extender\n";

@@ -277,7 +277,7 @@ bool GetString(CFDictionaryRef dict, CFStringRef key, std::string* out) {
 }
 
 // Reads a whole small file, not through a symbolic link at its last component.
-bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, std::string* why) {
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, std::string* why, uid_t* owner = nullptr) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *why = ErrorText(path);
@@ -289,6 +289,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, st
         close(fd);
         return false;
     }
+    if (owner != nullptr) *owner = st.st_uid;
     bytes->clear();
     char buffer[8192];
     for (;;) {
@@ -307,9 +308,9 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, st
     return true;
 }
 
-bool ReadRecord(const std::string& plistPath, BackupRecord* record, std::string* why) {
+bool ReadRecord(const std::string& plistPath, BackupRecord* record, std::string* why, uid_t* owner = nullptr) {
     std::string text;
-    if (!ReadSmallFile(plistPath, 64 * 1024, &text, why)) return false;
+    if (!ReadSmallFile(plistPath, 64 * 1024, &text, why, owner)) return false;
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
                                   static_cast<CFIndex>(text.size()));
     CFPropertyListRef list = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
@@ -429,16 +430,23 @@ bool UpdateBackupRecord(const std::string& apmPath, const BackupRecord& record, 
 
 bool ReadBackup(const std::string& path, BackupRecord* record, std::vector<UInt8>* old, std::string* apmPath,
                 std::string* why) {
+    BackupOwners ignored;
+    return ReadBackup(path, record, old, apmPath, why, &ignored);
+}
+
+bool ReadBackup(const std::string& path, BackupRecord* record, std::vector<UInt8>* old, std::string* apmPath,
+                std::string* why, BackupOwners* owners) {
     std::string stem = path;
     if (EndsWith(stem, ".apm") || EndsWith(stem, ".plist")) stem.erase(stem.rfind('.'));
     *apmPath = stem + ".apm";
+    owners->recordPath = stem + ".plist";
     std::string bytes;
-    if (!ReadSmallFile(*apmPath, kMapBytes, &bytes, why)) return false;
+    if (!ReadSmallFile(*apmPath, kMapBytes, &bytes, why, &owners->apm)) return false;
     if (bytes.size() != kMapBytes) {
         *why = *apmPath + " holds " + std::to_string(bytes.size()) + " bytes, not the 32768 of a backup";
         return false;
     }
-    if (!ReadRecord(stem + ".plist", record, why)) return false;
+    if (!ReadRecord(owners->recordPath, record, why, &owners->record)) return false;
     old->assign(bytes.begin(), bytes.end());
     return true;
 }

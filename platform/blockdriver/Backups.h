@@ -49,6 +49,14 @@ bool UpdateBackupRecord(const std::string& apmPath, const BackupRecord& record, 
 // Reads a backup named by its .apm or its .plist: the record and the 32768 bytes.
 bool ReadBackup(const std::string& path, BackupRecord* record, std::vector<UInt8>* old, std::string* apmPath,
                 std::string* why);
+// The same, with the owners of the two files as read (the descriptors read from).
+struct BackupOwners {
+    uid_t apm = 0;
+    uid_t record = 0;
+    std::string recordPath;  // the .plist
+};
+bool ReadBackup(const std::string& path, BackupRecord* record, std::vector<UInt8>* old, std::string* apmPath,
+                std::string* why, BackupOwners* owners);
 
 // Every .apm file of the folder with its record (hasRecord false when the .plist is missing
 // or unreadable), newest first.

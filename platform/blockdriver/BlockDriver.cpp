@@ -22,6 +22,7 @@
 #include "machine/Devfs.h"
 #include "machine/Machine.h"
 #include "platform/blockdriver/DriverProperties.h"
+#include "platform/blockdriver/MapChecks.h"
 #include "platform/blockdriver/MapWriter.h"
 
 namespace capx::blockdriver {
@@ -89,25 +90,6 @@ std::string ProductName(io_registry_entry_t entry) {
         StringValue(CFDictionaryGetValue(static_cast<CFDictionaryRef>(chars), CFSTR("Product Name")), &name);
     if (chars != nullptr) CFRelease(chars);
     return name;
-}
-
-UInt32 Big32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-
-// True when an entry of the image (a block 1-63 signed 'PM') ends past the medium's last
-// block; *why names it.
-bool EntryPastEnd(const UInt8* image, SInt64 sizeBytes, std::string* why) {
-    const UInt64 blocks = sizeBytes > 0 ? static_cast<UInt64>(sizeBytes) / 512 : 0;
-    for (int k = 1; k < 64; k++) {
-        const UInt8* e = image + 512 * k;
-        if (e[0] != 'P' || e[1] != 'M') continue;
-        UInt64 end = UInt64(Big32(e + 8)) + Big32(e + 12);  // pmPyPartStart + pmPartBlkCnt
-        if (end > blocks) {
-            *why = "map entry " + std::to_string(k) + " ends at block " + std::to_string(end) + ", past the medium's " +
-                   std::to_string(blocks) + " blocks";
-            return true;
-        }
-    }
-    return false;
 }
 
 // The driver's own properties, per drive, for the machine of this generation.

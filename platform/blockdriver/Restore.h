@@ -18,11 +18,16 @@ struct RestoreResult {
     std::string kernelNote;  // what the kernel kept of its old table (a block device)
 };
 
-// Refuses (nothing written) when the backup does not match its record, when the target's
-// size is not the recorded one (kIOReturnNoSpace), when the target is the record's drive
-// (target empty) and holds no Apple partition map (kIOReturnNotPermitted), or, unless force,
-// when the target's blocks 0-63 are not the map written when the backup was made
-// (kIOReturnAborted).
+// Refuses (nothing written) when the backup does not match its record, when the target is
+// neither a regular file nor a block device (kIOReturnNotPermitted, and it is not opened),
+// when the target's size is not the recorded one (kIOReturnNoSpace), when the target is the
+// record's drive (target empty) and holds no Apple partition map (kIOReturnNotPermitted),
+// when the backup's map has an entry past the medium's end (kIOReturnNoSpace), entries whose
+// counts disagree or a pair of entries sharing blocks that the target's map does not have
+// (kIOReturnBadArgument), or, unless force, when the target's blocks 0-63 are not the map
+// written when the backup was made (kIOReturnAborted). Run as root, unless force, it also
+// refuses (kIOReturnNotPermitted) a backup whose .apm or record another user owns, and a
+// target named that is not the medium of the record's DevicePath.
 RestoreResult RestoreBackup(const std::string& backup, const std::string& target, bool force);
 
 }  // namespace capx::blockdriver

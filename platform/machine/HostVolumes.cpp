@@ -13,17 +13,10 @@
 #include <set>
 
 #include "platform/machine/HostMachinePrivate.h"
+#include "platform/machine/MountInfo.h"
 
 namespace capx::machine::host {
 namespace {
-
-struct Mount {
-    std::string devNumber;  // major:minor
-    std::string root;       // the folder of the file system mounted there
-    std::string mountPoint;
-    std::string fsType;
-    std::string source;
-};
 
 // ioVFSID and ioVSigWord by Linux file-system type; any other type has neither.
 struct FileSystemWords {
@@ -49,23 +42,6 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The mount table writes space, tab, newline and backslash as \ooo.
-std::string UnescapeOctal(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const char* d = text.c_str() + i + 1;
-            if (d[0] >= '0' && d[0] <= '3' && d[1] >= '0' && d[1] <= '7' && d[2] >= '0' && d[2] <= '7') {
-                out.push_back(static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0')));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // udev writes unsafe bytes of a label as \xHH.
 std::string UnescapeHex(const std::string& text) {
     std::string out;
@@ -79,27 +55,6 @@ std::string UnescapeHex(const std::string& text) {
         out.push_back(text[i]);
     }
     return out;
-}
-
-// One line of mountinfo: id parent major:minor root mount-point options [optional...] - type
-// source super-options.
-bool ParseMount(const std::string& line, Mount* m) {
-    std::vector<std::string> fields;
-    for (size_t start = 0; start < line.size();) {
-        size_t end = line.find(' ', start);
-        if (end == std::string::npos) end = line.size();
-        if (end > start) fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") dash++;
-    if (dash + 2 >= fields.size()) return false;
-    m->devNumber = fields[2];
-    m->root = UnescapeOctal(fields[3]);
-    m->mountPoint = UnescapeOctal(fields[4]);
-    m->fsType = fields[dash + 1];
-    m->source = UnescapeOctal(fields[dash + 2]);
-    return true;
 }
 
 // Partition name -> label, from the links of <devRoot>/disk/by-label.
@@ -133,27 +88,16 @@ std::string LastComponent(std::string path) {
 std::vector<HostVolume> MountedVolumes(const HostSources& sources, const std::vector<Disk>& disks,
                                        std::vector<std::string>* notes) {
     std::vector<HostVolume> volumes;
-    FILE* table = fopen(sources.mountInfoPath.c_str(), "r");
-    if (table == nullptr) {
-        notes->push_back(sources.mountInfoPath + " cannot be read (" + strerror(errno) + "): no volumes are listed");
+    std::vector<MountEntry> mounts;
+    std::string why;
+    if (!ReadMountTable(sources.mountInfoPath, &mounts, &why)) {
+        notes->push_back(sources.mountInfoPath + " cannot be read (" + why + "): no volumes are listed");
         return volumes;
     }
-    std::vector<Mount> mounts;
-    char* text = nullptr;
-    size_t room = 0;
-    ssize_t length;
-    while ((length = getline(&text, &room, table)) >= 0) {
-        std::string line(text, static_cast<size_t>(length));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        Mount m;
-        if (ParseMount(line, &m)) mounts.push_back(m);
-    }
-    free(text);
-    fclose(table);
 
     std::map<std::string, std::string> labels = Labels(sources.devRoot);
     std::set<std::string> taken;
-    for (const Mount& m : mounts) {
+    for (const MountEntry& m : mounts) {
         // Bind mounts of a folder inside a volume are not the volume.
         if (m.root != "/") continue;
         const Partition* found = nullptr;

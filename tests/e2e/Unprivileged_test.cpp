@@ -25,6 +25,7 @@
 #include "platform/Security/Elevation.h"
 #include "tests/e2e/AppRun.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/RootFolder.h"
 
 namespace {
 
@@ -200,49 +201,14 @@ std::map<std::string, std::string> Heads(const std::string& dir) {
     return heads;
 }
 
-// Whether path and every folder above it belong to root and no one else may write to them.
-bool RootControls(const std::string& path) {
-    std::string at = path;
-    while (true) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-        if (at == "/") return true;
-        size_t slash = at.rfind('/');
-        at = slash == 0 ? "/" : at.substr(0, slash);
-    }
-}
-
-// A folder only root controls, removed at the end: under the build folder when root controls
-// that (as in a checkout of root's), else under /run; empty when neither will do.
-class RootFolder {
-public:
-    RootFolder() {
-        const char* bin = getenv("CAPX_BINARY_DIR");
-        std::string parent = bin != nullptr && RootControls(bin) ? bin : "/run";
-        if (!RootControls(parent)) return;
-        std::string base = parent + "/root-owned-XXXXXX";
-        std::vector<char> t(base.begin(), base.end());
-        t.push_back('\0');
-        if (mkdtemp(t.data()) != nullptr) dir_ = t.data();
-        if (!dir_.empty()) chmod(dir_.c_str(), 0755);
-    }
-    ~RootFolder() {
-        if (!dir_.empty()) capx::e2e::Shell("rm -rf " + capx::e2e::Quote(dir_));
-    }
-    const std::string& Dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
 }  // namespace
 
 // A description the user wrote names root's images: the user's copy asks for the privileged
 // copy, which refuses the description with its line, shows no window and writes nothing.
 TEST_F(UnprivilegedRoad, PrivilegedCopyRefusesADescriptionTheUserOwns) {
     // In a folder of root's, so that the file's own owner is what the refusal names.
-    RootFolder root;
-    if (root.Dir().empty()) GTEST_SKIP() << "no folder here is root's alone (the build folder and /run)";
+    capx::test::RootFolder root;
+    if (root.Dir().empty()) GTEST_SKIP() << "[machine] no folder here is root's alone: " << root.why();
     std::string demo = root.Dir();
     std::string machine = capx::e2e::WriteDemo(demo);
     ASSERT_FALSE(machine.empty());
@@ -268,8 +234,8 @@ TEST_F(UnprivilegedRoad, PrivilegedCopyRefusesADescriptionTheUserOwns) {
 // Root's own description names a device through a folder the user can write, where the user
 // planted a symlink to one of root's images: the privileged copy refuses the device.
 TEST_F(UnprivilegedRoad, PrivilegedCopyRefusesADeviceBehindTheUsersSymlink) {
-    RootFolder root;
-    if (root.Dir().empty()) GTEST_SKIP() << "no folder here is root's alone (the build folder and /run)";
+    capx::test::RootFolder root;
+    if (root.Dir().empty()) GTEST_SKIP() << "[machine] no folder here is root's alone: " << root.why();
     std::string machine = capx::e2e::WriteDemo(root.Dir());
     ASSERT_FALSE(machine.empty());
     std::string link = dir_.Path("disk1-link");

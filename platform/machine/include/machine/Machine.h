@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -142,7 +143,25 @@ bool IsPrivilegedCopy();
 // device) that root alone controls: it and every folder above it owned by root and writable
 // by no one else. *canonical receives the resolved path; false with *why saying which part
 // fails and why.
+//
+// Every name on the way (folders, links, the file) must also lie on a file system that no
+// user can have made (JudgeMount in MountInfo.h, from the mount table): not FUSE, not mounted
+// below /media, /run/media or an ordinary user's home, and, for anything but a block device,
+// not mounted nosuid or nodev.
 bool CheckRootOwned(const std::string& path, bool blockDeviceAllowed, std::string* canonical, std::string* why);
+// What the walk reads besides the path itself, so that tests point it at fixtures.
+struct TrustSources {
+    std::string mountInfoPath = "/proc/self/mountinfo";
+    // The homes of the ordinary users; unset: those of the password database's users whose
+    // IDs lie in UID_MIN..UID_MAX of loginDefsPath (1000..60000 where it names none).
+    std::optional<std::vector<std::string>> userHomes;
+    std::string loginDefsPath = "/etc/login.defs";
+    // Find a name's mount by its mount ID (statx); false, or a kernel without mount IDs: by
+    // its device number and the longest mount point above it.
+    bool byMountId = true;
+};
+bool CheckRootOwned(const std::string& path, bool blockDeviceAllowed, std::string* canonical, std::string* why,
+                    const TrustSources& sources);
 // Opens a root-owned regular file for reading (checked as CheckRootOwned does, then opened
 // without following a symlink and checked again on the open descriptor); -1 with *why.
 int OpenRootOwned(const std::string& path, std::string* canonical, std::string* why);
