@@ -3,10 +3,12 @@
 
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
                libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils)
-# Only for the tests of the installed tree: its validators, the manual reader, and a system bus
-# with polkit for the privileged copy (installing pkexec changes how a user's run elevates, so
-# ./run leaves these out).
-capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
+# Only for the tests of the installed tree and of the Debian package: its validators, the manual
+# reader, a system bus with polkit for the privileged copy (installing pkexec changes how a user's
+# run elevates, so ./run leaves these out), and what makes and checks the package (dpkg-shlibdeps
+# and dpkg-buildflags, lintian).
+capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd
+                    dpkg-dev lintian binutils)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)
