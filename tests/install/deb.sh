@@ -9,9 +9,10 @@
 #   deb.sh BUILD-DIR SOURCE-DIR apt        apt-get installs it, the installed programs run on an
 #                                          image, and apt-get purge leaves none of its files
 #
-# apt runs in a mount namespace of its own whose /usr, /etc and /var are overlays on a tmpfs:
-# the package, dpkg's database and the triggers' caches change there only, and vanish with the
-# namespace; the host's dpkg (and its lock) is never touched.
+# apt runs in a mount namespace of its own whose /usr, /etc and /var are overlays on a tmpfs and
+# whose /run is empty: the package, dpkg's database and the triggers' caches change there only,
+# and vanish with the namespace; the host's dpkg (and its lock), its services and its system bus
+# are never touched.
 # Exits 77 (skipped) with the reason where the machine lacks a tool or cannot make the namespace.
 set -uo pipefail
 build=$(readlink -f "$1") source=$2 what=$3
@@ -66,6 +67,9 @@ contents)
         [ -f "$tree$bundle/Contents/$f" ] && [ -f "$tree/usr/share/capacity-extender/$f" ] ||
             fail "the bundle's $f is not reached from the bundle, or not under share/"
     done
+    # pkexec runs the installed executable for the policy that names it.
+    grep -qF ">$bundle/Contents/MacOS/CapacityExtender</annotate>" "$tree/usr/share/polkit-1/actions/org.capacityextender.policy" ||
+        fail "the package's polkit action does not name $bundle/Contents/MacOS/CapacityExtender"
     # The documents: the copyright in Debian's machine-readable form, a changelog for this
     # version and the manual pages, compressed as Debian's tools do (gzip -9, no name or time).
     doc=$tree/usr/share/doc/capacity-extender
@@ -115,6 +119,8 @@ apt)
     fi
     area=$CAPX_DEB_AREA
     mount -t tmpfs -o mode=0755 capx-deb "$area" || skip "cannot mount a tmpfs"
+    # A /run of its own: no script or trigger reaches the host's system bus or services.
+    mount -t tmpfs -o mode=0755 capx-deb-run /run || skip "cannot mount a private /run"
     for d in usr etc var; do
         mkdir -p "$area/upper/$d" "$area/work/$d"
         mount -t overlay capx-deb-$d -o "lowerdir=/$d,upperdir=$area/upper/$d,workdir=$area/work/$d" "/$d" ||
