@@ -47,15 +47,20 @@ TEST(RunCommand, BuildsTheApplicationAloneAndPassesItsArgumentsOn) {
     capx::e2e::Result r = Start({"--bogus"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
-    // The build's own lines come first: ninja's progress, or that it had nothing to do.
-    EXPECT_TRUE(r.err.rfind("[", 0) == 0 || r.err.find("\n[") != std::string::npos ||
-                r.err.find("ninja: no work to do.") != std::string::npos)
-        << r.err;
-    ASSERT_FALSE(r.err.empty());
-    std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-    EXPECT_EQ(last, "capacity-extender: the option --bogus is not known (" + run + " --help lists what is)\n") << r.err;
+    // With the build up to date (the first start made it) the refusal is all there is on standard
+    // error; before it, a build's progress (ninja's numbered steps) may come first.
+    std::string refusal = "capacity-extender: the option --bogus is not known (" + run + " --help lists what is)\n";
+    ASSERT_GE(r.err.size(), refusal.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - refusal.size()), refusal) << r.err;
+    if (r.err.size() > refusal.size()) {
+        EXPECT_EQ(r.err.rfind("[", 0), 0u) << "no build progress:\n" << r.err;
+    }
     struct stat st;
     EXPECT_NE(stat((state.Dir() + "/capacity-extender").c_str(), &st), 0) << "the program started";
+
+    r = Start({"--bogus"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, refusal) << "a second start builds nothing and says so in no line of its own";
 
     r = Start({"--help"});
     EXPECT_EQ(r.status, 0) << r.err;
