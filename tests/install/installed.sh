@@ -54,17 +54,20 @@ case $what in
 refuses)
     rm -rf "$dest"
     grep -qx "CAPX_TEST_SETTINGS:BOOL=ON" "$build/CMakeCache.txt" || fail "$build is no test build"
-    for how in --install --install-prefix; do
-        if [ $how = --install ]; then
-            out=$(DESTDIR=$dest cmake --install "$build" 2>&1)
-        else
-            out=$(cmake --install "$build" --prefix "$dest/opt" 2>&1)
-        fi
+    for how in --install --install-prefix cpack; do
+        case $how in
+        --install) out=$(DESTDIR=$dest cmake --install "$build" 2>&1) ;;
+        --install-prefix) out=$(cmake --install "$build" --prefix "$dest/opt" 2>&1) ;;
+        cpack) out=$(cd "$build" && cpack -G DEB -B "$dest" 2>&1 && ls "$dest"/*.deb) ;;
+        esac
         status=$?
-        [ $status -ne 0 ] || fail "cmake $how of a test build succeeded: $out"
+        [ $status -ne 0 ] || fail "$how of a test build succeeded: $out"
         grep -qxF "Not installing $build: it is a test build (CAPX_TEST_SETTINGS=ON), which runs CAPX_TEST_ELEVATE instead of pkexec and obeys the other CAPX_TEST_* settings; install a build configured without -DCAPX_TEST_SETTINGS=ON, such as ./run's build/." <<<"$out" ||
-            fail "cmake $how of a test build does not say why it refuses: $out"
-        [ ! -e "$dest" ] || fail "cmake $how of a test build installed: $(find "$dest" | head)"
+            fail "$how of a test build does not say why it refuses: $out"
+        # cpack leaves its empty staging folders; nothing was installed into them.
+        installed=$(find "$dest" \( -type f -o -type l \) ! -name '*.log' 2>/dev/null | head)
+        [ -z "$installed" ] || fail "$how of a test build installed: $installed"
+        rm -rf "$dest"
     done
     ;;
 destdir)
