@@ -65,10 +65,8 @@ bool HaveParted() { return Shell("command -v parted").find("parted") != std::str
 // holds only ./run (a link to the checkout's), with the console's clicks on standard input.
 TEST(OwnImage, TheReadmeCommandsRunAsWritten) {
     if (!HaveParted()) GTEST_SKIP() << "parted is not installed";
-    struct stat st;
-    // ./run builds the checkout's build/; a test must not start a whole build of its own.
-    if (stat((capx::e2e::SourceDir() + "/build/CapacityExtender.app/Contents/MacOS/CapacityExtender").c_str(), &st) != 0)
-        GTEST_SKIP() << "the checkout's build/ holds no program for ./run to start";
+    // ./run builds the checkout's build/ where it is missing: the application alone, which takes
+    // a fraction of the test build's time (a second ./run at once waits for the first's build).
     std::string block = ReadmeBlock("## Running it on a disk image of your own");
     ASSERT_NE(block.find("./run"), std::string::npos) << "the README's own-image commands are gone";
 
