@@ -13,6 +13,12 @@ if [ -z "${DEBEMAIL:-}" ] || [ -z "${DEBFULLNAME:-}" ]; then
     echo "packaging/deb.sh: set DEBFULLNAME and DEBEMAIL to the packager's name and address, which the package names as its maintainer" >&2
     exit 2
 fi
+case "$DEBFULLNAME$DEBEMAIL" in
+*[$'\n\r<>']*)
+    echo "packaging/deb.sh: DEBFULLNAME and DEBEMAIL must be one line each, without < or >" >&2
+    exit 2
+    ;;
+esac
 source=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$source/build-deb}")
 cd "$source"
