@@ -3,11 +3,14 @@
 
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
                libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils)
-# Only for the tests of the installed tree: its validators, the manual reader, and a system bus
-# with polkit for the privileged copy (installing pkexec changes how a user's run elevates, so
-# ./run leaves these out), and the tools that make file systems as a user would (ext4 images, FUSE).
-capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd
-                    e2fsprogs fuse2fs fuse3)
+# Only for the tests: the installed tree's validators and the manual reader; a system bus with
+# polkit for the privileged copy (installing pkexec changes how a user's run elevates, so ./run
+# leaves these out).
+capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
+# The tools that make file systems as a user would (ext4 images, FUSE).
+capx_test_packages+=(e2fsprogs fuse2fs fuse3)
+# What makes and checks the Debian package (dpkg-shlibdeps and dpkg-buildflags, lintian).
+capx_test_packages+=(dpkg-dev lintian binutils)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Makes the screenshots of docs/ on an Xvfb display: the main window with the demo's 250 GB
 # drive selected, the About window, and the alert for a drive below the 128 GB limit.
-#   scripts/screenshots.sh [BUILD_DIR]      (default: build, configured with the test settings)
+#   scripts/screenshots.sh [BUILD_DIR]      (default: build-test, ./test's build, with the test settings)
 # The demo machine is written into a scratch folder, so the user's own demo stays untouched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 capx_install_deps
 
-build=${1:-build}
+build=${1:-build-test}
 app=$build/CapacityExtender.app/Contents/MacOS/CapacityExtender
 # The script of clicks (CAPX_GTK_SCRIPT) is read by builds with the test settings only.
 capx_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAPX_TEST_SETTINGS=ON >/dev/null

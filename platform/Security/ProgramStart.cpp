@@ -1,5 +1,6 @@
 // What the program does with its command line before the system starts: it answers --help
-// and --version, and it takes the settings that follow "-un" into its environment. The
+// and --version, refuses any other argument but "-un", and takes the settings that follow
+// "-un" into its environment. The
 // application's executable is linked with --wrap=main, so this runs first (after the static
 // set-up, before the version check, the I/O buffer or the elevation).
 #include <stdio.h>
@@ -15,8 +16,9 @@ extern "C" int __real_main(int argc, char** argv);
 
 namespace {
 
+// The usage follows the command as it was started (argv[0]: the launcher's name, a path).
+const char kUsageLine[] = "Usage: %s [--help | --version]\n";
 const char kUsage[] =
-    "Usage: CapacityExtender [--help | --version]\n"
     "\n"
     "Capacity Extender lists the drives of the ATA-6 block-storage driver and, for a drive larger\n"
     "than 128 GB whose Apple partition map stops at the 128 GB limit, turns the space behind the\n"
@@ -45,7 +47,9 @@ std::string InfoString(CFStringRef key) {
 }  // namespace
 
 extern "C" int __wrap_main(int argc, char** argv) {
+    const char* command = argc >= 1 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "capacity-extender";
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf(kUsageLine, command);
         fputs(kUsage, stdout);
         return fflush(stdout) == 0 ? 0 : 1;
     }
@@ -58,6 +62,13 @@ extern "C" int __wrap_main(int argc, char** argv) {
         }
         printf("Capacity Extender %s (%s)\n", shortVersion.c_str(), build.empty() ? "?" : build.c_str());
         return fflush(stdout) == 0 ? 0 : 1;
+    }
+    // The program takes no other arguments: its machine and settings come from the environment.
+    // The privileged copy is started with "-un" and its settings.
+    if (argc >= 2 && argv[1] != nullptr && strcmp(argv[1], "-un") != 0) {
+        fprintf(stderr, "capacity-extender: %s %s is not known (%s --help lists what is)\n",
+                argv[1][0] == '-' ? "the option" : "the argument", argv[1], command);
+        return 2;
     }
     std::string why;
     if (!capx::security::TakeProgramSettings(argc, argv, &why)) {

@@ -65,10 +65,8 @@ bool HaveParted() { return Shell("command -v parted").find("parted") != std::str
 // holds only ./run (a link to the checkout's), with the console's clicks on standard input.
 TEST(OwnImage, TheReadmeCommandsRunAsWritten) {
     if (!HaveParted()) GTEST_SKIP() << "parted is not installed";
-    struct stat st;
-    // ./run builds the checkout's build/; a test must not start a whole build of its own.
-    if (stat((capx::e2e::SourceDir() + "/build/CapacityExtender.app/Contents/MacOS/CapacityExtender").c_str(), &st) != 0)
-        GTEST_SKIP() << "the checkout's build/ holds no program for ./run to start";
+    // ./run builds the checkout's build/ where it is missing: the application alone, which takes
+    // a fraction of the test build's time (a second ./run at once waits for the first's build).
     std::string block = ReadmeBlock("## Running it on a disk image of your own");
     ASSERT_NE(block.find("./run"), std::string::npos) << "the README's own-image commands are gone";
 
@@ -243,7 +241,8 @@ TEST(OwnImage, AnOrdinaryUserExtendsTheirOwnImage) {
 }
 
 // capx-machine and the program answer --help and --version at once, the version the bundle's;
-// the program starts nothing for them (no demo machine is written, no window, no console).
+// the program starts nothing for them (no demo machine is written, no window, no console), nor
+// for an argument it does not take, which it refuses with status 2.
 TEST(OwnImage, CapxMachineAndTheProgramAnswerHelpAndVersion) {
     std::string info = ReadText(capx::e2e::BundlePath() + "/Contents/Info.plist");
     size_t key = info.find("<key>CFBundleShortVersionString</key>");
@@ -272,10 +271,26 @@ TEST(OwnImage, CapxMachineAndTheProgramAnswerHelpAndVersion) {
         if (std::string(arg) == "--version") {
             EXPECT_EQ(r.out.compare(0, 19 + version.size(), "Capacity Extender " + version + " "), 0) << r.out;
         } else {
-            for (const char* word : {"Usage: CapacityExtender", "  CAPX_MACHINE", "  CAPX_UI", "  --help", "  --version"})
+            // The usage names the command as it was started (argv[0]).
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: " + capx::e2e::ExecutablePath() + " [--help | --version]");
+            for (const char* word : {"  CAPX_MACHINE", "  CAPX_UI", "  --help", "  --version"})
                 EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, word).size(), 1u) << word << "\n" << r.out;
         }
         EXPECT_EQ(r.out.find("popup value"), std::string::npos) << arg << ": the console started\n" << r.out;
+        EXPECT_NE(access(dir.Path("state").c_str(), F_OK), 0) << arg << ": a state folder was made";
+    }
+    // Any other argument is one line that names it, and status 2; nothing starts.
+    for (const char* arg : {"--bogus", "-psn_0_1", "my.img"}) {
+        capx::e2e::Launch l;
+        l.args = {arg};
+        l.input = "show\n";
+        l.env = {{"XDG_STATE_HOME", dir.Path("state")}, {"CAPX_UI", "console"}};
+        l.unset = {"CAPX_MACHINE"};
+        capx::e2e::Result r = capx::e2e::Run(l);
+        EXPECT_EQ(r.status, 2) << arg << r.err;
+        EXPECT_EQ(r.out, "") << arg;
+        EXPECT_EQ(r.err, std::string("capacity-extender: ") + (arg[0] == '-' ? "the option " : "the argument ") + arg +
+                             " is not known (" + capx::e2e::ExecutablePath() + " --help lists what is)\n");
         EXPECT_NE(access(dir.Path("state").c_str(), F_OK), 0) << arg << ": a state folder was made";
     }
 }

@@ -3,17 +3,20 @@
 #
 #   installed.sh BUILD-DIR DEST-DIR PREFIX SOURCE-DIR CHECK
 #
-# CHECK destdir installs BUILD-DIR into DEST-DIR (DESTDIR=DEST-DIR, the configured PREFIX); the
-# other checks read that tree: tree, icons, desktop (validators), manpages, launcher (the installed
-# launchers run from the installed bundle), prefix (an install with --prefix names its own paths).
+# CHECK destdir installs BUILD-DIR, a build without the test settings, into DEST-DIR
+# (DESTDIR=DEST-DIR, --prefix PREFIX); the other checks read that tree: tree, icons, desktop
+# (validators), manpages, launcher (the installed commands run the installed bundle), prefix (an
+# install with --prefix names its own paths). refuses: BUILD-DIR is a test build, whose install
+# stops with the reason before it installs anything.
 # Exits 77 (skipped) with the reason where a tool it needs is missing.
 set -uo pipefail
 build=$1 dest=$2 prefix=$3 source=$4 what=$5
 root=$dest$prefix
 app_id=org.capacityextender.CapacityExtender
 bundle=$root/lib/capacity-extender/CapacityExtender.app
+data=$root/share/capacity-extender
 failures=0
-skip() { echo "SKIP: $*"; exit 77; }
+skip() { echo "SKIP: [machine] $*"; exit 77; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
 
@@ -48,9 +51,29 @@ PY
 }
 
 case $what in
+refuses)
+    rm -rf "$dest"
+    grep -qx "CAPX_TEST_SETTINGS:BOOL=ON" "$build/CMakeCache.txt" || fail "$build is no test build"
+    for how in --install --install-prefix cpack; do
+        case $how in
+        --install) out=$(DESTDIR=$dest cmake --install "$build" 2>&1) ;;
+        --install-prefix) out=$(cmake --install "$build" --prefix "$dest/opt" 2>&1) ;;
+        cpack) out=$(cd "$build" && cpack -G DEB -B "$dest" 2>&1 && ls "$dest"/*.deb) ;;
+        esac
+        status=$?
+        [ $status -ne 0 ] || fail "$how of a test build succeeded: $out"
+        grep -qxF "Not installing $build: it is a test build (CAPX_TEST_SETTINGS=ON), which runs CAPX_TEST_ELEVATE instead of pkexec and obeys the other CAPX_TEST_* settings; install a build configured without -DCAPX_TEST_SETTINGS=ON, such as ./run's build/." <<<"$out" ||
+            fail "$how of a test build does not say why it refuses: $out"
+        # cpack leaves its empty staging folders; nothing was installed into them.
+        installed=$(find "$dest" \( -type f -o -type l \) ! -name '*.log' 2>/dev/null | head)
+        [ -z "$installed" ] || fail "$how of a test build installed: $installed"
+        rm -rf "$dest"
+    done
+    ;;
 destdir)
     rm -rf "$dest"
-    DESTDIR=$dest cmake --install "$build" >"$build/install-test.log" 2>&1 ||
+    grep -qx "CAPX_TEST_SETTINGS:BOOL=OFF" "$build/CMakeCache.txt" || fail "$build is a test build"
+    DESTDIR=$dest cmake --install "$build" --prefix "$prefix" >"$build/install-test.log" 2>&1 ||
         { cat "$build/install-test.log"; fail "cmake --install with DESTDIR"; }
     [ -d "$root" ] || fail "nothing under DESTDIR$prefix"
     # Every file the install names landed below DESTDIR.
@@ -69,20 +92,46 @@ tree)
         Contents/Resources/English.lproj/Localizable.strings Contents/Resources/German.lproj/Localizable.strings; do
         cmp -s "$build/CapacityExtender.app/$f" "$bundle/$f" || fail "$f differs from the build tree's bundle"
     done
+    # The bundle's architecture-independent part lies under share/, linked from the bundle by
+    # relative links; under lib/ only programs and the module are files.
+    for f in Info.plist Resources; do
+        [ "$(readlink "$bundle/Contents/$f")" = "../../../../share/capacity-extender/$f" ] ||
+            fail "the bundle's Contents/$f is not the relative link to share/capacity-extender/$f: $(ls -ld "$bundle/Contents/$f")"
+    done
+    [ -f "$data/Info.plist" ] && [ -f "$data/Resources/main.nib" ] || fail "the bundle's data is not in share/capacity-extender"
+    while read -r f; do
+        case $(head -c 4 "$f" | od -An -c | tr -d ' ') in
+        177ELF) ;;
+        *) fail "$f under lib/ is no program or module" ;;
+        esac
+    done < <(find "$root/lib" -type f)
     if [ -f "$build/CapacityExtender.app/Contents/PlugIns/capx-gtk.so" ]; then
         [ -f "$bundle/Contents/PlugIns/capx-gtk.so" ] || fail "the gtk module is not in the installed bundle"
     fi
+    doc=share/doc/capacity-extender
     for f in share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
-        share/man/man1/capacity-extender.1 share/man/man1/capx-machine.1 \
-        share/doc/capacity-extender/LICENSE; do
+        share/man/man1/capacity-extender.1.gz share/man/man1/capx-machine.1.gz \
+        $doc/COPYRIGHT $doc/copyright $doc/changelog.gz $doc/README.md; do
         [ -f "$root/$f" ] || fail "$f is not installed"
     done
+    for f in share/man/man1/capacity-extender.1 share/man/man1/capx-machine.1; do
+        cmp -s <(gzip -dc "$root/$f.gz") "$source/packaging/man/${f##*/}" || fail "$f.gz is not the manual page compressed"
+    done
+    grep -q "^Copyright (C) 2026 the Capacity Extender developers$" "$root/$doc/COPYRIGHT" &&
+        grep -q "^SPDX-License-Identifier: GPL-2.0-or-later$" "$root/$doc/COPYRIGHT" || fail "COPYRIGHT names no holder or licence"
+    grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$root/$doc/copyright" &&
+        grep -qx "Copyright: 2026 the Capacity Extender developers" "$root/$doc/copyright" &&
+        grep -qx "License: GPL-2+" "$root/$doc/copyright" || fail "the copyright file is not the machine-readable one"
+    if grep -qx "CAPX_INSTALL_LICENSE:BOOL=OFF" "$build/CMakeCache.txt"; then
+        [ ! -e "$root/$doc/LICENSE" ] || fail "LICENSE is installed though CAPX_INSTALL_LICENSE is off"
+    else
+        cmp -s "$source/LICENSE" "$root/$doc/LICENSE" || fail "the installed LICENSE differs"
+    fi
     [ -f "$policy" ] || fail "the polkit action is not installed at $policy"
     if [ "$prefix" = /usr/local ] && [ -z "$(sed -n 's/^CAPX_POLKIT_ACTIONS_DIR:STRING=//p' "$build/CMakeCache.txt")" ]; then
         [ -f "$dest/usr/share/polkit-1/actions/org.capacityextender.policy" ] ||
             fail "with the default prefix the polkit action is not in polkit's own folder"
     fi
-    cmp -s "$source/LICENSE" "$root/share/doc/capacity-extender/LICENSE" || fail "the installed LICENSE differs"
     grep -q "GNU GENERAL PUBLIC LICENSE" "$source/LICENSE" && grep -q "Version 2, June 1991" "$source/LICENSE" ||
         fail "LICENSE is not the GPL version 2"
     # The icons are made while building, never committed.
@@ -112,14 +161,20 @@ desktop)
     meta=$root/share/metainfo/$app_id.metainfo.xml
     grep -q "<project_license>GPL-2.0-or-later</project_license>" "$meta" || fail "the metadata's project licence"
     grep -q "<metadata_license>" "$meta" || fail "the metadata has no metadata licence"
-    grep -q "<image>[^<]*/docs/main-window.png</image>" "$meta" || fail "the metadata has no screenshot of the main window"
+    # The project has no home page yet: the metadata names no address, no screenshot either.
+    url=$(sed -n 's/^CAPX_PROJECT_URL:STRING=//p' "$build/CMakeCache.txt")
+    if [ -z "$url" ]; then
+        ! grep -qiE "https?:|<url|<screenshot" "$meta" || fail "the metadata names an address: $(grep -iE 'https?:' "$meta")"
+    else
+        grep -qF "<image>$url/docs/main-window.png</image>" "$meta" || fail "the metadata has no screenshot of the main window"
+    fi
     grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$meta" || fail "the metadata's launchable"
     ;;
 manpages)
     need man
     export MANWIDTH=200 LC_ALL=C.UTF-8
     for page in capacity-extender capx-machine; do
-        file=$root/share/man/man1/$page.1
+        file=$root/share/man/man1/$page.1.gz
         warnings=$(man --warnings -l "$file" 2>&1 >/dev/null)
         [ -z "$warnings" ] || fail "$page(1) renders with warnings: $warnings"
         text=$(man -l "$file" 2>/dev/null)
@@ -181,9 +236,30 @@ launcher)
     out=$("$root/bin/capx-machine" demo "$state/demo2" 2>&1) || fail "capx-machine demo: $out"
     [ "$out" = "$state/demo2/machine.plist" ] && [ -f "$out" ] || fail "capx-machine demo wrote '$out'"
     "$root/bin/capx-machine" --help >/dev/null 2>&1 || fail "capx-machine --help"
-    # The launchers pass their arguments on, each unchanged: an argument with a blank in it
+    # The commands are relative links to the bundle's executables, so the tree may move.
+    for c in capacity-extender:CapacityExtender capx-machine:capx-machine; do
+        [ "$(readlink "$root/bin/${c%%:*}")" = "../lib/capacity-extender/CapacityExtender.app/Contents/MacOS/${c#*:}" ] ||
+            fail "bin/${c%%:*} is not the relative link to the bundle's ${c#*:}: $(ls -l "$root/bin/${c%%:*}")"
+    done
+    # --help names the command as it was started: by its path, through a link, or by PATH.
+    for launcher in "$root/bin/capacity-extender" "$state/ce"; do
+        out=$("$launcher" --help 2>&1) || fail "$launcher --help answered $?"
+        [ "$(head -n1 <<<"$out")" = "Usage: $launcher [--help | --version]" ] || fail "$launcher --help: $(head -n1 <<<"$out")"
+    done
+    out=$(PATH="$root/bin:$PATH" capacity-extender --help 2>&1)
+    [ "$(head -n1 <<<"$out")" = "Usage: capacity-extender [--help | --version]" ] || fail "capacity-extender --help: $(head -n1 <<<"$out")"
+    # Anything else is one line naming it, and status 2; nothing starts.
+    for arg in --bogus my.img; do
+        out=$(cd "$state" && env -u CAPX_MACHINE HOME="$state" XDG_STATE_HOME="$state/other" CAPX_UI=console \
+            "$state/ce" "$arg" </dev/null 2>&1)
+        status=$?
+        [ $status -eq 2 ] || fail "capacity-extender $arg answered $status: $out"
+        [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q "^capacity-extender: .*$arg is not known ($state/ce --help lists what is)$" <<<"$out" ||
+            fail "capacity-extender $arg said: $out"
+        [ ! -e "$state/other" ] || fail "capacity-extender $arg started the program"
+    done
+    # The commands pass their arguments on, each unchanged: an argument with a blank in it
     # reaches capx-machine as one path.
-    sh -n "$root/bin/capacity-extender" || fail "the launcher is not a valid shell script"
     out=$("$root/bin/capacity-extender" --version 2>&1)
     [ "$out" = "$(grep -m1 '' <<<"$("$bundle/Contents/MacOS/CapacityExtender" --version 2>&1)")" ] ||
         fail "capacity-extender --version answered '$out'"

@@ -14,7 +14,7 @@
 set -uo pipefail
 build=$(readlink -f "$1")
 what=$2
-skip() { echo "SKIP: $*"; exit 77; }
+skip() { echo "SKIP: [machine] $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
 if [ "${CAPX_POLKIT_INSIDE:-}" != 1 ]; then
