@@ -8,6 +8,9 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
 # ./run leaves these out).
 capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
 
+# bench/run's peers: libxml2's stream reader (bench/stream-read.c).
+capx_bench_packages=(libxml2-dev)
+
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)
 
