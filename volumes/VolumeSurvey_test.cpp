@@ -1,6 +1,7 @@
 // The mounted-volume survey against machine descriptions: which volumes a drive takes (a
 // substring match), what each record holds, the bound of 64 records, volumes without a
-// device name, the bounded root directory walk and the borrowed raw-device descriptor.
+// device name, the bounded root directory walk, the borrowed raw-device descriptor, and the
+// pages of a drive's volume table that clearing it leaves untouched.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
