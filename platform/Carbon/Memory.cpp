@@ -36,10 +36,18 @@ size_t PageBytes() {
     return bytes;
 }
 
-// The mapped blocks: start address to mapped length.
+// A mapped block: its mapping, whose last page is a guard that no access may reach, and the
+// block's own bytes, which end within 16 bytes of the guard, so that a write past the end
+// of a large block faults at once instead of reaching another one.
+struct MappedBlock {
+    void* mapping;
+    size_t mappingBytes;
+    size_t bytes;
+};
+
 struct MappedBlocks {
     std::mutex lock;
-    std::map<uintptr_t, size_t> blocks;
+    std::map<uintptr_t, MappedBlock> blocks;  // by the block's start
 };
 
 MappedBlocks& Mapped() {
@@ -55,20 +63,29 @@ bool InsideMappedBlock(const void* address, size_t bytes) {
     auto next = mapped.blocks.upper_bound(a);
     if (next == mapped.blocks.begin()) return false;
     --next;
-    return a - next->first <= next->second && bytes <= next->second - (a - next->first);
+    size_t offset = a - next->first;
+    return offset <= next->second.bytes && bytes <= next->second.bytes - offset;
 }
 
 Ptr MapBlock(size_t bytes) {
-    size_t page = PageBytes();
-    size_t length = (bytes + page - 1) / page * page;
-    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
+    const size_t page = PageBytes();
+    size_t data = (bytes + page - 1) / page * page;
+    if (data < bytes || data + page < data) return nullptr;
+    size_t length = data + page;
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    char* guard = static_cast<char*>(mapping) + data;
+    if (mprotect(guard, page, PROT_NONE) != 0) {
+        munmap(mapping, length);
+        return nullptr;
+    }
     // A huge page would make the first touch of a sparse table allocate 2 MiB at once.
-    (void)madvise(block, length, MADV_NOHUGEPAGE);
+    (void)madvise(mapping, data, MADV_NOHUGEPAGE);
+    char* block = static_cast<char*>(mapping) + ((data - bytes) & ~size_t{15});
     MappedBlocks& mapped = Mapped();
     std::lock_guard<std::mutex> hold(mapped.lock);
-    mapped.blocks[reinterpret_cast<uintptr_t>(block)] = length;
-    return static_cast<Ptr>(block);
+    mapped.blocks[reinterpret_cast<uintptr_t>(block)] = MappedBlock{mapping, length, bytes};
+    return block;
 }
 
 // Unmaps p when it is a mapped block; false when it is not one.
@@ -77,7 +94,7 @@ bool UnmapBlock(Ptr p) {
     std::lock_guard<std::mutex> hold(mapped.lock);
     auto block = mapped.blocks.find(reinterpret_cast<uintptr_t>(p));
     if (block == mapped.blocks.end()) return false;
-    munmap(p, block->second);
+    munmap(block->second.mapping, block->second.mappingBytes);
     mapped.blocks.erase(block);
     return true;
 }

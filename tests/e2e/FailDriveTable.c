@@ -17,9 +17,9 @@ void* malloc(size_t size) {
     return __libc_malloc(size);
 }
 
-/* A mapping of the table's length rounded up to whole pages. */
+/* A mapping of the table's length rounded up to whole pages, with a guard page or without. */
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-    if (length >= kDriveTableBytes && length < kDriveTableBytes + (size_t)sysconf(_SC_PAGESIZE) &&
+    if (length >= kDriveTableBytes && length < kDriveTableBytes + 2 * (size_t)sysconf(_SC_PAGESIZE) &&
         (flags & MAP_ANONYMOUS)) {
         errno = ENOMEM;
         return MAP_FAILED;

@@ -9,7 +9,8 @@ extern "C" {
 #endif
 
 // Null when the block cannot be had; MemError then answers memFullErr. A block of 128 KiB or
-// more is a mapping of its own, whose pages are allocated as they are first touched.
+// more is a mapping of its own, whose pages are allocated as they are first touched, ending
+// within 16 bytes of a page that no access may reach.
 Ptr NewPtr(Size byteCount);
 Ptr NewPtrClear(Size byteCount);
 void DisposePtr(Ptr p);
