@@ -1,8 +1,9 @@
 /* Times whole processes side by side: runs each case in turn (A B A B ...) for a number of
- * rounds and prints, per case, the median and minimum wall time from exec to exit and the
- * median peak resident memory (from wait4), one line each:
+ * rounds and prints, per case, the median and minimum wall time from fork to exit, the median
+ * peak resident memory and the median CPU time (user + system, of the process and the children
+ * it waited for), both from wait4's rusage, one line each:
  *
- *   LABEL median_ms min_ms median_rss_kib runs
+ *   LABEL median_ms min_ms median_rss_kib runs median_cpu_ms
  *
  * Usage: runner ROUNDS WARMUP CASE [:: CASE ...]
  *   CASE = [-l LABEL] [-p PREP] [-i STDIN] [-e NAME=VALUE]... PROGRAM [ARG...]
@@ -21,7 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kMaxCases = 8, kMaxEnv = 16, kMaxRounds = 10000 };
+enum { kMaxCases = 12, kMaxEnv = 16, kMaxRounds = 10000 };
 
 struct Case {
     const char* label;
@@ -31,6 +32,7 @@ struct Case {
     int envCount;
     char** argv;
     double ms[kMaxRounds];
+    double cpu[kMaxRounds];
     long rss[kMaxRounds];
 };
 
@@ -52,8 +54,17 @@ static double Now(void) {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-/* One run of the case: wall milliseconds and peak RSS (KiB); false when it failed. */
-static int RunOnce(struct Case* c, double* ms, long* rss) {
+static double Median(double* values, int n) {
+    qsort(values, (size_t)n, sizeof values[0], CompareDouble);
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+static double Milliseconds(struct timeval t) {
+    return t.tv_sec * 1e3 + t.tv_usec / 1e3;
+}
+
+/* One run of the case: wall and CPU milliseconds and peak RSS (KiB); false when it failed. */
+static int RunOnce(struct Case* c, double* ms, double* cpu, long* rss) {
     if (c->prep != NULL && system(c->prep) != 0) {
         fprintf(stderr, "runner: %s: the preparation failed: %s\n", c->label, c->prep);
         return 0;
@@ -77,6 +88,7 @@ static int RunOnce(struct Case* c, double* ms, long* rss) {
     if (wait4(pid, &status, 0, &usage) != pid) return 0;
     *ms = Now() - start;
     *rss = usage.ru_maxrss;
+    *cpu = Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "runner: %s: %s ended with status %d\n", c->label, c->argv[0],
                 WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
@@ -124,21 +136,21 @@ int main(int argc, char** argv) {
     }
     for (int r = 0; r < warmup + rounds; r++) {
         for (int k = 0; k < n; k++) {
-            double ms;
+            double ms, cpu;
             long rss;
-            if (!RunOnce(&gCases[k], &ms, &rss)) return 1;
+            if (!RunOnce(&gCases[k], &ms, &cpu, &rss)) return 1;
             if (r >= warmup) {
                 gCases[k].ms[r - warmup] = ms;
+                gCases[k].cpu[r - warmup] = cpu;
                 gCases[k].rss[r - warmup] = rss;
             }
         }
     }
     for (int k = 0; k < n; k++) {
         struct Case* c = &gCases[k];
-        qsort(c->ms, (size_t)rounds, sizeof c->ms[0], CompareDouble);
         qsort(c->rss, (size_t)rounds, sizeof c->rss[0], CompareLong);
-        double median = rounds % 2 ? c->ms[rounds / 2] : (c->ms[rounds / 2 - 1] + c->ms[rounds / 2]) / 2;
-        printf("%s %.3f %.3f %ld %d\n", c->label, median, c->ms[0], c->rss[rounds / 2], rounds);
+        double median = Median(c->ms, rounds), cpu = Median(c->cpu, rounds);
+        printf("%s %.3f %.3f %ld %d %.3f\n", c->label, median, c->ms[0], c->rss[rounds / 2], rounds, cpu);
     }
     return 0;
 }

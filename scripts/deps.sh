@@ -12,6 +12,9 @@ capx_test_packages+=(e2fsprogs fuse2fs fuse3)
 # What makes and checks the Debian package (dpkg-shlibdeps and dpkg-buildflags, lintian).
 capx_test_packages+=(dpkg-dev lintian binutils)
 
+# bench/run's peers: libxml2's stream reader (bench/stream-read.c).
+capx_bench_packages=(libxml2-dev)
+
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)
 

@@ -1,8 +1,11 @@
 // The mounted-volume survey against machine descriptions: which volumes a drive takes (a
 // substring match), what each record holds, the bound of 64 records, volumes without a
-// device name, the bounded root directory walk and the borrowed raw-device descriptor.
+// device name, the bounded root directory walk, the borrowed raw-device descriptor, and the
+// pages of a drive's volume table that clearing it leaves untouched.
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -330,4 +333,58 @@ TEST_F(VolumeSurveyTest, NoVolumesAtAll) {
     memset(out_->records, 0xCC, sizeof out_->records);
     EXPECT_EQ(Survey("/dev/rdisk0"), 0);
     ExpectRestZero(0);
+}
+
+// The drive table is one large block, as start-up makes it. The survey clears each drive's
+// volume array; a page of it that no record reaches was never touched and stays so, whatever
+// the kernel maps for a read of a fresh page (mincore counts a shared zero page as resident).
+TEST_F(VolumeSurveyTest, ClearingLeavesUntouchedPagesOfTheTableAlone) {
+    machine_.Load(SeveralDrives(machine_));
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const int kDrives = 3;
+    const size_t table = sizeof(VolumeInfoRecord) * kMaxVolumesPerDrive;
+    Ptr block = NewPtr(static_cast<Size>(kDrives * table));
+    ASSERT_NE(block, nullptr);
+    auto* volumes = reinterpret_cast<VolumeInfoRecord*>(block);
+    // Resident pages wholly inside records [from, kMaxVolumesPerDrive) of drive d.
+    auto residentPages = [&](int d, int from, size_t* pages) {
+        uintptr_t lo = reinterpret_cast<uintptr_t>(&volumes[d * kMaxVolumesPerDrive + from]);
+        uintptr_t hi = reinterpret_cast<uintptr_t>(&volumes[(d + 1) * kMaxVolumesPerDrive]);
+        lo = (lo + page - 1) / page * page;
+        hi = hi / page * page;
+        *pages = (hi - lo) / page;
+        std::vector<unsigned char> in(*pages);
+        EXPECT_EQ(mincore(reinterpret_cast<void*>(lo), hi - lo, in.data()), 0) << strerror(errno);
+        size_t resident = 0;
+        for (unsigned char v : in) resident += v & 1;
+        return resident;
+    };
+    struct Case {
+        const char* drivePath;
+        SInt32 count;
+    } cases[] = {{"/dev/rdisk0", 1}, {"/dev/rdisk1", 4}, {"/dev/rdisk3", 0}};
+    for (int d = 0; d < kDrives; d++) {
+        SCOPED_TRACE(cases[d].drivePath);
+        EXPECT_EQ(GetBSDDrivesVolumes(cases[d].drivePath, &volumes[d * kMaxVolumesPerDrive], false), cases[d].count);
+        gUnixReadFileRef = 0;
+        // The walk writes the records it keeps and the one after them, where it looks at each
+        // volume that it does not keep.
+        size_t pages = 0;
+        EXPECT_EQ(residentPages(d, cases[d].count + 1, &pages), 0u) << "of " << pages << " untouched pages";
+        EXPECT_GT(pages, 50u);
+    }
+
+    // A table the survey filled before, written over: the second survey clears every byte
+    // after its records, and the pages it frees are not resident afterwards.
+    memset(block, 0xA5, kDrives * table);
+    for (int d = 0; d < kDrives; d++) {
+        SCOPED_TRACE(cases[d].drivePath);
+        ASSERT_EQ(GetBSDDrivesVolumes(cases[d].drivePath, &volumes[d * kMaxVolumesPerDrive], false), cases[d].count);
+        gUnixReadFileRef = 0;
+        size_t pages = 0;
+        EXPECT_EQ(residentPages(d, cases[d].count + 1, &pages), 0u) << "of " << pages << " cleared pages";
+        for (SInt32 i = cases[d].count; i < kMaxVolumesPerDrive; i++)
+            ASSERT_TRUE(AllZero(volumes[d * kMaxVolumesPerDrive + i])) << "record " << i;
+    }
+    DisposePtr(block);
 }

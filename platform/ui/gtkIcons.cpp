@@ -1,5 +1,7 @@
 // .icns images for the gtk interface: read with libicns, which decodes every element type
-// (JPEG 2000 included), and handed to GTK as a GdkPixbuf of the size a control shows.
+// (JPEG 2000 included), and handed to GTK as a GdkPixbuf of the size a control shows. Each
+// size is made from the element nearest above it, a JPEG 2000 element (the slowest decode by
+// far) only where no other one serves, and each element of a file is decoded at most once.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +11,8 @@ extern "C" {
 #include <icns.h>
 }
 
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,13 @@ namespace {
 struct Candidate {
     icns_type_t type;
     int size;
+};
+
+// An element present in a family: its candidate, and whether its data is JPEG 2000 (the large
+// elements hold either PNG or JPEG 2000 data; the others are run-length or plain pixels).
+struct Present {
+    const Candidate* candidate;
+    bool jpeg2000;
 };
 
 // The image types of a family, largest first; each comes with its mask where it has one.
@@ -54,11 +65,39 @@ icns_family_t* ReadFamily(const std::string& file) {
     return family;
 }
 
-bool HasElement(icns_family_t* family, icns_type_t type) {
+// Whether the family holds the element, and whether its data is JPEG 2000 (a JP2 file or a
+// bare codestream).
+bool HasElement(icns_family_t* family, icns_type_t type, bool* jpeg2000) {
     icns_element_t* element = nullptr;
     bool found = icns_get_element_from_family(family, type, &element) == ICNS_STATUS_OK && element != nullptr;
+    *jpeg2000 = false;
+    if (found && element->elementSize >= 8 + 8) {
+        static const unsigned char kJp2[8] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
+        static const unsigned char kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
+        *jpeg2000 = memcmp(element->elementData, kJp2, sizeof kJp2) == 0 ||
+                    memcmp(element->elementData, kCodestream, sizeof kCodestream) == 0;
+    }
     free(element);
     return found;
+}
+
+// One line per decoded element into the file CAPX_TEST_TRACE names (test builds only), so
+// that tests can count the decodes of a start.
+void TraceDecode(const std::string& file, icns_type_t type, bool jpeg2000, int size) {
+#if CAPX_TEST_SETTINGS
+    const char* trace = getenv("CAPX_TEST_TRACE");
+    if (trace == nullptr || trace[0] == '\0') return;
+    char name[5] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),
+                    static_cast<char>(type), '\0'};
+    size_t slash = file.rfind('/');
+    if (FILE* f = fopen(trace, "a")) {
+        fprintf(f, "icns decode %s %s %d%s\n", file.c_str() + (slash == std::string::npos ? 0 : slash + 1), name,
+                size, jpeg2000 ? " jpeg2000" : "");
+        fclose(f);
+    }
+#else
+    (void)file, (void)type, (void)jpeg2000, (void)size;
+#endif
 }
 
 // The decoded image as an RGBA pixbuf; null when it is not 8-bit RGBA of the size it claims.
@@ -79,24 +118,35 @@ GdkPixbuf* PixbufFromImage(const icns_image_t& image) {
     return pixbuf;
 }
 
-// The candidates the family holds, in order of preference for the size: the smallest at least
-// that large, then the larger of the smaller ones.
-std::vector<const Candidate*> Preferred(icns_family_t* family, int size) {
-    std::vector<const Candidate*> present;
-    for (const Candidate& c : kCandidates)
-        if (HasElement(family, c.type)) present.push_back(&c);
-    std::vector<const Candidate*> order;
-    for (size_t i = present.size(); i-- > 0;)
-        if (present[i]->size >= size) order.push_back(present[i]);
-    for (const Candidate* c : present)
-        if (c->size < size) order.push_back(c);
+// The elements the family holds, largest first.
+std::vector<Present> PresentElements(icns_family_t* family) {
+    std::vector<Present> present;
+    for (const Candidate& c : kCandidates) {
+        bool jpeg2000 = false;
+        if (HasElement(family, c.type, &jpeg2000)) present.push_back({&c, jpeg2000});
+    }
+    return present;
+}
+
+// The elements in order of preference for the size: the smallest at least that large that is
+// not JPEG 2000, then the smallest such JPEG 2000 element, then the larger of the smaller ones.
+std::vector<Present> Preferred(const std::vector<Present>& present, int size) {
+    std::vector<Present> order;
+    for (bool jpeg2000 : {false, true})
+        for (size_t i = present.size(); i-- > 0;)
+            if (present[i].candidate->size >= size && present[i].jpeg2000 == jpeg2000) order.push_back(present[i]);
+    for (bool jpeg2000 : {false, true})
+        for (const Present& p : present)
+            if (p.candidate->size < size && p.jpeg2000 == jpeg2000) order.push_back(p);
     return order;
 }
 
 // One family's images, each element decoded at most once however many sizes are made from it.
 class FamilyImages {
 public:
-    explicit FamilyImages(const std::string& file) : family_(ReadFamily(file)) {}
+    explicit FamilyImages(const std::string& file) : file_(file), family_(ReadFamily(file)) {
+        if (family_ != nullptr) present_ = PresentElements(family_);
+    }
     ~FamilyImages() {
         for (auto& [type, pixbuf] : decoded_)
             if (pixbuf != nullptr) g_object_unref(pixbuf);
@@ -105,12 +155,17 @@ public:
     FamilyImages(const FamilyImages&) = delete;
     FamilyImages& operator=(const FamilyImages&) = delete;
 
-    // The image at size x size pixels (a new reference), or null.
-    GdkPixbuf* At(int size) {
+    // The image at size x size pixels (a new reference), or null. With enlarge false, a size
+    // that only a smaller element, or only a JPEG 2000 one while the family has others, could
+    // give is not made.
+    GdkPixbuf* At(int size, bool enlarge = true) {
         if (family_ == nullptr) return nullptr;
+        bool other = false;
+        for (const Present& p : present_) other = other || !p.jpeg2000;
         // Tried in order of preference; an element that does not decode gives way to the next.
-        for (const Candidate* c : Preferred(family_, size)) {
-            GdkPixbuf* best = Decoded(c->type);
+        for (const Present& p : Preferred(present_, size)) {
+            if (!enlarge && (p.candidate->size < size || (p.jpeg2000 && other))) return nullptr;
+            GdkPixbuf* best = Decoded(p);
             if (best == nullptr) continue;
             if (gdk_pixbuf_get_width(best) == size && gdk_pixbuf_get_height(best) == size)
                 return GDK_PIXBUF(g_object_ref(best));
@@ -120,12 +175,14 @@ public:
     }
 
 private:
-    GdkPixbuf* Decoded(icns_type_t type) {
+    GdkPixbuf* Decoded(const Present& p) {
+        icns_type_t type = p.candidate->type;
         for (auto& [t, pixbuf] : decoded_)
             if (t == type) return pixbuf;
         icns_image_t image;
         memset(&image, 0, sizeof(image));
         GdkPixbuf* pixbuf = nullptr;
+        TraceDecode(file_, type, p.jpeg2000, p.candidate->size);
         if (icns_get_image32_with_mask_from_family(family_, type, &image) == ICNS_STATUS_OK)
             pixbuf = PixbufFromImage(image);
         icns_free_image(&image);
@@ -133,20 +190,30 @@ private:
         return pixbuf;
     }
 
+    std::string file_;
     icns_family_t* family_;
+    std::vector<Present> present_;
     std::vector<std::pair<icns_type_t, GdkPixbuf*>> decoded_;
 };
+
+// The families read so far, each kept with its decoded elements; used on the main thread, and
+// by the window icons' thread only for the family it was handed. Kept to the end of the
+// process, as GTK keeps the images it was given.
+std::map<std::string, std::unique_ptr<FamilyImages>>& Families() {
+    static auto* families = new std::map<std::string, std::unique_ptr<FamilyImages>>;
+    return *families;
+}
 
 std::map<std::pair<std::string, int>, GdkPixbuf*>& Cache() {
     static std::map<std::pair<std::string, int>, GdkPixbuf*> cache;
     return cache;
 }
 
-// The window icons, made on a thread of their own while GTK starts and the windows are built:
-// the largest comes from a JPEG 2000 element, the slowest decode of the start.
+// The window icons, made on a thread of their own while GTK starts and the windows are built.
 struct WindowIconJob {
     std::string file;
     std::vector<int> sizes;
+    std::unique_ptr<FamilyImages> images;
     std::vector<GdkPixbuf*> icons;  // in the order of sizes, null where the file gives none
 };
 GThread* gWindowIconThread = nullptr;
@@ -154,9 +221,22 @@ WindowIconJob* gWindowIconJob = nullptr;
 
 gpointer MakeWindowIcons(gpointer data) {
     auto* job = static_cast<WindowIconJob*>(data);
-    FamilyImages images(job->file);
-    for (int size : job->sizes) job->icons.push_back(images.At(size));
+    if (job->images == nullptr) job->images = std::make_unique<FamilyImages>(job->file);
+    // A window manager scales the icon it is given: a size that only enlarging, or a JPEG 2000
+    // decode beside other elements, could make is left to it.
+    for (int size : job->sizes) job->icons.push_back(job->images->At(size, false));
+    bool any = false;
+    for (GdkPixbuf* icon : job->icons) any = any || icon != nullptr;
+    if (!any && !job->sizes.empty()) job->icons.back() = job->images->At(job->sizes.back());
     return nullptr;
+}
+
+FamilyImages& FamilyOf(const std::string& file) {
+    // The window icons' family joins the others once its thread is done.
+    if (gWindowIconJob != nullptr && gWindowIconJob->file == file) FinishWindowIcons();
+    auto& slot = Families()[file];
+    if (slot == nullptr) slot = std::make_unique<FamilyImages>(file);
+    return *slot;
 }
 
 }  // namespace
@@ -167,7 +247,7 @@ GdkPixbuf* IconPixbuf(const std::string& file, int size) {
     auto key = std::make_pair(file, size);
     auto it = Cache().find(key);
     if (it != Cache().end()) return it->second != nullptr ? GDK_PIXBUF(g_object_ref(it->second)) : nullptr;
-    GdkPixbuf* scaled = FamilyImages(file).At(size);
+    GdkPixbuf* scaled = FamilyOf(file).At(size);
     Cache()[key] = scaled;  // a file that gives no image is not read again
     return scaled != nullptr ? GDK_PIXBUF(g_object_ref(scaled)) : nullptr;
 }
@@ -175,7 +255,14 @@ GdkPixbuf* IconPixbuf(const std::string& file, int size) {
 void StartWindowIcons(const std::string& file, const std::vector<int>& sizes) {
     if (gWindowIconJob != nullptr || file.empty()) return;
     QuietIcns();
-    gWindowIconJob = new WindowIconJob{file, sizes, {}};
+    // A family already read is handed to the thread; otherwise the thread reads it.
+    std::unique_ptr<FamilyImages> images;
+    auto known = Families().find(file);
+    if (known != Families().end()) {
+        images = std::move(known->second);
+        Families().erase(known);
+    }
+    gWindowIconJob = new WindowIconJob{file, sizes, std::move(images), {}};
     gWindowIconThread = g_thread_try_new("capx-icons", MakeWindowIcons, gWindowIconJob, nullptr);
     // Without a thread to spare the icons are made here and now.
     if (gWindowIconThread == nullptr) MakeWindowIcons(gWindowIconJob);
@@ -197,6 +284,7 @@ void FinishWindowIcons() {
     }
     if (icons != nullptr) gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
+    Families()[job->file] = std::move(job->images);
     delete job;
 }
 

@@ -8,7 +8,9 @@
 extern "C" {
 #endif
 
-// Null when the block cannot be had; MemError then answers memFullErr.
+// Null when the block cannot be had; MemError then answers memFullErr. A block of 128 KiB or
+// more is a mapping of its own, whose pages are allocated as they are first touched, ending
+// within 16 bytes of a page that no access may reach.
 Ptr NewPtr(Size byteCount);
 Ptr NewPtrClear(Size byteCount);
 void DisposePtr(Ptr p);
@@ -17,8 +19,9 @@ OSErr MemError(void);
 OSErr HoldMemory(void* address, unsigned long count);
 OSErr UnholdMemory(void* address, unsigned long count);
 void BlockMoveData(const void* srcPtr, void* destPtr, Size byteCount);
-// Sets byteCount bytes at destPtr to zero. A page of the range that already reads as zero is
-// not written, so that clearing a block fresh from the system leaves its pages unallocated.
+// Sets byteCount bytes at destPtr to zero. Inside a block of 128 KiB or more (a mapping of its
+// own) the whole pages are given back to the system, so that a page never touched stays
+// untouched; elsewhere a page piece that already reads as zero is not written.
 void BlockZero(void* destPtr, Size byteCount);
 
 #ifdef __cplusplus
