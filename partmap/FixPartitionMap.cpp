@@ -17,6 +17,7 @@
 #include "partmap/MapGuards.h"
 #include "partmap/PartitionMap.h"
 #include "shell/Alerts.h"
+#include "textfmt/TextFormat.h"
 
 enum {
     kBlocksOutsideNewPartition = 17,     // the trailing entry's 16 and the drive's last block
@@ -25,6 +26,7 @@ enum {
     kSmallestNewPartition = 0x200000,    // 1 GiB
     kNewPartitionStatus = 0x40000033     // valid, allocated, readable, writable, bit 30
 };
+#define kMapMostBlocks 0xFFFFFFFFull     // the most a 32-bit block count of the map can say
 
 #define kReadFailedKey \
     CFSTR("ReadBytesFromBlock512 Failed. Sorry, Unable to fix Partition Map on the currently selected drive.")
@@ -37,6 +39,15 @@ enum {
 #define kCreatedKey                                                                                           \
     CFSTR("A new drive volume has been created with the extra capacity of the drive. Please restart your " \
           "Macintosh, run Disk Utility and initialize the new volume.")
+#define kNewNodeKey                                                                                      \
+    CFSTR("The new partition is the device %@ here: mkfs.hfsplus -v NAME %@ (from hfsprogs) makes an HFS Plus " \
+          "volume named NAME on it.")
+#define kNoNodeKey                                                                                          \
+    CFSTR("The new partition has no device node here, as a disk image has none; losetup -P -f --show IMAGE " \
+          "gives it one, on which mkfs.hfsplus -v NAME (from hfsprogs) makes an HFS Plus volume named NAME.")
+#define kBeyondReachKey                                                                                      \
+    CFSTR("A partition map counts at most 4294967295 blocks of 512 bytes, so it reaches only the first %@ of " \
+          "this drive; the last %@ stay beyond its reach.")
 #define kNoSlotKey CFSTR("The partition map has no free slot for the new entries. Nothing was written.")
 
 // True when [start, start + count) shares a block with an entry of the map other than the
@@ -54,6 +65,40 @@ static Boolean OverlapsOtherEntry(UInt64 start, UInt64 count, SInt32 skipA, SInt
             return true;
     }
     return false;
+}
+
+// A new string: the size of bytes for people (as the window shows sizes).
+static CFStringRef CopySizeText(SInt64 bytes) {
+    char text[256];
+    BytesSInt64ToCStrWLabel(bytes, text, false);
+    return CFStringCreateWithCString(kCFAllocatorDefault, text, GetApplicationTextEncoding());
+}
+
+// What the user learns besides the backup after an extension: the new partition's device
+// node, as the driver names it, and the command that makes an HFS Plus volume on it (or that
+// it has none, as a disk image has none); and how much of a drive larger than the map's
+// 32-bit block counts reach stays beyond the map.
+static CFStringRef CopyExtensionNotes(const DriveInfoRecord* drive) {
+    CFStringRef node = CopyDriverText(drive, CFSTR("PartitionMapNewPartition"));
+    CFStringRef nodeNote =
+        node != NULL ? CopyLocalizedExplanation(kNewNodeKey, node, NULL) : CopyLocalizedExplanation(kNoNodeKey, NULL, NULL);
+    if (node != NULL)
+        CFRelease(node);
+    CFStringRef reachNote = NULL;
+    SInt64 reach = (SInt64)kMapMostBlocks * kMapBlockBytes;
+    if (drive->deviceSizeBytes > reach) {
+        CFStringRef values[2] = {CopySizeText(reach), CopySizeText(drive->deviceSizeBytes - reach)};
+        reachNote = CopyLocalizedExplanationWithValues(kBeyondReachKey, values, 2, NULL);
+        for (CFStringRef v : values)
+            if (v != NULL)
+                CFRelease(v);
+    }
+    CFStringRef notes = CopyJoinedText(nodeNote, reachNote);
+    if (nodeNote != NULL)
+        CFRelease(nodeNote);
+    if (reachNote != NULL)
+        CFRelease(reachNote);
+    return notes;
 }
 
 void FixPartitionMap(void) {
@@ -129,7 +174,10 @@ void FixPartitionMap(void) {
     }
 
     SInt32 status = SubmitPartitionMap(gActiveATADrive);
-    ReportHandOver(gActiveATADrive, status, kCreatedKey);
+    CFStringRef notes = status == kIOReturnSuccess ? CopyExtensionNotes(gActiveATADrive) : NULL;
+    ReportHandOver(gActiveATADrive, status, kCreatedKey, notes);
+    if (notes != NULL)
+        CFRelease(notes);
     if (status == kIOReturnSuccess)
         ExitToShell();
 }

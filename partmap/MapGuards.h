@@ -44,9 +44,15 @@ Boolean DevicePathIsPartition(const char* volumePath, const char* drivePath, SIn
 void DoMapRefusalAlert(CFStringRef explanationKey, CFStringRef value);
 
 // The alert for the driver's answer to a hand-over: successKey (type 1) with the backup that
-// the driver names, or the general failure with the explanation for the status; the
-// driver's note, when it gives one, ends the explanation.
-void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef successKey);
+// the driver names and then successNote (or none), or the general failure with the
+// explanation for the status; the driver's note, when it gives one, ends the explanation.
+void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef successKey, CFStringRef successNote);
+
+// A string property that the drive's driver answers on its entry, or null when it has none.
+CFStringRef CopyDriverText(const DriveInfoRecord* drive, CFStringRef key);
+
+// A new string: a and b with a space between them; either may be null or empty.
+CFStringRef CopyJoinedText(CFStringRef a, CFStringRef b);
 
 // The explanation key for a driver status other than 0 (the general one for a status this
 // program does not know); takes a "%@" for the backup where the status needs it.

@@ -6,7 +6,8 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
 # Only for the tests of the installed tree: its validators, the manual reader, and a system bus
 # with polkit for the privileged copy (installing pkexec changes how a user's run elevates, so
 # ./run leaves these out).
-capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
+capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd
+                    e2fsprogs dosfstools exfatprogs ntfs-3g)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)

@@ -34,7 +34,8 @@ static void SetLayoutNote(ControlRef view, CFStringRef key) {
     SetControlData(view, kControlEntireControl, kControlPartitionLayoutNoteTag, (Size)strlen(text), text);
 }
 
-// Each segment's size for people, and the name of the space that no entry covers.
+// Each segment's size for people, the name of the space that no entry covers, and the label
+// of free space: a free entry is free space whatever its name says.
 static void LabelSegments(SInt16 count) {
     for (SInt16 i = 0; i < count; i++) {
         ControlPartitionSegment* s = &gLayoutSegments[i];
@@ -44,6 +45,8 @@ static void LabelSegments(SInt16 count) {
         memcpy(s->sizeText, size, sizeof s->sizeText);
         if (s->entry == 0)
             GetLocalizedCStr(CFSTR("not in the map"), s->name, sizeof s->name);
+        else if (strstr(s->type, "Apple_Free") != NULL)
+            GetLocalizedCStr(CFSTR("free space"), s->label, sizeof s->label);
     }
 }
 

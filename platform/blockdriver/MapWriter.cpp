@@ -211,6 +211,7 @@ MapWriteResult WriteMap(const MapWrite& w) {
     struct stat st;
     Medium medium;
     medium.path = w.path;
+    medium.fd = fd;
     if (fstat(fd, &st) != 0) {
         result = Refuse(kIOReturnIOError, w.path + ": " + strerror(errno));
     } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
