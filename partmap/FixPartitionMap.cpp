@@ -110,6 +110,8 @@ void FixPartitionMap(void) {
         return;
     }
     RememberMapAsRead();
+    if (!MapMayBeEdited(gActiveATADrive))
+        return;
 
     UInt32 t = DriveBlockCountForMap(gActiveATADrive->deviceSizeBytes);
     Put32(gBlock0Ptr, kSbBlkCount, t);

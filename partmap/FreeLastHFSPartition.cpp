@@ -49,7 +49,8 @@ static Boolean EntryMayBeFreed(SInt32 k) {
 // take a free entry with any other name for a partition.
 static void NameAsFreeSpace(SInt32 k) {
     const char* name = "";
-    for (SInt32 i = 1; i <= kMaxMapEntries && MapBlockIsEntry(i); i++) {
+    SInt32 entries = (SInt32)MapEntriesOfImage((const UInt8*)gFullPartMapPtr, kMapBlockBytes).count;
+    for (SInt32 i = 1; i <= entries; i++) {
         const UInt8* other = MapBlockForReading(i);
         if (i != k && MapBlockHasType(i, "Apple_Free") &&
             strncmp((const char*)other + kPmPartName, "Extra", kPmTextFieldBytes) == 0)
@@ -71,10 +72,12 @@ void FreeLastHFSPartition(void) {
         return;
     }
     RememberMapAsRead();
+    if (!MapMayBeEdited(gActiveATADrive))
+        return;
 
-    // Walk back from the entry that entry 1's count names, as read from the disk. Entry 1
-    // describes the map itself and is never freed.
-    for (SInt32 k = (SInt32)MapCountOfEntry1(); k > 1; k--) {
+    // Walk back from the map's last entry, as read from the disk. Entry 1 describes the map
+    // itself and is never freed.
+    for (SInt32 k = (SInt32)MapEntriesOfImage((const UInt8*)gFullPartMapPtr, kMapBlockBytes).count; k > 1; k--) {
         if (!MapBlockHasType(k, "Apple_HFS"))
             continue;
         if (!EntryMayBeFreed(k))

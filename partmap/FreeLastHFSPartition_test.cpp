@@ -118,22 +118,6 @@ TEST_F(RevertTest, FreesTheLastHFSEntryTheWalkReaches) {
     }
 }
 
-TEST_F(RevertTest, WalkStartsAtTheEntryThatEntry1Names) {
-    // Entry 1 counts 3 of 4 entries: the HFS entry 4 is not seen, entry 2 is freed and merged
-    // with the free entry 3, and entry 4 moves down to slot 3.
-    ApmMap m;
-    m.blockCount = k256GiBBlocks;
-    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000, "two"), MakeEntry("Apple_Free", 1064, 100),
-                 MakeEntry("Apple_HFS", 1164, 5000, "four")};
-    m.entries[0].mapBlkCnt = 3;
-    MakeDrive(k256GiBBytes, m);
-    FreeLastHFSPartition();
-    ExpectReverted();
-    ApmMap want = m;
-    want.entries = {MapEntry(), MakeEntry("Apple_Free", 64, 1100), MakeEntry("Apple_HFS", 1164, 5000, "four")};
-    EXPECT_EQ(FirstDifference(BuildApmHead(want), Head()), "");
-}
-
 TEST_F(RevertTest, NothingToRevertIsSilent) {
     struct Case {
         const char* what;
@@ -142,8 +126,6 @@ TEST_F(RevertTest, NothingToRevertIsSilent) {
     };
     const std::vector<Case> cases = {
         {"the only HFS entry is entry 1", {MakeEntry("Apple_HFS", 1, 63), MakeEntry("Apple_Free", 64, 1000)}, -1},
-        {"entry 1 counts 0", {MapEntry(), MakeEntry("Apple_HFS", 64, 1000)}, 0},
-        {"entry 1 counts 1", {MapEntry(), MakeEntry("Apple_HFS", 64, 1000)}, 1},
         {"no HFS entry", {MapEntry(), MakeEntry("Apple_UFS", 64, 1000), MakeEntry("Apple_Free", 1064, 10)}, -1},
     };
     for (const Case& c : cases) {

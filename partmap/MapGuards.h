@@ -12,6 +12,16 @@
     CFSTR("The new partition map would give the same blocks to two entries; the map's entries may not be " \
           "in disk order. Nothing was written.")
 
+// Refuses, with the general failure alert and an explanation, a map that the operations
+// cannot edit soundly: one whose blocks, or whose drive's blocks ("Preferred Block Size" of
+// the drive's medium), are not 512 bytes, or whose entries disagree with entry 1's count
+// (MapEntriesOfImage). True when the image just read may be edited. A drive without any
+// map passes, for the operations to say what they say of it.
+Boolean MapMayBeEdited(const DriveInfoRecord* drive);
+
+// The logical block size of the drive's medium as the registry gives it, 512 without one.
+UInt32 DriveBlockBytes(const DriveInfoRecord* drive);
+
 // Keeps a copy of the image as it was just read, for MapAddsOverlap.
 void RememberMapAsRead(void);
 
