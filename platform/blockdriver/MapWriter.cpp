@@ -81,6 +81,25 @@ MapWriteResult Refuse(IOReturn status, const std::string& why) {
     return r;
 }
 
+// A map of 512-byte blocks is sound only on a medium of 512-byte logical blocks, and only
+// when its driver descriptor (block 0 signed "ER") says 512 too: elsewhere the blocks the map
+// counts are not the ones the kernel and other readers count. *why names both sizes. Every
+// write takes this check, the driver's and capx-machine restore's alike.
+bool BlockSizesRefused(int fd, bool blockDevice, const UInt8* image, const std::string& path, std::string* why) {
+    int logical = 512;
+    if (blockDevice && ioctl(fd, BLKSSZGET, &logical) != 0) {
+        *why = path + ": its logical block size cannot be had: " + strerror(errno);
+        return true;
+    }
+    // A descriptor that names no size at all (0) says nothing against 512.
+    unsigned mapBlock = image[0] == 'E' && image[1] == 'R' ? (unsigned(image[2]) << 8 | image[3]) : 512u;
+    if (mapBlock == 0) mapBlock = 512;
+    if (logical == 512 && mapBlock == 512) return false;
+    *why = path + ": the map is made for blocks of " + std::to_string(mapBlock) + " bytes and the medium has logical blocks of " +
+           std::to_string(logical) + " bytes; only maps of 512-byte blocks on media of 512-byte blocks are written";
+    return true;
+}
+
 IOReturn OpenStatus(int error) {
     switch (error) {
         case ELOOP:
@@ -231,6 +250,8 @@ MapWriteResult WriteMap(const MapWrite& w) {
             result = Refuse(kIOReturnNotWritable, w.path + " is write-protected (read-only block device)");
         } else if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &size) != 0) {
             result = Refuse(kIOReturnIOError, w.path + ": its size cannot be had: " + strerror(errno));
+        } else if (BlockSizesRefused(fd, S_ISBLK(st.st_mode), w.image, w.path, &result.why)) {
+            result.status = kIOReturnUnsupported;
         } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             result = errno == EWOULDBLOCK
                          ? Refuse(kIOReturnExclusiveAccess, w.path + " is being written by another program right now")
