@@ -4,6 +4,7 @@
 // space to every reader (parted, libblkid), and the window's bar calls it so.
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,127 @@ TEST_F(Revert, WhatTheRevertFreesIsFreeSpaceToParted) {
     ASSERT_FALSE(parted.empty());
     EXPECT_EQ(parted.back(), "209715200s 536870911s free") << testing::PrintToString(parted);
     for (const std::string& line : parted) EXPECT_EQ(line.find("Apple_HFS_Untitled"), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> HeadOf(const std::string& path) { return capx::test::ReadAt(path, 0, capx::test::kApmHeadBytes); }
+
+// The explanation line of the one alert of a run (the line after "ALERT ..."), or "".
+std::string Explanation(const std::string& out) {
+    std::vector<std::string> lines = capx::e2e::LinesStartingWith(out, "");
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        if (lines[i].rfind("ALERT ", 0) == 0 && lines[i + 1].rfind("  ", 0) == 0) return lines[i + 1].substr(2);
+    return "";
+}
+
+// The map of the review: four entries, every one of them counting 2. The kernel and
+// parted read two entries; a recount would read four. The layout shows no half of it, and
+// neither operation edits it.
+TEST(MapEntries, TheLayoutAndTheOperationsAgreeOnAMapWhoseCountsDisagree) {
+    capx::test::TempDir dir;
+    std::string image = dir.Path("counts.img");
+    ASSERT_TRUE(capx::test::MakeSparseImage(image, 256ull << 30));
+    capx::test::ApmMap map;
+    map.blockCount = 536870912;
+    map.entries = {capx::test::MapEntry(), capx::test::MakeEntry("Apple_HFS", 64, 1000, "one"),
+                   capx::test::MakeEntry("Apple_HFS", 1064, 268434391, "two"),
+                   capx::test::MakeEntry("Apple_Free", 268435455, 100)};
+    for (capx::test::ApmEntry& e : map.entries) e.mapBlkCnt = 2;
+    ASSERT_TRUE(capx::test::WriteAt(image, 0, capx::test::BuildApmHead(map)));
+    std::vector<uint8_t> before = HeadOf(image);
+    const std::string why =
+        "Entry 1 of the partition map counts 2 entries, but 4 blocks from block 1 on hold entries, so other systems "
+        "read this map differently; Capacity Extender does not change it. Nothing was written.";
+
+    capx::e2e::Result r = RunOn(image, dir.Path("state"), "map\nrevert\nextend\n");
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "map: none").size(), 1u) << r.out;
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "entry ").size(), 0u) << "no half of the map is shown\n" << r.out;
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "  " + why).size(), 2u) << r.out;
+    EXPECT_EQ(capx::test::FirstDifference(before, HeadOf(image)), "");
+
+    // Counted right, the same map is shown whole and extended where the layout says it ends.
+    for (capx::test::ApmEntry& e : map.entries) e.mapBlkCnt = -1;
+    ASSERT_TRUE(capx::test::WriteAt(image, 0, capx::test::BuildApmHead(map)));
+    r = RunOn(image, dir.Path("state"), "map\nextend\n");
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "entry "),
+              (std::vector<std::string>{"entry 1: 1 63 Apple_partition_map \"Apple\"", "entry 2: 64 1000 Apple_HFS \"one\"",
+                                        "entry 3: 1064 268434391 Apple_HFS \"two\"",
+                                        "entry 4: 268435455 100 Apple_Free \"\""}))
+        << r.out;
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: A new drive volume has been created").size(), 1u)
+        << r.out;
+    std::vector<uint8_t> after = HeadOf(image);
+    EXPECT_EQ(capx::test::EntryText(after, 4, capx::test::kApmParType), "Apple_HFS");
+    EXPECT_EQ(capx::test::EntryField(after, 5, capx::test::kApmPyPartStart),
+              268435455u + capx::test::EntryField(after, 4, capx::test::kApmPartBlkCnt));
+}
+
+// The map of a DVD, made for 2048-byte blocks, is read as such (its entries at a 2048-byte
+// stride, shown in 512-byte blocks), and neither operation changes it; the refusal names the
+// map's block size and the device's.
+TEST(MapEntries, AMapOf2048ByteBlocksIsReadAsSuchAndNotChanged) {
+    std::string dvd = capx::e2e::SourceDir() + "/../shared/realdata/apm/node-apm-mac-osx-snow-leopard.bin";
+    std::vector<uint8_t> head = capx::test::ReadFile(dvd);
+    if (head.size() != capx::test::kApmHeadBytes) GTEST_SKIP() << "[machine] no real test data at " << dvd;
+    capx::test::TempDir dir;
+    std::string image = dir.Path("dvd.img");
+    ASSERT_TRUE(capx::test::MakeSparseImage(image, 256ull << 30));
+    ASSERT_TRUE(capx::test::WriteAt(image, 0, head));
+    // The image machine takes only maps of 512-byte blocks; a description names any image.
+    capx::test::Description d;
+    d.registry = capx::test::Entry("Root", "IORegistryEntry")
+                     .Add(capx::test::DriveEntry("com_VexmorUSA_ATA6BlockStorageDriver", "disk5", SInt64{256} << 30,
+                                                 "DVD Drive"));
+    d.devices = {{"disk5", image, false}};
+    std::string machine = dir.Path("dvd.plist");
+    std::ofstream(machine) << capx::test::DescriptionXml(d);
+    capx::e2e::Result r = RunOn(machine, dir.Path("state"), "map\nextend\nrevert\n");
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "entry "),
+              (std::vector<std::string>{"entry 1: 4 60 Apple_partition_map \"Apple\"",
+                                        "entry 2: 64 2020420 Apple_Driver_ATAPI \"Macintosh\"",
+                                        "entry 3: 2020488 13157944 Apple_HFS \"Mac_OS_X\"",
+                                        "entry 4: 15178432 12 Apple_Free \"\""}))
+        << r.out;
+    const std::string why =
+        "  This drive's partition map is made for blocks of 2048 bytes, and its device has blocks of 512 bytes; "
+        "Capacity Extender changes only maps of 512-byte blocks on devices with 512-byte blocks. Nothing was written.";
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, why).size(), 2u) << r.out;
+    EXPECT_EQ(HeadOf(image), head);
+}
+
+// A drive of 3 TiB is extended as far as the map's 32-bit counts reach, and the success alert
+// says how much lies beyond them.
+TEST(MapEntries, TheSuccessAlertSaysHowMuchOfALargeDriveTheMapCannotReach) {
+    if (!Have("parted")) GTEST_SKIP() << "[machine] parted is not installed";
+    capx::test::TempDir dir;
+    std::string image = dir.Path("big.img");
+    int status = 0;
+    Shell("truncate -s 128G " + Quote(image) + " && parted -s " + Quote(image) +
+              " mklabel mac mkpart untitled hfs+ 64s 100GiB && truncate -s 3T " + Quote(image),
+          &status);
+    ASSERT_EQ(status, 0);
+    capx::e2e::Result r = RunOn(image, dir.Path("state"), "extend\n");
+    ASSERT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: A new drive volume has been created").size(), 1u)
+        << r.out << r.err;
+    const std::string tail =
+        "A partition map counts at most 4294967295 blocks of 512 bytes, so it reaches only the first 2.0 TB of this "
+        "drive; the last 1 TB stay beyond its reach.";
+    std::string explanation = Explanation(r.out);
+    ASSERT_GE(explanation.size(), tail.size()) << r.out;
+    EXPECT_EQ(explanation.substr(explanation.size() - tail.size()), tail) << r.out;
+    std::vector<uint8_t> after = HeadOf(image);
+    EXPECT_EQ(capx::test::GetBE32(after, 4), 0xFFFFFFFFu) << "sbBlkCount: the most the map can say";
+
+    // A drive within the map's reach is told nothing of the kind.
+    std::string small = dir.Path("small.img");
+    Shell("truncate -s 128G " + Quote(small) + " && parted -s " + Quote(small) +
+              " mklabel mac mkpart untitled hfs+ 64s 100GiB && truncate -s 256G " + Quote(small),
+          &status);
+    r = RunOn(small, dir.Path("state"), "extend\n");
+    EXPECT_EQ(Explanation(r.out).find("beyond its reach"), std::string::npos) << r.out;
 }
 
 }  // namespace
