@@ -279,3 +279,91 @@ TEST(MapEntries, TheSuccessAlertSaysHowMuchOfALargeDriveTheMapCannotReach) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop device on the README's own image (128 GiB map, grown to 256 GiB), with the sector
+// size asked for; the test's own, detached afterwards.
+class MapLoop : public testing::Test {
+protected:
+    void Attach(int sectorSize) {
+        if (geteuid() != 0) GTEST_SKIP() << "[machine] needs root to set up a loop device";
+        if (!Have("parted") || !Have("losetup")) GTEST_SKIP() << "[machine] needs parted and losetup";
+        image_ = dir_.Path("loop.img");
+        int status = 0;
+        Shell("truncate -s 128G " + Quote(image_) + " && parted -s " + Quote(image_) +
+                  " mklabel mac mkpart untitled hfs+ 64s 100GiB >/dev/null 2>&1 && truncate -s 256G " + Quote(image_),
+              &status);
+        ASSERT_EQ(status, 0);
+        std::string out = Shell("losetup --sector-size " + std::to_string(sectorSize) + " -f --show " + Quote(image_) +
+                                    " 2>&1",
+                                &status);
+        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0) GTEST_SKIP() << "[machine] no loop device here: " << out;
+        node_ = out.substr(0, out.find('\n'));
+    }
+    void TearDown() override {
+        if (!node_.empty()) Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1; losetup -d " + Quote(node_) + " 2>&1");
+    }
+
+    capx::test::TempDir dir_;
+    std::string image_, node_;
+};
+
+// A map of 512-byte blocks on a device of 4096-byte logical blocks: the kernel never reads
+// its entries where they lie, so neither operation writes it, nor does restore.
+TEST_F(MapLoop, ADeviceOf4096ByteBlocksIsRefusedByBothOperationsAndRestore) {
+    Attach(4096);
+    if (HasFatalFailure() || IsSkipped()) return;
+    std::vector<uint8_t> before = HeadOf(image_);
+    capx::e2e::Result r = RunOn(node_, dir_.Path("state"), "extend\nrevert\n");
+    const std::string why =
+        "This drive's partition map is made for blocks of 512 bytes, and its device has blocks of 4096 bytes; Capacity "
+        "Extender changes only maps of 512-byte blocks on devices with 512-byte blocks. Nothing was written.";
+    EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "  " + why).size(), 2u) << r.out << r.err;
+    EXPECT_EQ(capx::test::FirstDifference(before, HeadOf(image_)), "");
+
+    // A backup of the same image, extended as a file, is not put back through the device.
+    Shell("losetup -d " + Quote(node_));
+    std::string device = node_;
+    node_.clear();
+    r = RunOn(image_, dir_.Path("state"), "extend\n");
+    ASSERT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: A new drive volume").size(), 1u) << r.out << r.err;
+    std::vector<uint8_t> extended = HeadOf(image_);
+    int status = 0;
+    std::string out = Shell("losetup --sector-size 4096 -f --show " + Quote(image_), &status);
+    ASSERT_EQ(status, 0) << out;
+    node_ = out.substr(0, out.find('\n'));
+    std::string backup = Shell("ls -t " + Quote(dir_.Path("state") + "/capacity-extender/backups") + "/*.apm | head -n 1");
+    ASSERT_FALSE(backup.empty());
+    backup.pop_back();
+    out = Shell("XDG_STATE_HOME=" + Quote(dir_.Path("state")) + " " + Quote(capx::e2e::CapxMachinePath()) + " restore " +
+                    Quote(backup) + " " + Quote(node_) + " 2>&1",
+                &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("logical blocks of 4096 bytes"), std::string::npos) << out;
+    EXPECT_EQ(capx::test::FirstDifference(extended, HeadOf(image_)), "");
+}
+
+// On a block device the success alert names the new partition's node and the command that
+// makes an HFS Plus volume on it, in English and in German.
+TEST_F(MapLoop, TheSuccessAlertNamesTheNewPartitionsNode) {
+    Attach(512);
+    if (HasFatalFailure() || IsSkipped()) return;
+    capx::e2e::Result r = RunOn(node_, dir_.Path("state"), "extend\n", "de");
+    ASSERT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Hinweis: ").size(), 1u) << r.out << r.err;
+    std::string node = node_ + "p3";
+    EXPECT_NE(Explanation(r.out).find("Die neue Partition ist hier das Gerät " + node + ": mkfs.hfsplus -v NAME " + node +
+                                      " (aus hfsprogs) legt darauf ein HFS-Plus-Volume namens NAME an."),
+              std::string::npos)
+        << r.out;
+    r = RunOn(node_, dir_.Path("state"), "revert\n");
+    ASSERT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: The Extended Partition has been reverted.").size(), 1u)
+        << r.out << r.err;
+    r = RunOn(node_, dir_.Path("state"), "extend\n");
+    EXPECT_NE(Explanation(r.out).find("The new partition is the device " + node + " here: mkfs.hfsplus -v NAME " + node +
+                                      " (from hfsprogs) makes an HFS Plus volume named NAME on it."),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace
