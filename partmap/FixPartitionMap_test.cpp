@@ -193,6 +193,25 @@ TEST_F(ExtensionTest, AMapWhoseCountDisagreesWithItsEntriesIsRefused) {
         EXPECT_EQ(EntryField(head, k, kApmMapBlkCnt), 3u) << "entry " << k;
 }
 
+// Block 1 holds no entry, so the map has none, whatever block 1's count field and block 2
+// hold: no entry is free to extend (a fuzzer's finding: block 2's free entry was extended).
+TEST_F(ExtensionTest, AMapWithoutEntry1HasNoEntries) {
+    ApmMap m;
+    m.blockCount = k256GiBBlocks;
+    m.entries = {MapEntry(), MakeEntry("Apple_Free", 64, 536870000, "Extra")};
+    MakeDrive(k256GiBBytes, m);
+    std::vector<uint8_t> head = Head();
+    head[kApmBlock] = 0xAF;  // block 1's signature
+    MakeDrive(k256GiBBytes, head);
+    FixPartitionMap();
+    ExpectOneAlert(kAlertStopAlert, "Error", kLastNotFree);
+    ExpectDriveUnchanged();
+    capx::headless::ClearAlerts();
+    FreeLastHFSPartition();
+    EXPECT_TRUE(capx::headless::Alerts().empty());
+    ExpectDriveUnchanged();
+}
+
 TEST_F(ExtensionTest, DriveOf2To32BlocksOrMoreIsCountedAsTheMostTheMapHolds) {
     // 3 TiB: 6,442,450,944 blocks. Its low 32 bits (2,147,483,648) would make a smaller drive.
     const uint64_t bytes = 3 * 1024 * kGiB;

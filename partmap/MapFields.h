@@ -75,7 +75,8 @@ static inline Ptr MapSlot(SInt32 k) {
 // all-zero block, so that no walk reads past the image.
 const UInt8* MapBlockForReading(SInt32 k);
 
-// The pmMapBlkCnt of entry 1, bounded by the 63 slots of the image.
+// The pmMapBlkCnt of entry 1, bounded by the 63 slots of the image; 0 when block 1 holds no
+// entry.
 UInt32 MapCountOfEntry1(void);
 
 // True when block k begins with "PM".

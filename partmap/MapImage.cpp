@@ -26,6 +26,9 @@ const UInt8* MapBlockForReading(SInt32 k) {
 }
 
 UInt32 MapCountOfEntry1(void) {
+    // Without "PM" in block 1 there is no entry 1, and no count of it (MapEntriesOfImage).
+    if (!MapBlockIsEntry(1))
+        return 0;
     UInt32 count = Get32(MapSlot(1), kPmMapBlkCnt);
     return count > kMaxMapEntries ? (UInt32)kMaxMapEntries : count;
 }
