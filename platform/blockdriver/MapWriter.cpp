@@ -144,7 +144,8 @@ int OpenDeviceNode(const std::string& name, dev_t* rdev) {
     bool known = f != nullptr && fscanf(f, "%u:%u", &maj, &min) == 2;
     if (f != nullptr) fclose(f);
     if (!known || name.find('/') != std::string::npos) return -1;
-    int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    // openat: the kernel's own node, never one the machine's device folder stands in for.
+    int fd = openat(AT_FDCWD, ("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(maj, min))) {
         close(fd);
@@ -188,7 +189,7 @@ std::vector<LockNode> NodesOfMedium(int fd, const struct stat& st) {
             if (f != nullptr) fclose(f);
             if (named) {
                 path[strcspn(path, "\n")] = '\0';
-                int file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                int file = openat(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 struct stat fs;
                 if (file >= 0 && fstat(file, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == backingDevice &&
                     fs.st_ino == backingInode)

@@ -1,9 +1,11 @@
 // One medium reached by two paths, a loop device and the image file behind it: two copies of
 // the program, one on each path, never both write over a map the other has changed. Needs
 // root and loop devices; skipped with the reason where they cannot be made.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -213,6 +215,32 @@ TEST_F(MediumLock, AWriteThroughTheFileIsSeenByTheCopyOnTheLoopDevice) {
     EXPECT_TRUE(Has(out, "  The drive's partition map changed after it was read here. Nothing was written; try again."))
         << out;
     EXPECT_EQ(capx::test::FirstDifference(extendOnly_, HeadOf(image_)), "") << "the new partition is kept";
+}
+
+// The lock of one path is the lock of the other: while the image file is locked (as a copy
+// writing through it holds it), a copy on the loop device does not write, and the other way
+// round.
+TEST_F(MediumLock, TheLoopDeviceAndItsFileShareOneLock) {
+    const std::string busy =
+        "  Another copy of Capacity Extender is changing this drive's partition map. Nothing was written; try again "
+        "when it is done.";
+    struct Case {
+        std::string locked, written;
+    } cases[] = {{image_, node_}, {node_, image_}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locked);
+        // openat: the test's own open() is routed through the machine's devfs.
+        int held = openat(AT_FDCWD, c.locked.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0) << strerror(errno);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        capx::e2e::Launch l;
+        l.input = "select 3\nextend\n";
+        l.env = {{"CAPX_MACHINE", c.written}, {"XDG_STATE_HOME", dir_.Path("state")}};
+        capx::e2e::Result r = capx::e2e::Run(l);
+        close(held);
+        EXPECT_TRUE(Has(r.out, busy.c_str())) << r.out << r.err;
+        EXPECT_EQ(capx::test::FirstDifference(StartingMap(), HeadOf(image_)), "");
+    }
 }
 
 // Both copies started at once, many times over: never two successes over one map.
