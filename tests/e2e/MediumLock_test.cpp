@@ -243,6 +243,39 @@ TEST_F(MediumLock, TheLoopDeviceAndItsFileShareOneLock) {
     }
 }
 
+// A partition of the disk is no way around the disk's lock: restore aimed at partition 1 (the
+// map's own entry, blocks 1 to 63 of the disk) waits for the whole disk's lock like any write.
+TEST_F(MediumLock, APartitionOfTheDiskTakesTheDisksLock) {
+    Shell("partx -a " + Quote(node_) + " >/dev/null 2>&1");
+    std::string partition = node_ + "p1";
+    bool present = false;
+    for (int i = 0; i < 100 && !present; i++) {
+        present = access(partition.c_str(), F_OK) == 0;
+        if (!present) {
+            struct timespec pause = {0, 50 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (!present) GTEST_SKIP() << "[machine] the kernel makes no node for " << partition;
+    // A backup to restore: the starting map extended, on a copy of the image.
+    Outcome("extend\n");
+    std::string backup = Shell("ls -t " + Quote(dir_.Path("state") + "/capacity-extender/backups") + "/*.apm | head -n 1");
+    ASSERT_FALSE(backup.empty());
+    backup.pop_back();
+
+    int held = openat(AT_FDCWD, node_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << strerror(errno);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int status = 0;
+    std::string out = Shell("XDG_STATE_HOME=" + Quote(dir_.Path("state")) + " " + Quote(capx::e2e::CapxMachinePath()) +
+                                " restore --force " + Quote(backup) + " " + Quote(partition) + " 2>&1",
+                            &status);
+    close(held);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find(partition + " is being written by another program right now"), std::string::npos) << out;
+    EXPECT_EQ(capx::test::FirstDifference(StartingMap(), HeadOf(image_)), "");
+}
+
 // Both copies started at once, many times over: never two successes over one map.
 TEST_F(MediumLock, TwoCopiesOnTwoPathsNeverBothWriteOverTheSameMap) {
     const int kRounds = 40;
