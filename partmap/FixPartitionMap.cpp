@@ -39,12 +39,6 @@ enum {
 #define kCreatedKey                                                                                           \
     CFSTR("A new drive volume has been created with the extra capacity of the drive. Please restart your " \
           "Macintosh, run Disk Utility and initialize the new volume.")
-#define kNewNodeKey                                                                                      \
-    CFSTR("The new partition is the device %@ here: mkfs.hfsplus -v NAME %@ (from hfsprogs) makes an HFS Plus " \
-          "volume named NAME on it.")
-#define kNoNodeKey                                                                                          \
-    CFSTR("The new partition has no device node here, as a disk image has none; losetup -P -f --show IMAGE " \
-          "gives it one, on which mkfs.hfsplus -v NAME (from hfsprogs) makes an HFS Plus volume named NAME.")
 #define kBeyondReachKey                                                                                      \
     CFSTR("A partition map counts at most 4294967295 blocks of 512 bytes, so it reaches only the first %@ of " \
           "this drive; the last %@ stay beyond its reach.")
@@ -74,31 +68,19 @@ static CFStringRef CopySizeText(SInt64 bytes) {
     return CFStringCreateWithCString(kCFAllocatorDefault, text, GetApplicationTextEncoding());
 }
 
-// What the user learns besides the backup after an extension: the new partition's device
-// node, as the driver names it, and the command that makes an HFS Plus volume on it (or that
-// it has none, as a disk image has none); and how much of a drive larger than the map's
-// 32-bit block counts reach stays beyond the map.
+// What the user learns besides the backup after an extension of a drive larger than the
+// map's 32-bit block counts reach: how much of it stays beyond the map. (Where the new
+// partition's device is, and how a volume is made on it, is the driver's note.)
 static CFStringRef CopyExtensionNotes(const DriveInfoRecord* drive) {
-    CFStringRef node = CopyDriverText(drive, CFSTR("PartitionMapNewPartition"));
-    CFStringRef nodeNote =
-        node != NULL ? CopyLocalizedExplanation(kNewNodeKey, node, NULL) : CopyLocalizedExplanation(kNoNodeKey, NULL, NULL);
-    if (node != NULL)
-        CFRelease(node);
-    CFStringRef reachNote = NULL;
     SInt64 reach = (SInt64)kMapMostBlocks * kMapBlockBytes;
-    if (drive->deviceSizeBytes > reach) {
-        CFStringRef values[2] = {CopySizeText(reach), CopySizeText(drive->deviceSizeBytes - reach)};
-        reachNote = CopyLocalizedExplanationWithValues(kBeyondReachKey, values, 2, NULL);
-        for (CFStringRef v : values)
-            if (v != NULL)
-                CFRelease(v);
-    }
-    CFStringRef notes = CopyJoinedText(nodeNote, reachNote);
-    if (nodeNote != NULL)
-        CFRelease(nodeNote);
-    if (reachNote != NULL)
-        CFRelease(reachNote);
-    return notes;
+    if (drive->deviceSizeBytes <= reach)
+        return NULL;
+    CFStringRef values[2] = {CopySizeText(reach), CopySizeText(drive->deviceSizeBytes - reach)};
+    CFStringRef note = CopyLocalizedExplanationWithValues(kBeyondReachKey, values, 2, NULL);
+    for (CFStringRef v : values)
+        if (v != NULL)
+            CFRelease(v);
+    return note;
 }
 
 void FixPartitionMap(void) {

@@ -42,7 +42,6 @@ const char* const kDriverClassNames[4] = {
 const char kBackupProperty[] = "PartitionMapBackup";
 const char kNoteProperty[] = "PartitionMapNote";
 const char kFoundProperty[] = "PartitionMapFound";
-const char kNewPartitionProperty[] = "PartitionMapNewPartition";
 
 namespace {
 
@@ -179,6 +178,29 @@ std::string NewPartitionNode(const std::string& path, const UInt8* replaced, con
     return node;
 }
 
+// template with each "%@" replaced by value.
+std::string FillAll(std::string text, const std::string& value) {
+    for (size_t at = 0; (at = text.find("%@", at)) != std::string::npos; at += value.size()) text.replace(at, 2, value);
+    return text;
+}
+
+// For the user (localized), after a map that adds a partition: the partition's device node
+// and how a volume is made on it, or that a disk image gives it none. Empty when the map adds
+// no partition, or the kernel made no node for it (its note says why).
+std::string NewPartitionNote(const std::string& path, const UInt8* replaced, const UInt8* image) {
+    if (PartitionsLeftByMap(image, replaced).empty()) return "";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return capx::cf::LocalizedUtf8(
+            "The new partition has no device node here, as a disk image has none; losetup -P -f --show IMAGE gives "
+            "it one, on which mkfs.hfsplus -v NAME (from hfsprogs) makes an HFS Plus volume named NAME.");
+    std::string node = NewPartitionNode(path, replaced, image);
+    if (node.empty()) return "";
+    return FillAll(capx::cf::LocalizedUtf8("The new partition is the device %@ here: mkfs.hfsplus -v NAME %@ (from "
+                                           "hfsprogs) makes an HFS Plus volume named NAME on it."),
+                   node);
+}
+
 // The driver's own properties, per drive, for the machine of this generation.
 struct Published {
     unsigned generation = 0;
@@ -235,10 +257,11 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
         return check(medium, current, why);
     };
     MapWriteResult result = WriteMap(w);
-    if (result.status == kIOReturnSuccess && replaced.size() == kPartitionMapBytes) {
-        std::string node = NewPartitionNode(device->path, replaced.data(), image);
-        if (!node.empty()) SetDriverProperty(bsdName, kNewPartitionProperty, node);
-    }
+    std::string note;
+    if (result.status == kIOReturnSuccess && replaced.size() == kPartitionMapBytes)
+        note = NewPartitionNote(device->path, replaced.data(), image);
+    if (!result.kernelNote.empty()) note += (note.empty() ? "" : " ") + result.kernelNote;
+    result.kernelNote = note;
     if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);
     if (!result.kernelNote.empty()) SetDriverProperty(bsdName, kNoteProperty, result.kernelNote);
     return result.status;
@@ -246,7 +269,7 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
 
 bool IsDriverKey(CFStringRef key, std::string* name) {
     if (key == nullptr) return false;
-    for (const char* k : {kBackupProperty, kNoteProperty, kFoundProperty, kNewPartitionProperty}) {
+    for (const char* k : {kBackupProperty, kNoteProperty, kFoundProperty}) {
         CFStringRef candidate = CFStringCreateWithCString(kCFAllocatorDefault, k, kCFStringEncodingUTF8);
         bool same = CFEqual(candidate, key);
         CFRelease(candidate);

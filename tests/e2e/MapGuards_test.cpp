@@ -260,12 +260,10 @@ TEST(MapEntries, TheSuccessAlertSaysHowMuchOfALargeDriveTheMapCannotReach) {
     capx::e2e::Result r = RunOn(image, dir.Path("state"), "extend\n");
     ASSERT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: A new drive volume has been created").size(), 1u)
         << r.out << r.err;
-    const std::string tail =
+    const std::string reach =
         "A partition map counts at most 4294967295 blocks of 512 bytes, so it reaches only the first 2.0 TB of this "
         "drive; the last 1 TB stay beyond its reach.";
-    std::string explanation = Explanation(r.out);
-    ASSERT_GE(explanation.size(), tail.size()) << r.out;
-    EXPECT_EQ(explanation.substr(explanation.size() - tail.size()), tail) << r.out;
+    EXPECT_NE(Explanation(r.out).find(reach), std::string::npos) << r.out;
     std::vector<uint8_t> after = HeadOf(image);
     EXPECT_EQ(capx::test::GetBE32(after, 4), 0xFFFFFFFFu) << "sbBlkCount: the most the map can say";
 
