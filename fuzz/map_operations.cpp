@@ -10,6 +10,8 @@
 // the hand-over (IORegistryEntrySetCFProperty) and passed on to the driver.
 //
 // Holds for every input:
+// - an image is handed over only for a map of 512-byte blocks whose entries the one rule of
+//   the map image (MapEntriesOfImage) finds sound, and the map handed over is sound by it too;
 // - at most one image is handed over, of 32768 bytes; every 'PM' entry of its run from
 //   block 1 counts that run in pmMapBlkCnt; no block lies in two of its entries unless it
 //   lay in two entries of the map as read; an extension's block 0 counts the drive's blocks
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "partmap/MapFields.h"
 #include "partmap/PartitionMap.h"
 #include "registry/DriveInfo.h"
 #include "machine/Machine.h"
@@ -187,8 +190,18 @@ void CheckHandedImage(const std::vector<uint8_t>& asRead, const std::vector<uint
                    count, n);
     }
 
-    // The map as read: the entries its first count names and the run a recount finds.
-    int readSlots = std::max<int>(EntryRun(asRead), std::min<uint32_t>(BE32(Slot(asRead, 1) + 4), kSlots));
+    // Only a map that every reader reads alike is edited, and the edit leaves one so.
+    MapEntries read = MapEntriesOfImage(asRead.data(), kBlock);
+    FUZZ_CHECK(read.verdict == kMapEntriesSound, "handed over from a map whose entries disagree with its count (%u, %u)",
+               read.countOfEntry1, read.count);
+    FUZZ_CHECK(MapBlockBytesOfImage(asRead.data()) == kBlock, "handed over from a map of %u-byte blocks",
+               MapBlockBytesOfImage(asRead.data()));
+    MapEntries now = MapEntriesOfImage(handed.data(), kBlock);
+    FUZZ_CHECK(now.verdict == kMapEntriesSound && now.count == static_cast<uint32_t>(n) && now.countOfEntry1 == now.count,
+               "handed map: its entries (%u) and entry 1's count (%u) disagree", now.count, now.countOfEntry1);
+
+    // The map as read: its entries by the same rule.
+    int readSlots = static_cast<int>(read.count);
     Ranges before = SharedBlocks(EntryRanges(asRead, readSlots));
     for (auto shared : SharedBlocks(EntryRanges(handed, n)))
         FUZZ_CHECK(Covers(before, shared),

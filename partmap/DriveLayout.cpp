@@ -23,31 +23,42 @@ static void CopyTextField(char* dest, const UInt8* field, bool macRoman) {
     dest[n] = '\0';
 }
 
-SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments, SInt16 maxSegments) {
+Boolean LayoutReadsBlockSize(UInt32 blockBytes) {
+    return blockBytes == 512 || blockBytes == 1024 || blockBytes == 2048 || blockBytes == 4096;
+}
+
+SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments, SInt16 maxSegments,
+                       DriveLayoutFacts* facts) {
+    DriveLayoutFacts none;
+    if (facts == NULL)
+        facts = &none;
+    memset(facts, 0, sizeof *facts);
+    facts->mapBlockBytes = kMapBlockBytes;
     if (segments == NULL || maxSegments < 1 || gUnixReadFileRef <= 0)
         return -1;
     if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gLayoutImage, NULL))
         return -1;
-    const UInt8* entry1 = gLayoutImage + kMapBlockBytes;
-    if (Get16(entry1, kPmSig) != kPartitionMapSignature)
+    facts->mapBlockBytes = MapBlockBytesOfImage(gLayoutImage);
+    if (!LayoutReadsBlockSize(facts->mapBlockBytes))
+        return 0;
+    const UInt32 bytes = facts->mapBlockBytes;
+    facts->entries = MapEntriesOfImage(gLayoutImage, bytes);
+    if (facts->entries.verdict == kMapEntriesNone)
         return -1;
+    if (facts->entries.verdict != kMapEntriesSound)
+        return 0;
 
-    // Entries 1 to the count that entry 1 gives, bounded by the 63 blocks of the image; a block
-    // without the signature within that count is no entry.
-    UInt32 count = Get32(entry1, kPmMapBlkCnt);
-    if (count > kMaxMapEntries)
-        count = kMaxMapEntries;
+    // The entries in 512-byte blocks: a map of larger blocks counts in its own.
+    const UInt64 scale = bytes / kMapBlockBytes;
     SInt16 n = 0;
     UInt64 end = 0;
-    for (UInt32 k = 1; k <= count && n < maxSegments; k++) {
-        const UInt8* block = gLayoutImage + k * kMapBlockBytes;
-        if (Get16(block, kPmSig) != kPartitionMapSignature)
-            continue;
+    for (UInt32 k = 1; k <= facts->entries.count && n < maxSegments; k++) {
+        const UInt8* block = gLayoutImage + k * bytes;
         ControlPartitionSegment s;
         memset(&s, 0, sizeof s);
         s.entry = (SInt32)k;
-        s.startBlock = Get32(block, kPmPyPartStart);
-        s.blockCount = Get32(block, kPmPartBlkCnt);
+        s.startBlock = (UInt64)Get32(block, kPmPyPartStart) * scale;
+        s.blockCount = (UInt64)Get32(block, kPmPartBlkCnt) * scale;
         CopyTextField(s.type, block + kPmParType, false);
         CopyTextField(s.name, block + kPmPartName, true);
         if (s.startBlock + s.blockCount > end)

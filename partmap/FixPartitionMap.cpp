@@ -17,6 +17,7 @@
 #include "partmap/MapGuards.h"
 #include "partmap/PartitionMap.h"
 #include "shell/Alerts.h"
+#include "textfmt/TextFormat.h"
 
 enum {
     kBlocksOutsideNewPartition = 17,     // the trailing entry's 16 and the drive's last block
@@ -25,6 +26,7 @@ enum {
     kSmallestNewPartition = 0x200000,    // 1 GiB
     kNewPartitionStatus = 0x40000033     // valid, allocated, readable, writable, bit 30
 };
+#define kMapMostBlocks 0xFFFFFFFFull     // the most a 32-bit block count of the map can say
 
 #define kReadFailedKey \
     CFSTR("ReadBytesFromBlock512 Failed. Sorry, Unable to fix Partition Map on the currently selected drive.")
@@ -37,6 +39,9 @@ enum {
 #define kCreatedKey                                                                                           \
     CFSTR("A new drive volume has been created with the extra capacity of the drive. Please restart your " \
           "Macintosh, run Disk Utility and initialize the new volume.")
+#define kBeyondReachKey                                                                                      \
+    CFSTR("A partition map counts at most 4294967295 blocks of 512 bytes, so it reaches only the first %@ of " \
+          "this drive; the last %@ stay beyond its reach.")
 #define kNoSlotKey CFSTR("The partition map has no free slot for the new entries. Nothing was written.")
 
 // True when [start, start + count) shares a block with an entry of the map other than the
@@ -56,6 +61,28 @@ static Boolean OverlapsOtherEntry(UInt64 start, UInt64 count, SInt32 skipA, SInt
     return false;
 }
 
+// A new string: the size of bytes for people (as the window shows sizes).
+static CFStringRef CopySizeText(SInt64 bytes) {
+    char text[256];
+    BytesSInt64ToCStrWLabel(bytes, text, false);
+    return CFStringCreateWithCString(kCFAllocatorDefault, text, GetApplicationTextEncoding());
+}
+
+// What the user learns besides the backup after an extension of a drive larger than the
+// map's 32-bit block counts reach: how much of it stays beyond the map. (Where the new
+// partition's device is, and how a volume is made on it, is the driver's note.)
+static CFStringRef CopyExtensionNotes(const DriveInfoRecord* drive) {
+    SInt64 reach = (SInt64)kMapMostBlocks * kMapBlockBytes;
+    if (drive->deviceSizeBytes <= reach)
+        return NULL;
+    CFStringRef values[2] = {CopySizeText(reach), CopySizeText(drive->deviceSizeBytes - reach)};
+    CFStringRef note = CopyLocalizedExplanationWithValues(kBeyondReachKey, values, 2, NULL);
+    for (CFStringRef v : values)
+        if (v != NULL)
+            CFRelease(v);
+    return note;
+}
+
 void FixPartitionMap(void) {
     if (gActiveATADrive == NULL)
         return;  // no drive is selected: there is nothing to act on
@@ -65,6 +92,8 @@ void FixPartitionMap(void) {
         return;
     }
     RememberMapAsRead();
+    if (!MapMayBeEdited(gActiveATADrive))
+        return;
 
     UInt32 t = DriveBlockCountForMap(gActiveATADrive->deviceSizeBytes);
     Put32(gBlock0Ptr, kSbBlkCount, t);
@@ -129,7 +158,10 @@ void FixPartitionMap(void) {
     }
 
     SInt32 status = SubmitPartitionMap(gActiveATADrive);
-    ReportHandOver(gActiveATADrive, status, kCreatedKey);
+    CFStringRef notes = status == kIOReturnSuccess ? CopyExtensionNotes(gActiveATADrive) : NULL;
+    ReportHandOver(gActiveATADrive, status, kCreatedKey, notes);
+    if (notes != NULL)
+        CFRelease(notes);
     if (status == kIOReturnSuccess)
         ExitToShell();
 }

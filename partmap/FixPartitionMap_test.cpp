@@ -125,23 +125,91 @@ TEST_F(ExtensionTest, MergedFreeEntriesBecomeTheNewPartition) {
 }
 
 TEST_F(ExtensionTest, NameCountsEveryHFSEntryAndCountsAreRecounted) {
-    // Three HFS entries (one of them Apple_HFSX) give the name ..._4; entry 1 counts only 2
-    // while four entries carry the signature, and a count beyond 63 is bounded.
-    for (int64_t entry1Count : {int64_t{2}, int64_t{0x7F7F7F7F}}) {
-        SCOPED_TRACE(entry1Count);
+    // Three HFS entries (one of them Apple_HFSX) give the name ..._4; every entry of the map
+    // handed over counts the appended one too.
+    ApmMap m;
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_HFSX", 1064, 1000),
+                 MakeEntry("Apple_HFS", 2064, 1000), MakeEntry("Apple_Free", 3064, 300000000)};
+    MakeDrive(k256GiBBytes, m);
+    ExtendExpectingSuccess();
+    std::vector<uint8_t> head = Head();
+    EXPECT_EQ(EntryText(head, 5, kApmPartName), "Apple_HFS_Untitled_4");
+    EXPECT_EQ(EntryText(head, 5, kApmParType), "Apple_HFS");
+    for (int k = 1; k <= 6; k++)
+        EXPECT_EQ(EntryField(head, k, kApmMapBlkCnt), 6u) << "entry " << k;
+    EXPECT_EQ(EntryField(head, 6, kApmPyPartStart), 3064 + EntryField(head, 5, kApmPartBlkCnt));
+}
+
+// Other systems read as many entries as entry 1 counts. A map whose count says otherwise than
+// its "PM" blocks is read differently by them and by a recount, so neither operation edits
+// it; an extension that kept its count one short (its trailing free entry past the count)
+// is read as the map it was.
+TEST_F(ExtensionTest, AMapWhoseCountDisagreesWithItsEntriesIsRefused) {
+    struct Case {
+        const char* what;
+        int64_t entry1Count;
+        int64_t othersCount;
+        uint32_t held;
+    } cases[] = {
+        {"all four entries count 2", 2, 2, 5},
+        {"entry 1 counts 2, the others 5", 2, -1, 5},
+        {"entry 1 counts more than the image holds", 0x7F7F7F7F, -1, 5},
+        {"entry 1 counts 6 of 5", 6, 6, 5},
+        {"entry 1 counts 0", 0, -1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ApmMap m;
         m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_HFSX", 1064, 1000),
                      MakeEntry("Apple_HFS", 2064, 1000), MakeEntry("Apple_Free", 3064, 300000000)};
-        m.entries[0].mapBlkCnt = entry1Count;
+        for (ApmEntry& e : m.entries) e.mapBlkCnt = c.othersCount;
+        m.entries[0].mapBlkCnt = c.entry1Count;
         MakeDrive(k256GiBBytes, m);
-        ExtendExpectingSuccess();
-        std::vector<uint8_t> head = Head();
-        EXPECT_EQ(EntryText(head, 5, kApmPartName), "Apple_HFS_Untitled_4");
-        EXPECT_EQ(EntryText(head, 5, kApmParType), "Apple_HFS");
-        for (int k = 1; k <= 6; k++)
-            EXPECT_EQ(EntryField(head, k, kApmMapBlkCnt), 6u) << "entry " << k;
-        EXPECT_EQ(EntryField(head, 6, kApmPyPartStart), 3064 + EntryField(head, 5, kApmPartBlkCnt));
+        FixPartitionMap();
+        ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix,
+                       EntryCountExplained(static_cast<uint32_t>(c.entry1Count), c.held).c_str());
+        ExpectDriveUnchanged();
+        capx::headless::ClearAlerts();
+        FreeLastHFSPartition();
+        ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix,
+                       EntryCountExplained(static_cast<uint32_t>(c.entry1Count), c.held).c_str());
+        ExpectDriveUnchanged();
     }
+
+    // Counted one short, with the free entry an extension appends past the count: the map's
+    // entries are all five, and the revert frees the last HFS entry before it.
+    ApmMap m;
+    m.blockCount = k256GiBBlocks;
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_HFS", 1064, 2097152, "new"),
+                 MakeEntry("Apple_Free", 2098216, 16)};
+    for (ApmEntry& e : m.entries) e.mapBlkCnt = 3;
+    MakeDrive(k256GiBBytes, m);
+    FreeLastHFSPartition();
+    ExpectSuccessAlert(kReverted);
+    std::vector<uint8_t> head = Head();
+    EXPECT_EQ(EntryText(head, 3, kApmParType), "Apple_Free");
+    EXPECT_EQ(EntryField(head, 3, kApmPartBlkCnt), 2097168u);
+    for (int k = 1; k <= 3; k++)
+        EXPECT_EQ(EntryField(head, k, kApmMapBlkCnt), 3u) << "entry " << k;
+}
+
+// Block 1 holds no entry, so the map has none, whatever block 1's count field and block 2
+// hold: no entry is free to extend (a fuzzer's finding: block 2's free entry was extended).
+TEST_F(ExtensionTest, AMapWithoutEntry1HasNoEntries) {
+    ApmMap m;
+    m.blockCount = k256GiBBlocks;
+    m.entries = {MapEntry(), MakeEntry("Apple_Free", 64, 536870000, "Extra")};
+    MakeDrive(k256GiBBytes, m);
+    std::vector<uint8_t> head = Head();
+    head[kApmBlock] = 0xAF;  // block 1's signature
+    MakeDrive(k256GiBBytes, head);
+    FixPartitionMap();
+    ExpectOneAlert(kAlertStopAlert, "Error", kLastNotFree);
+    ExpectDriveUnchanged();
+    capx::headless::ClearAlerts();
+    FreeLastHFSPartition();
+    EXPECT_TRUE(capx::headless::Alerts().empty());
+    ExpectDriveUnchanged();
 }
 
 TEST_F(ExtensionTest, DriveOf2To32BlocksOrMoreIsCountedAsTheMostTheMapHolds) {

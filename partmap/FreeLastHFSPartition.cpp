@@ -1,8 +1,9 @@
 // Reverting an extension: the last Apple_HFS entry of the map (from entry 2 on) becomes free
 // space again, joins the free entries beside it on the disk, and the image goes to the
-// driver. Block 0 keeps the block count read from the disk. Only the entry's type changes;
-// its name, start, counts and status stay, so a later extension can recreate the same
-// partition. A partition that holds a volume is never freed.
+// driver. Block 0 keeps the block count read from the disk. The entry's type becomes
+// "Apple_Free" and its name the one the map gives free space, so that every reader of the map
+// sees free space there; its start, counts and status stay, so a later extension recreates
+// the same partition. A partition that holds a volume is never freed.
 #include <string.h>
 
 #include "partmap/MapFields.h"
@@ -43,6 +44,25 @@ static Boolean EntryMayBeFreed(SInt32 k) {
     }
 }
 
+// Names freed entry k as the map names its free space: "Extra" when another free entry of the
+// map is so named (as disk tools name free space), otherwise empty. Other systems' readers
+// take a free entry with any other name for a partition.
+static void NameAsFreeSpace(SInt32 k) {
+    const char* name = "";
+    SInt32 entries = (SInt32)MapEntriesOfImage((const UInt8*)gFullPartMapPtr, kMapBlockBytes).count;
+    for (SInt32 i = 1; i <= entries; i++) {
+        const UInt8* other = MapBlockForReading(i);
+        if (i != k && MapBlockHasType(i, "Apple_Free") &&
+            strncmp((const char*)other + kPmPartName, "Extra", kPmTextFieldBytes) == 0)
+            name = "Extra";
+    }
+    Ptr slot = MapSlot(k);
+    if (slot == NULL)
+        return;
+    memset(slot + kPmPartName, 0, kPmTextFieldBytes);
+    PutTextField(slot, kPmPartName, name);
+}
+
 void FreeLastHFSPartition(void) {
     if (gActiveATADrive == NULL)
         return;  // no drive is selected: there is nothing to act on
@@ -52,21 +72,24 @@ void FreeLastHFSPartition(void) {
         return;
     }
     RememberMapAsRead();
+    if (!MapMayBeEdited(gActiveATADrive))
+        return;
 
-    // Walk back from the entry that entry 1's count names, as read from the disk. Entry 1
-    // describes the map itself and is never freed.
-    for (SInt32 k = (SInt32)MapCountOfEntry1(); k > 1; k--) {
+    // Walk back from the map's last entry, as read from the disk. Entry 1 describes the map
+    // itself and is never freed.
+    for (SInt32 k = (SInt32)MapEntriesOfImage((const UInt8*)gFullPartMapPtr, kMapBlockBytes).count; k > 1; k--) {
         if (!MapBlockHasType(k, "Apple_HFS"))
             continue;
         if (!EntryMayBeFreed(k))
             return;
         PutTextField(MapSlot(k), kPmParType, "Apple_Free");
+        NameAsFreeSpace(k);
         CollectFree();
         if (MapAddsOverlap()) {
             DoMapRefusalAlert(kOverlapKey, NULL);
             return;
         }
-        ReportHandOver(gActiveATADrive, SubmitPartitionMap(gActiveATADrive), kRevertedKey);
+        ReportHandOver(gActiveATADrive, SubmitPartitionMap(gActiveATADrive), kRevertedKey, NULL);
         return;
     }
     // No Apple_HFS entry from entry 2 on: nothing to revert, and nothing is said.

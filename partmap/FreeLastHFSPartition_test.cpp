@@ -42,9 +42,10 @@ TEST_F(RevertTest, RevertingTheExampleThenExtendingAgain) {
     FreeLastHFSPartition();
     ExpectReverted();
 
-    // One free entry with the blocks of both, still carrying the name and status.
+    // One free entry with the blocks of both, named as the map's other free entry is, still
+    // carrying the status.
     ApmMap want = ExtendedExample();
-    ApmEntry freed = MakeEntry("Apple_Free", 268435356, 268435472, "Apple_HFS_Untitled_2");
+    ApmEntry freed = MakeEntry("Apple_Free", 268435356, 268435472, "Extra");
     freed.status = 0x40000033;
     want.entries = {want.entries[0], want.entries[1], freed};
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Head()), "") << "sbBlkCount stays 536,870,912";
@@ -54,7 +55,6 @@ TEST_F(RevertTest, RevertingTheExampleThenExtendingAgain) {
     // entry's name and status.
     ExtendExpectingSuccess();
     ApmMap again = ExtendedExample();
-    again.entries[3].name = "Apple_HFS_Untitled_2";
     again.entries[3].status = 0x40000033;
     EXPECT_EQ(FirstDifference(BuildApmHead(again), Head()), "");
 }
@@ -90,11 +90,12 @@ TEST_F(RevertTest, FreesTheLastHFSEntryTheWalkReaches) {
     ApmEntry hfsx = MakeEntry("Apple_HFSX_Journaled", 1064, 500, "X");
     ApmEntry hfsxFreed = hfsx;
     hfsxFreed.type = std::string("Apple_Free\0Journaled", 20);
+    hfsxFreed.name = "";
     const std::vector<Case> cases = {
         {"never extended: the last HFS joins the free entry behind it",
          {MapEntry(), MakeEntry("Apple_HFS", 64, 1000, "a"), MakeEntry("Apple_HFS", 1064, 500, "b"),
           MakeEntry("Apple_Free", 1564, 300)},
-         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000, "a"), MakeEntry("Apple_Free", 1064, 800, "b")}},
+         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000, "a"), MakeEntry("Apple_Free", 1064, 800)}},
         {"the freed entry joins a free entry before it",
          {MapEntry(), MakeEntry("Apple_Free", 64, 1000, "gap"), MakeEntry("Apple_HFS", 1064, 500, "b")},
          {MapEntry(), MakeEntry("Apple_Free", 64, 1500, "gap")}},
@@ -117,22 +118,6 @@ TEST_F(RevertTest, FreesTheLastHFSEntryTheWalkReaches) {
     }
 }
 
-TEST_F(RevertTest, WalkStartsAtTheEntryThatEntry1Names) {
-    // Entry 1 counts 3 of 4 entries: the HFS entry 4 is not seen, entry 2 is freed and merged
-    // with the free entry 3, and entry 4 moves down to slot 3.
-    ApmMap m;
-    m.blockCount = k256GiBBlocks;
-    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000, "two"), MakeEntry("Apple_Free", 1064, 100),
-                 MakeEntry("Apple_HFS", 1164, 5000, "four")};
-    m.entries[0].mapBlkCnt = 3;
-    MakeDrive(k256GiBBytes, m);
-    FreeLastHFSPartition();
-    ExpectReverted();
-    ApmMap want = m;
-    want.entries = {MapEntry(), MakeEntry("Apple_Free", 64, 1100, "two"), MakeEntry("Apple_HFS", 1164, 5000, "four")};
-    EXPECT_EQ(FirstDifference(BuildApmHead(want), Head()), "");
-}
-
 TEST_F(RevertTest, NothingToRevertIsSilent) {
     struct Case {
         const char* what;
@@ -141,8 +126,6 @@ TEST_F(RevertTest, NothingToRevertIsSilent) {
     };
     const std::vector<Case> cases = {
         {"the only HFS entry is entry 1", {MakeEntry("Apple_HFS", 1, 63), MakeEntry("Apple_Free", 64, 1000)}, -1},
-        {"entry 1 counts 0", {MapEntry(), MakeEntry("Apple_HFS", 64, 1000)}, 0},
-        {"entry 1 counts 1", {MapEntry(), MakeEntry("Apple_HFS", 64, 1000)}, 1},
         {"no HFS entry", {MapEntry(), MakeEntry("Apple_UFS", 64, 1000), MakeEntry("Apple_Free", 1064, 10)}, -1},
     };
     for (const Case& c : cases) {
@@ -271,6 +254,7 @@ TEST_F(RevertTest, FreedEntryJoinsOnlyFreeSpaceThatTouchesItOnTheDisk) {
     ExpectReverted();
     ApmMap want = m;
     want.entries[2].type = "Apple_Free";
+    want.entries[2].name = "";
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Head()), "") << "the free entry at 64 does not grow over 'live'";
 }
 
@@ -295,7 +279,7 @@ TEST_F(RevertTest, AMergeThatWouldAddAnOverlapIsRefused) {
     ExpectReverted();
     ApmMap want = m;
     want.entries.pop_back();
-    want.entries[4] = MakeEntry("Apple_Free", 1118, 516, "new");
+    want.entries[4] = MakeEntry("Apple_Free", 1118, 516);
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Head()), "");
 }
 

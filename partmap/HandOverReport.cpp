@@ -12,8 +12,26 @@
 #define kUnableToFixKey CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive.")
 #define kBackupKeptKey CFSTR("The former partition map is kept in %@; capx-machine restore puts it back.")
 
-// A string property of the drive's driver entry, or null when it has none.
-static CFStringRef CopyDriverText(const DriveInfoRecord* drive, CFStringRef key) {
+CFStringRef CopyJoinedText(CFStringRef a, CFStringRef b) {
+    enum { kJoinedChars = 4096 };
+    UniChar text[kJoinedChars];
+    CFIndex length = 0;
+    CFStringRef parts[2] = {a, b};
+    for (CFStringRef part : parts) {
+        CFIndex n = part != NULL ? CFStringGetLength(part) : 0;
+        if (n == 0)
+            continue;
+        if (length > 0 && length < kJoinedChars)
+            text[length++] = ' ';
+        if (n > kJoinedChars - length)
+            n = kJoinedChars - length;
+        CFStringGetCharacters(part, CFRangeMake(0, n), text + length);
+        length += n;
+    }
+    return CFStringCreateWithCharacters(kCFAllocatorDefault, text, length);
+}
+
+CFStringRef CopyDriverText(const DriveInfoRecord* drive, CFStringRef key) {
     if (drive == NULL || drive->driverEntry == IO_OBJECT_NULL)
         return NULL;
     CFTypeRef value = IORegistryEntryCreateCFProperty(drive->driverEntry, key, kCFAllocatorDefault, 0);
@@ -48,6 +66,8 @@ CFStringRef ExplanationKeyForStatus(SInt32 status, Boolean haveBackup) {
     case kIOReturnNotPermitted:
         return CFSTR("The drive's device is not the one that was selected. Nothing was written; select the drive "
                      "again.");
+    case kIOReturnBusy:
+        return CFSTR("The partition to be freed holds %@. Nothing was changed.");
     case kIOReturnNoResources:
         return CFSTR("The partition map could not be backed up, so nothing was written.");
     case kIOReturnDeviceError:
@@ -71,18 +91,25 @@ void DoMapRefusalAlert(CFStringRef explanationKey, CFStringRef value) {
         CFRelease(explanation);
 }
 
-void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef successKey) {
+void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef successKey, CFStringRef successNote) {
     CFStringRef backup = CopyDriverText(drive, CFSTR("PartitionMapBackup"));
     CFStringRef note = CopyDriverText(drive, CFSTR("PartitionMapNote"));
     CFStringRef explanation = NULL;
     if (status == kIOReturnSuccess) {
-        explanation = CopyLocalizedExplanation(backup != NULL ? kBackupKeptKey : NULL, backup, note);
+        CFStringRef notes = CopyJoinedText(successNote, note);
+        explanation = CopyLocalizedExplanation(backup != NULL ? kBackupKeptKey : NULL, backup, notes);
         DoStandardLocalizedAlert(successKey, explanation, kAlertNoteAlert);
+        if (notes != NULL)
+            CFRelease(notes);
     } else {
         CFStringRef key = ExplanationKeyForStatus(status, backup != NULL);
         CFStringRef value = backup;
         CFStringRef statusText = NULL;
-        if (status != kIOReturnDeviceError) {
+        if (status == kIOReturnBusy) {
+            // The driver says what it found on the partition; without its word, that it holds data.
+            statusText = CopyDriverText(drive, CFSTR("PartitionMapFound"));
+            value = statusText != NULL ? statusText : CFSTR("data");
+        } else if (status != kIOReturnDeviceError) {
             char hex[16];
             snprintf(hex, sizeof hex, "0x%08X", (unsigned)status);
             statusText = CFStringCreateWithCString(kCFAllocatorDefault, hex, kCFStringEncodingASCII);

@@ -23,7 +23,7 @@ protected:
         DriveOptions options;
         options.driverTexts = std::move(texts);
         MakeDrive(k256GiBBytes, m, options);
-        ReportHandOver(&record_, status, CFSTR("Done."));
+        ReportHandOver(&record_, status, CFSTR("Done."), NULL);
     }
 };
 

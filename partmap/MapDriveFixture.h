@@ -59,6 +59,18 @@ inline const char* const kNoDeviceExplained =
     "The driver found no whole disk to write to: the drive has no device, or the medium below the driver is not a "
     "whole disk.";
 inline const char* const kSomeVolumeExplained = "The partition to be freed holds a volume. Nothing was changed.";
+// A map whose entries disagree with entry 1's count, and one not of 512-byte blocks.
+inline std::string EntryCountExplained(uint32_t counted, uint32_t held) {
+    return "Entry 1 of the partition map counts " + std::to_string(counted) + " entries, but " + std::to_string(held) +
+           " blocks from block 1 on hold entries, so other systems read this map differently; Capacity Extender "
+           "does not change it. Nothing was written.";
+}
+inline std::string BlockSizeExplained(uint32_t map, uint32_t device) {
+    return "This drive's partition map is made for blocks of " + std::to_string(map) +
+           " bytes, and its device has blocks of " + std::to_string(device) +
+           " bytes; Capacity Extender changes only maps of 512-byte blocks on devices with 512-byte blocks. Nothing "
+           "was written.";
+}
 
 // What the driver is like in the machine description.
 struct DriveOptions {

@@ -75,11 +75,43 @@ static inline Ptr MapSlot(SInt32 k) {
 // all-zero block, so that no walk reads past the image.
 const UInt8* MapBlockForReading(SInt32 k);
 
-// The pmMapBlkCnt of entry 1, bounded by the 63 slots of the image.
+// The pmMapBlkCnt of entry 1, bounded by the 63 slots of the image; 0 when block 1 holds no
+// entry.
 UInt32 MapCountOfEntry1(void);
 
 // True when block k begins with "PM".
 Boolean MapBlockIsEntry(SInt32 k);
+
+// The one rule for which blocks of a map are its entries, used by every walk (the operations,
+// their guards, the layout view): the blocks that begin with "PM", one after the other from
+// block 1, at most the image's 63 slots. The map is sound only when entry 1's pmMapBlkCnt
+// says so too, as other systems read the entries from that count: it counts exactly those
+// blocks, or one fewer when the last of them is a free entry (an extension that keeps the
+// count leaves its trailing free entry so). Any other map is one whose readers disagree on
+// its entries, and no operation edits it.
+typedef enum {
+    kMapEntriesSound = 0,
+    kMapEntriesNone,          // block 1 does not begin with "PM"
+    kMapEntriesCountTooHigh,  // entry 1 counts more entries than the blocks that hold them
+    kMapEntriesPastCount      // blocks past entry 1's count hold entries
+} MapEntriesVerdict;
+
+typedef struct MapEntries {
+    UInt32 count;         // the entries: blocks 1 to count (0 without a map)
+    UInt32 countOfEntry1; // entry 1's pmMapBlkCnt as it stands
+    MapEntriesVerdict verdict;
+} MapEntries;
+
+// The entries of a 32768-byte image in on-disk form (block 0 first), for a map of blocks of
+// blockBytes (512, or the 1024, 2048 or 4096 of a map made for such blocks; entry k at byte
+// k * blockBytes, slots as many as the image holds).
+MapEntries MapEntriesOfImage(const UInt8* image, UInt32 blockBytes);
+
+// The block size a map says it is made for: sbBlkSize when block 0 is a driver descriptor
+// map (signature "ER"), else 512.
+UInt32 MapBlockBytesOfImage(const UInt8* image);
+
+enum { kSbSignature = 0x4552 };  // "ER"
 
 // True when the type text of block k contains typeText: a substring search that stays
 // inside the 32-byte field, ending at its first zero byte or at the field's end.

@@ -4,10 +4,13 @@
 // read through gUnixReadFileRef.
 #include "partmap/MapGuards.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "partmap/MapFields.h"
 #include "partmap/PartitionMap.h"
+#include "registry/IOKitUtils.h"
+#include "shell/Alerts.h"
 
 enum {
     kVolumeHeaderBlock = 2,  // the HFS master directory block and the HFS Plus volume header
@@ -25,16 +28,13 @@ static UInt8 gMapAsRead[kMapImageBytes];
 
 void RememberMapAsRead(void) { memcpy(gMapAsRead, gFullPartMapPtr, kMapImageBytes); }
 
-// The blocks of each entry of an image: the consecutive "PM" blocks from block 1.
+// The blocks of each entry of an image, its entries as MapEntriesOfImage finds them.
 static UInt32 MapExtents(const UInt8* image, MapExtent* extents) {
-    UInt32 n = 0;
-    while (n < kMaxMapEntries) {
-        const UInt8* entry = image + (n + 1) * kMapBlockBytes;
-        if (Get16(entry, kPmSig) != kPartitionMapSignature)
-            break;
-        extents[n].start = Get32(entry, kPmPyPartStart);
-        extents[n].end = extents[n].start + Get32(entry, kPmPartBlkCnt);
-        n++;
+    UInt32 n = MapEntriesOfImage(image, kMapBlockBytes).count;
+    for (UInt32 k = 0; k < n; k++) {
+        const UInt8* entry = image + (k + 1) * kMapBlockBytes;
+        extents[k].start = Get32(entry, kPmPyPartStart);
+        extents[k].end = extents[k].start + Get32(entry, kPmPartBlkCnt);
     }
     return n;
 }
@@ -132,4 +132,71 @@ PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, c
     if (signature == kSigHFS || signature == kSigHFSPlus || signature == kSigHFSX)
         return kPartitionHoldsVolumeHeader;
     return kPartitionHoldsNoVolume;
+}
+
+#define kBlockSizeKey                                                                                           \
+    CFSTR("This drive's partition map is made for blocks of %@ bytes, and its device has blocks of %@ bytes; " \
+          "Capacity Extender changes only maps of 512-byte blocks on devices with 512-byte blocks. Nothing was "  \
+          "written.")
+#define kEntryCountKey                                                                                       \
+    CFSTR("Entry 1 of the partition map counts %@ entries, but %@ blocks from block 1 on hold entries, so "  \
+          "other systems read this map differently; Capacity Extender does not change it. Nothing was written.")
+
+// A new string: the decimal text of value.
+static CFStringRef CopyNumberText(UInt32 value) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", (unsigned)value);
+    return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingASCII);
+}
+
+// The general failure alert with an explanation that takes two numbers.
+static void RefuseWithNumbers(CFStringRef key, UInt32 first, UInt32 second) {
+    CFStringRef values[2] = {CopyNumberText(first), CopyNumberText(second)};
+    CFStringRef explanation = CopyLocalizedExplanationWithValues(key, values, 2, NULL);
+    DoStandardLocalizedAlert(CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive."), explanation,
+                             kAlertStopAlert);
+    if (explanation != NULL)
+        CFRelease(explanation);
+    for (int i = 0; i < 2; i++)
+        if (values[i] != NULL)
+            CFRelease(values[i]);
+}
+
+UInt32 DriveBlockBytes(const DriveInfoRecord* drive) {
+    const char* prefix = "/dev/r";
+    if (drive == NULL || strncmp(drive->rawDevicePath, prefix, strlen(prefix)) != 0)
+        return kMapBlockBytes;
+    CFStringRef bsdName =
+        CFStringCreateWithCString(kCFAllocatorDefault, drive->rawDevicePath + strlen(prefix), kCFStringEncodingASCII);
+    if (bsdName == NULL)
+        return kMapBlockBytes;
+    io_service_t media = IOKitFindRegistryObjectMatch("IOMedia", CFSTR("BSD Name"), bsdName);
+    CFRelease(bsdName);
+    if (media == IO_OBJECT_NULL)
+        return kMapBlockBytes;
+    CFNumberRef number = NULL;
+    IOKitGetThisKeyCFNumber(media, CFSTR("Preferred Block Size"), &number);
+    IOObjectRelease(media);
+    SInt64 bytes = kMapBlockBytes;
+    if (number != NULL) {
+        if (!CFNumberGetValue(number, kCFNumberSInt64Type, &bytes) || bytes <= 0 || bytes > 0x7FFFFFFF)
+            bytes = kMapBlockBytes;
+        CFRelease(number);
+    }
+    return (UInt32)bytes;
+}
+
+Boolean MapMayBeEdited(const DriveInfoRecord* drive) {
+    UInt32 mapBlock = MapBlockBytesOfImage((const UInt8*)gFullPartMapPtr);
+    UInt32 driveBlock = DriveBlockBytes(drive);
+    if (mapBlock != kMapBlockBytes || driveBlock != kMapBlockBytes) {
+        RefuseWithNumbers(kBlockSizeKey, mapBlock, driveBlock);
+        return false;
+    }
+    MapEntries entries = MapEntriesOfImage((const UInt8*)gFullPartMapPtr, kMapBlockBytes);
+    if (entries.verdict == kMapEntriesCountTooHigh || entries.verdict == kMapEntriesPastCount) {
+        RefuseWithNumbers(kEntryCountKey, entries.countOfEntry1, entries.count);
+        return false;
+    }
+    return true;
 }

@@ -12,6 +12,16 @@
     CFSTR("The new partition map would give the same blocks to two entries; the map's entries may not be " \
           "in disk order. Nothing was written.")
 
+// Refuses, with the general failure alert and an explanation, a map that the operations
+// cannot edit soundly: one whose blocks, or whose drive's blocks ("Preferred Block Size" of
+// the drive's medium), are not 512 bytes, or whose entries disagree with entry 1's count
+// (MapEntriesOfImage). True when the image just read may be edited. A drive without any
+// map passes, for the operations to say what they say of it.
+Boolean MapMayBeEdited(const DriveInfoRecord* drive);
+
+// The logical block size of the drive's medium as the registry gives it, 512 without one.
+UInt32 DriveBlockBytes(const DriveInfoRecord* drive);
+
 // Keeps a copy of the image as it was just read, for MapAddsOverlap.
 void RememberMapAsRead(void);
 
@@ -44,9 +54,15 @@ Boolean DevicePathIsPartition(const char* volumePath, const char* drivePath, SIn
 void DoMapRefusalAlert(CFStringRef explanationKey, CFStringRef value);
 
 // The alert for the driver's answer to a hand-over: successKey (type 1) with the backup that
-// the driver names, or the general failure with the explanation for the status; the
-// driver's note, when it gives one, ends the explanation.
-void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef successKey);
+// the driver names and then successNote (or none), or the general failure with the
+// explanation for the status; the driver's note, when it gives one, ends the explanation.
+void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef successKey, CFStringRef successNote);
+
+// A string property that the drive's driver answers on its entry, or null when it has none.
+CFStringRef CopyDriverText(const DriveInfoRecord* drive, CFStringRef key);
+
+// A new string: a and b with a space between them; either may be null or empty.
+CFStringRef CopyJoinedText(CFStringRef a, CFStringRef b);
 
 // The explanation key for a driver status other than 0 (the general one for a status this
 // program does not know); takes a "%@" for the backup where the status needs it.

@@ -26,12 +26,48 @@ const UInt8* MapBlockForReading(SInt32 k) {
 }
 
 UInt32 MapCountOfEntry1(void) {
+    // Without "PM" in block 1 there is no entry 1, and no count of it (MapEntriesOfImage).
+    if (!MapBlockIsEntry(1))
+        return 0;
     UInt32 count = Get32(MapSlot(1), kPmMapBlkCnt);
     return count > kMaxMapEntries ? (UInt32)kMaxMapEntries : count;
 }
 
 Boolean MapBlockIsEntry(SInt32 k) {
     return Get16(MapBlockForReading(k), kPmSig) == kPartitionMapSignature;
+}
+
+UInt32 MapBlockBytesOfImage(const UInt8* image) {
+    if (image == NULL || Get16(image, kSbSig) != kSbSignature)
+        return kMapBlockBytes;
+    return Get16(image, kSbBlkSize);
+}
+
+MapEntries MapEntriesOfImage(const UInt8* image, UInt32 blockBytes) {
+    MapEntries e;
+    e.count = 0;
+    e.countOfEntry1 = 0;
+    e.verdict = kMapEntriesNone;
+    if (image == NULL || blockBytes < kMapBlockBytes || blockBytes > kMapImageBytes / 2)
+        return e;
+    const UInt32 slots = kMapImageBytes / blockBytes - 1;
+    while (e.count < slots && Get16(image + (e.count + 1) * blockBytes, kPmSig) == kPartitionMapSignature)
+        e.count++;
+    if (e.count == 0)
+        return e;
+    e.countOfEntry1 = Get32(image + blockBytes, kPmMapBlkCnt);
+    const char* lastType = (const char*)image + e.count * blockBytes + kPmParType;
+    size_t lastLength = strnlen(lastType, kPmTextFieldBytes);
+    Boolean lastIsFree = false;
+    for (size_t at = 0; at + 10 <= lastLength && !lastIsFree; at++)
+        lastIsFree = memcmp(lastType + at, "Apple_Free", 10) == 0;
+    if (e.countOfEntry1 == e.count || (e.countOfEntry1 + 1 == e.count && lastIsFree))
+        e.verdict = kMapEntriesSound;
+    else if (e.countOfEntry1 > e.count)
+        e.verdict = kMapEntriesCountTooHigh;
+    else
+        e.verdict = kMapEntriesPastCount;
+    return e;
 }
 
 Boolean MapBlockHasType(SInt32 k, const char* typeText) {

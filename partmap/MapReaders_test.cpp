@@ -225,8 +225,6 @@ TEST_F(RealMapsTest, MapsThatCannotBeExtended) {
         // The last entry is allocated.
         {"apm/node-apm-mac-os-disk-utility.bin", kLastNotFree},
         {"apm/hughbe-combined-head32k.dsk", kLastNotFree},
-        // Entries at a 2048-byte stride: block 1 is no entry.
-        {"apm/node-apm-mac-osx-snow-leopard.bin", kLastNotFree},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -235,6 +233,12 @@ TEST_F(RealMapsTest, MapsThatCannotBeExtended) {
         ExpectOneAlert(kAlertStopAlert, "Error", c.message);
         ExpectDriveUnchanged();
     }
+    // A map of 2048-byte blocks (entries at a 2048-byte stride) is refused by both operations,
+    // naming its block size and the device's.
+    MakeDrive(k256GiBBytes, RealHead("apm/node-apm-mac-osx-snow-leopard.bin"));
+    FixPartitionMap();
+    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, BlockSizeExplained(2048, 512).c_str());
+    ExpectDriveUnchanged();
 }
 
 TEST_F(RealMapsTest, RealMapsRevert) {
@@ -279,10 +283,10 @@ TEST_F(RealMapsTest, RealMapsRevert) {
                               std::vector<uint8_t>(head.begin(), head.begin() + 3 * kApmBlock)),
               "");
 
-    // No entry 1 in a map of 2048-byte blocks: nothing to revert, nothing said.
+    // A map of 2048-byte blocks is refused, though its Apple_HFS entry lies where entry 3 is.
     MakeDrive(k256GiBBytes, RealHead("apm/node-apm-mac-osx-snow-leopard.bin"));
     FreeLastHFSPartition();
-    EXPECT_TRUE(capx::headless::Alerts().empty());
+    ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix, BlockSizeExplained(2048, 512).c_str());
     ExpectDriveUnchanged();
 }
 

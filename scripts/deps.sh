@@ -9,6 +9,8 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
 capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
 # The tools that make file systems as a user would (ext4 images, FUSE).
 capx_test_packages+=(e2fsprogs fuse2fs fuse3)
+# The file systems that the revert must not free (mkfs of ext4, vfat, exFAT, NTFS).
+capx_test_packages+=(dosfstools exfatprogs ntfs-3g)
 # What makes and checks the Debian package (dpkg-shlibdeps and dpkg-buildflags, lintian).
 capx_test_packages+=(dpkg-dev lintian binutils)
 

@@ -39,6 +39,11 @@ static void AppendCharacters(UniChar* text, CFIndex* length, CFStringRef source,
 }
 
 CFStringRef CopyLocalizedExplanation(CFStringRef key, CFStringRef value, CFStringRef note) {
+    return CopyLocalizedExplanationWithValues(key, value != NULL ? &value : NULL, value != NULL ? 1 : 0, note);
+}
+
+CFStringRef CopyLocalizedExplanationWithValues(CFStringRef key, const CFStringRef* values, CFIndex valueCount,
+                                               CFStringRef note) {
     Boolean hasNote = note != NULL && CFStringGetLength(note) > 0;
     if (key == NULL && !hasNote)
         return NULL;
@@ -48,11 +53,15 @@ CFStringRef CopyLocalizedExplanation(CFStringRef key, CFStringRef value, CFStrin
         CFStringRef format = CopyLocalizedText(key);
         CFIndex formatLength = CFStringGetLength(format);
         CFIndex copied = 0;  // characters of format already in text
-        for (CFIndex at = 0; value != NULL && at + 1 < formatLength; at++) {
+        CFIndex used = 0;    // values already put in
+        for (CFIndex at = 0; values != NULL && valueCount > 0 && at + 1 < formatLength; at++) {
             if (CFStringGetCharacterAtIndex(format, at) != '%' || CFStringGetCharacterAtIndex(format, at + 1) != '@')
                 continue;
+            CFStringRef value = values[used < valueCount ? used : valueCount - 1];
+            used++;
             AppendCharacters(text, &length, format, copied, at - copied);
-            AppendCharacters(text, &length, value, 0, CFStringGetLength(value));
+            if (value != NULL)
+                AppendCharacters(text, &length, value, 0, CFStringGetLength(value));
             copied = at + 2;
             at++;
         }

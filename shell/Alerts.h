@@ -12,4 +12,9 @@ void DoStandardLocalizedAlert(CFStringRef messageKey, CFStringRef explanationKey
 // text longer than the composition buffer is cut.
 CFStringRef CopyLocalizedExplanation(CFStringRef key, CFStringRef value, CFStringRef note);
 
+// The same with several values: the first "%@" takes values[0], the next values[1] and so on;
+// a "%@" after the last value takes the last one again.
+CFStringRef CopyLocalizedExplanationWithValues(CFStringRef key, const CFStringRef* values, CFIndex valueCount,
+                                               CFStringRef note);
+
 #endif

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "partmap/DriveLayout.h"
+#include "partmap/MapGuards.h"
+#include "shell/Alerts.h"
 #include "registry/DriveInfo.h"
 #include "shell/ControlHelpers.h"
 #include "shell/Windows.h"
@@ -34,7 +36,8 @@ static void SetLayoutNote(ControlRef view, CFStringRef key) {
     SetControlData(view, kControlEntireControl, kControlPartitionLayoutNoteTag, (Size)strlen(text), text);
 }
 
-// Each segment's size for people, and the name of the space that no entry covers.
+// Each segment's size for people, the name of the space that no entry covers, and the label
+// of free space: a free entry is free space whatever its name says.
 static void LabelSegments(SInt16 count) {
     for (SInt16 i = 0; i < count; i++) {
         ControlPartitionSegment* s = &gLayoutSegments[i];
@@ -44,7 +47,30 @@ static void LabelSegments(SInt16 count) {
         memcpy(s->sizeText, size, sizeof s->sizeText);
         if (s->entry == 0)
             GetLocalizedCStr(CFSTR("not in the map"), s->name, sizeof s->name);
+        else if (strstr(s->type, "Apple_Free") != NULL)
+            GetLocalizedCStr(CFSTR("free space"), s->label, sizeof s->label);
     }
+}
+
+// Sets the view's line to the localized format for key with its "%@"s replaced by the numbers.
+static void SetLayoutNoteWithNumbers(ControlRef view, CFStringRef key, UInt32 first, UInt32 second) {
+    char numbers[2][16];
+    CFStringRef values[2];
+    UInt32 both[2] = {first, second};
+    for (int i = 0; i < 2; i++) {
+        snprintf(numbers[i], sizeof numbers[i], "%u", (unsigned)both[i]);
+        values[i] = CFStringCreateWithCString(kCFAllocatorDefault, numbers[i], kCFStringEncodingASCII);
+    }
+    CFStringRef note = CopyLocalizedExplanationWithValues(key, values, 2, NULL);
+    char text[256] = "";
+    if (note == NULL || !CFStringGetCString(note, text, sizeof text, GetApplicationTextEncoding()))
+        text[0] = '\0';
+    SetControlData(view, kControlEntireControl, kControlPartitionLayoutNoteTag, (Size)strlen(text), text);
+    if (note != NULL)
+        CFRelease(note);
+    for (int i = 0; i < 2; i++)
+        if (values[i] != NULL)
+            CFRelease(values[i]);
 }
 
 void UpdateSelectedDriveLayout(void) {
@@ -52,18 +78,35 @@ void UpdateSelectedDriveLayout(void) {
     if (GetMainWindowControlRef(kControlKindPartitionLayout, kLayoutViewNumber, &view) != noErr)
         return;
     SInt16 count = -1;
+    DriveLayoutFacts facts;
+    memset(&facts, 0, sizeof facts);
     if (gActiveATADrive != NULL)
-        count = ReadDriveLayout(gActiveATADrive->deviceSizeBytes, gLayoutSegments, kControlPartitionLayoutMaxSegments);
+        count = ReadDriveLayout(gActiveATADrive->deviceSizeBytes, gLayoutSegments, kControlPartitionLayoutMaxSegments,
+                                &facts);
     if (count > 0)
         LabelSegments(count);
     SetControlData(view, kControlEntireControl, kControlPartitionLayoutSegmentsTag,
                    count > 0 ? (Size)(count * sizeof(ControlPartitionSegment)) : 0, gLayoutSegments);
+    UInt32 driveBlock = gActiveATADrive != NULL ? DriveBlockBytes(gActiveATADrive) : (UInt32)kMapBlockBytes;
     if (gActiveATADrive == NULL)
         SetLayoutNote(view, NULL);
     else if (count < 0)
         SetLayoutNote(view, CFSTR("No partition map could be read from this drive."));
+    else if (!LayoutReadsBlockSize(facts.mapBlockBytes))
+        SetLayoutNoteWithNumbers(view, CFSTR("This drive's partition map gives a block size of %@ bytes, which no "
+                                             "map has; it is not shown or changed here."),
+                                 facts.mapBlockBytes, facts.mapBlockBytes);
+    else if (count == 0 && facts.entries.verdict != kMapEntriesSound)
+        SetLayoutNoteWithNumbers(view, CFSTR("Entry 1 of this drive's partition map counts %@ entries, but %@ "
+                                             "blocks hold entries; the map is not shown or changed here."),
+                                 facts.entries.countOfEntry1, facts.entries.count);
     else if (count == 0)
         SetLayoutNote(view, CFSTR("This drive's partition map has no entries."));
+    else if (facts.mapBlockBytes != kMapBlockBytes || driveBlock != kMapBlockBytes)
+        SetLayoutNoteWithNumbers(view, CFSTR("This drive's partition map is made for blocks of %@ bytes, and its "
+                                             "device has blocks of %@ bytes; it is shown in 512-byte blocks and not "
+                                             "changed here."),
+                                 facts.mapBlockBytes, driveBlock);
     else
         SetLayoutNote(view, NULL);
 }

@@ -472,4 +472,68 @@ TEST_F(WindowsTest, PushButtonsRunExtendAndRevertByTheirNumber) {
     }
 }
 
+
+// The layout view: a free entry is free space whatever its name (a free entry that an older
+// revert left named "Apple_HFS_Untitled_2"), while the console's map keeps the map's own
+// name; a map whose entries disagree with its count is shown as refused, not in part; a map
+// of 2048-byte blocks is read as such, with a note that it is not changed.
+TEST_F(WindowsTest, TheLayoutShowsFreeSpaceAsFreeAndRefusedMapsAsRefused) {
+    using capx::test::MakeEntry;
+    const uint32_t blocks = 536870912;
+    std::string image = TempPath("layout.img");
+    ASSERT_TRUE(capx::test::MakeSparseImage(image, uint64_t{blocks} * 512));
+    StartUp();
+    DriveInfoRecord* record = AddDrive(SInt64{blocks} * 512);
+    CopyToBuffer(record->rawDevicePath, sizeof record->rawDevicePath, image);
+    record->driverEntry = IO_OBJECT_NULL;
+    ControlRef view = MainControl(kControlKindPartitionLayout, 1);
+    ASSERT_NE(view, 0u);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> head;
+        std::vector<std::string> shown;     // the labels the bar shows
+        std::vector<std::string> mapNames;  // the names as the map holds them
+        std::string note;
+    };
+    capx::test::ApmMap freed;
+    freed.blockCount = blocks;
+    freed.entries = {capx::test::MapEntry(), MakeEntry("Apple_HFS", 64, 268435392, "Mac"),
+                     MakeEntry("Apple_Free", 268435456, 100, "Apple_HFS_Untitled_2")};
+    capx::test::ApmMap counts = freed;
+    counts.entries.push_back(MakeEntry("Apple_Free", 268435556, 100));
+    for (capx::test::ApmEntry& e : counts.entries) e.mapBlkCnt = 2;
+    std::vector<uint8_t> dvd;
+    std::string dvdFile = SourceDir() + "/../shared/realdata/apm/node-apm-mac-osx-snow-leopard.bin";
+    dvd = capx::test::ReadFile(dvdFile);
+    std::vector<Case> cases = {
+        {"a free entry with a partition's name", capx::test::BuildApmHead(freed),
+         {"Apple", "Mac", "free space", "not in the map"}, {"Apple", "Mac", "Apple_HFS_Untitled_2", ""}, ""},
+        {"four entries that count 2", capx::test::BuildApmHead(counts), {}, {},
+         "Entry 1 of this drive's partition map counts 2 entries, but 4 blocks hold entries; the map is not shown or "
+         "changed here."},
+    };
+    if (dvd.size() == capx::test::kApmHeadBytes)
+        cases.push_back({"a DVD's map of 2048-byte blocks", dvd,
+                         {"Apple", "Macintosh", "Mac_OS_X", "free space", "not in the map"},
+                         {"Apple", "Macintosh", "Mac_OS_X", "", ""},
+                         "This drive's partition map is made for blocks of 2048 bytes, and its device has blocks of 512 "
+                         "bytes; it is shown in 512-byte blocks and not changed here."});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(capx::test::WriteAt(image, 0, c.head));
+        ASSERT_EQ(Choose(3), noErr);
+        const capx::carbon::Control* layout = capx::carbon::GetControl(view);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->segmentNames, c.shown);
+        std::vector<std::string> mapNames = layout->segmentMapNames;
+        if (!mapNames.empty()) mapNames.back() = "";  // the space beyond the map has no entry's name
+        if (!c.mapNames.empty()) {
+            EXPECT_EQ(mapNames, c.mapNames);
+        }
+        EXPECT_EQ(layout->note, c.note);
+        ASSERT_EQ(Choose(1), noErr);
+    }
+}
+
 }  // namespace

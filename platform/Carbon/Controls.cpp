@@ -103,13 +103,17 @@ OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
         const ControlPartitionSegment* first = static_cast<const ControlPartitionSegment*>(inData);
         c->segments.assign(first, first + inSize / segment);
         c->segmentNames.clear();
+        c->segmentMapNames.clear();
         c->segmentSizes.clear();
         for (ControlPartitionSegment& s : c->segments) {
             // The texts are the caller's; they end within their fields here whatever it sent.
             s.type[sizeof s.type - 1] = '\0';
             s.name[sizeof s.name - 1] = '\0';
             s.sizeText[sizeof s.sizeText - 1] = '\0';
-            c->segmentNames.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.name), strlen(s.name)));
+            s.label[sizeof s.label - 1] = '\0';
+            c->segmentMapNames.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.name), strlen(s.name)));
+            const char* shown = s.label[0] != '\0' ? s.label : s.name;
+            c->segmentNames.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(shown), strlen(shown)));
             c->segmentSizes.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.sizeText), strlen(s.sizeText)));
         }
         err = noErr;

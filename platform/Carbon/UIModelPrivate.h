@@ -63,7 +63,8 @@ struct Control {
     bool visible = true;
     MenuRef menu = 0;  // a popup button's menu
     std::vector<ControlPartitionSegment> segments;  // a partition layout's, in disk order
-    std::vector<std::string> segmentNames, segmentSizes;  // UTF-8: their name and size texts
+    std::vector<std::string> segmentNames, segmentSizes;  // UTF-8: the names shown (labels) and size texts
+    std::vector<std::string> segmentMapNames;             // UTF-8: the names as the map holds them
     std::string note;                               // UTF-8: a partition layout's line
     Frame frame;
     SInt16 justification = 0;  // a static text's lines: 0 flush left, 1 centred, -1 flush right

@@ -9,10 +9,14 @@
 // bytes.
 #include "blockdriver/BlockDriver.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <map>
@@ -21,7 +25,9 @@
 
 #include "machine/Devfs.h"
 #include "machine/Machine.h"
+#include "platform/CoreFoundation/CFLocalizedText.h"
 #include "platform/blockdriver/DriverProperties.h"
+#include "platform/blockdriver/FreedData.h"
 #include "platform/blockdriver/MapChecks.h"
 #include "platform/blockdriver/MapWriter.h"
 
@@ -36,6 +42,7 @@ const char* const kDriverClassNames[4] = {
 
 const char kBackupProperty[] = "PartitionMapBackup";
 const char kNoteProperty[] = "PartitionMapNote";
+const char kFoundProperty[] = "PartitionMapFound";
 
 namespace {
 
@@ -92,6 +99,90 @@ std::string ProductName(io_registry_entry_t entry) {
     return name;
 }
 
+// Refuses (kIOReturnBusy) a map that leaves a partition of the current one without its entry
+// while libblkid finds data on its blocks; the drive's "PartitionMapFound" says what for the
+// user. A partition whose blocks cannot be probed counts as holding data.
+IOReturn CheckFreedPartitions(const Medium& medium, const UInt8* current, const UInt8* image, const std::string& bsdName,
+                              std::string* why) {
+    for (const LeftPartition& p : PartitionsLeftByMap(current, image)) {
+        Signature found;
+        ProbeResult probed = ProbeBlocks(medium.fd, medium.sizeBytes, p.start, p.blocks, &found);
+        if (probed == ProbeResult::kNothing) continue;
+        std::string what = probed == ProbeResult::kFound ? DescribeSignature(found)
+                                                         : capx::cf::LocalizedUtf8("data that could not be read");
+        SetDriverProperty(bsdName, kFoundProperty, what);
+        *why = medium.path + ": map entry " + std::to_string(p.entry) + " (blocks " + std::to_string(p.start) + " to " +
+               std::to_string(p.start + p.blocks - 1) + ") holds " +
+               (probed == ProbeResult::kFound ? found.type + (found.label.empty() ? "" : " \"" + found.label + "\"")
+                                              : std::string("blocks that cannot be probed")) +
+               ", so it is not freed";
+        return kIOReturnBusy;
+    }
+    return kIOReturnSuccess;
+}
+
+// The kernel's node of the first partition that the image has and the replaced map had not
+// (a non-free entry of its own blocks), on the whole-disk block device at path: the node in
+// /dev of the partition folder of the disk's sysfs folder that has that number, when it is
+// a block device of the kernel's numbers for it. Empty for a disk image, or without a node.
+std::string NewPartitionNode(const std::string& path, const UInt8* replaced, const UInt8* image) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return "";
+    std::vector<LeftPartition> added = PartitionsLeftByMap(image, replaced);
+    if (added.empty()) return "";
+    const std::string dir = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return "";
+    std::string node;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string sub = dir + "/" + e->d_name;
+        char text[32] = {};
+        FILE* f = fopen((sub + "/partition").c_str(), "re");
+        if (f == nullptr) continue;
+        size_t n = fread(text, 1, sizeof text - 1, f);
+        fclose(f);
+        if (n == 0 || atoi(text) != added.front().entry) continue;
+        char numbers[32] = {};
+        f = fopen((sub + "/dev").c_str(), "re");
+        if (f == nullptr) continue;
+        n = fread(numbers, 1, sizeof numbers - 1, f);
+        fclose(f);
+        unsigned maj = 0, min = 0;
+        struct stat ps;
+        std::string candidate = std::string("/dev/") + e->d_name;
+        if (n > 0 && sscanf(numbers, "%u:%u", &maj, &min) == 2 && stat(candidate.c_str(), &ps) == 0 &&
+            S_ISBLK(ps.st_mode) && ps.st_rdev == makedev(maj, min))
+            node = candidate;
+        break;
+    }
+    closedir(d);
+    return node;
+}
+
+// template with each "%@" replaced by value.
+std::string FillAll(std::string text, const std::string& value) {
+    for (size_t at = 0; (at = text.find("%@", at)) != std::string::npos; at += value.size()) text.replace(at, 2, value);
+    return text;
+}
+
+// For the user (localized), after a map that adds a partition: the partition's device node
+// and how a volume is made on it, or that a disk image gives it none. Empty when the map adds
+// no partition, or the kernel made no node for it (its note says why).
+std::string NewPartitionNote(const std::string& path, const UInt8* replaced, const UInt8* image) {
+    if (PartitionsLeftByMap(image, replaced).empty()) return "";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return capx::cf::LocalizedUtf8(
+            "The new partition has no device node here, as a disk image has none; losetup -P -f --show IMAGE gives "
+            "it one, on which mkfs.hfsplus -v NAME (from hfsprogs) makes an HFS Plus volume named NAME.");
+    std::string node = NewPartitionNode(path, replaced, image);
+    if (node.empty()) return "";
+    return FillAll(capx::cf::LocalizedUtf8("The new partition is the device %@ here: mkfs.hfsplus -v NAME %@ (from "
+                                           "hfsprogs) makes an HFS Plus volume named NAME on it."),
+                   node);
+}
+
 // The driver's own properties, per drive, for the machine of this generation.
 struct Published {
     unsigned generation = 0;
@@ -139,9 +230,20 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
             return kIOReturnAborted;
         }
         if (EntryPastEnd(image, medium.sizeBytes, why)) return kIOReturnNoSpace;
-        return kIOReturnSuccess;
+        return CheckFreedPartitions(medium, current, image, bsdName, why);
+    };
+    std::vector<UInt8> replaced;
+    auto check = w.check;
+    w.check = [&](const blockdriver::Medium& medium, const UInt8* current, std::string* why) -> IOReturn {
+        replaced.assign(current, current + kPartitionMapBytes);
+        return check(medium, current, why);
     };
     MapWriteResult result = WriteMap(w);
+    std::string note;
+    if (result.status == kIOReturnSuccess && replaced.size() == kPartitionMapBytes)
+        note = NewPartitionNote(device->path, replaced.data(), image);
+    if (!result.kernelNote.empty()) note += (note.empty() ? "" : " ") + result.kernelNote;
+    result.kernelNote = note;
     if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);
     if (!result.kernelNote.empty()) SetDriverProperty(bsdName, kNoteProperty, result.kernelNote);
     return result.status;
@@ -149,7 +251,7 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
 
 bool IsDriverKey(CFStringRef key, std::string* name) {
     if (key == nullptr) return false;
-    for (const char* k : {kBackupProperty, kNoteProperty}) {
+    for (const char* k : {kBackupProperty, kNoteProperty, kFoundProperty}) {
         CFStringRef candidate = CFStringCreateWithCString(kCFAllocatorDefault, k, kCFStringEncodingUTF8);
         bool same = CFEqual(candidate, key);
         CFRelease(candidate);

@@ -545,8 +545,10 @@ ssize_t WriteFailingForGood(int fd, const void* buffer, size_t count, off_t offs
 
 TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     std::vector<UInt8> image = Pattern(capx::blockdriver::kPartitionMapBytes, 61);
-    image[0] = 'E';  // a driver descriptor block, as a map's block 0 begins
+    image[0] = 'E';  // a driver descriptor block, as a map's block 0 begins, of 512-byte blocks
     image[1] = 'R';
+    image[2] = 0x02;
+    image[3] = 0x00;
     CFDataRef data = Data(image);
     Select("disk2");
     gCalls = 0;

@@ -10,6 +10,7 @@ namespace capx::blockdriver {
 
 extern const char kBackupProperty[];  // "PartitionMapBackup"
 extern const char kNoteProperty[];    // "PartitionMapNote"
+extern const char kFoundProperty[];   // "PartitionMapFound": what a refused map would have freed
 
 // Sets key of the drive's entry to text (empty: removes it).
 void SetDriverProperty(const std::string& bsdName, const char* key, const std::string& text);

@@ -4,15 +4,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
+#include <libgen.h>
+#include <limits.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "machine/Devfs.h"
@@ -60,6 +66,197 @@ bool WriteAll(int fd, const UInt8* buffer, size_t count) {
     return true;
 }
 
+// Reads blocks 0-63 as they are on the medium: a block device past its page cache (O_DIRECT,
+// with the cached pages dropped first, so that a later read through the cache sees them too),
+// since a loop device's cache knows nothing of writes to its backing file. A regular file's
+// page cache is the file itself to every path to it, a loop device's included.
+bool ReadFromMedium(int fd, bool blockDevice, UInt8* out) {
+    if (!blockDevice) return ReadAll(fd, out, kMapBytes);
+    posix_fadvise(fd, 0, kMapBytes, POSIX_FADV_DONTNEED);
+    int flags = fcntl(fd, F_GETFL);
+    void* aligned = nullptr;
+    if (flags != -1 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+        bool read = posix_memalign(&aligned, 4096, kMapBytes) == 0 && ReadAll(fd, static_cast<UInt8*>(aligned), kMapBytes);
+        int error = errno;
+        fcntl(fd, F_SETFL, flags);
+        if (read) memcpy(out, aligned, kMapBytes);
+        free(aligned);
+        if (read) return true;
+        if (error != EINVAL) {
+            errno = error;
+            return false;
+        }
+    }
+    // No direct I/O on this device: its cached pages are gone, so the read comes from it.
+    return ReadAll(fd, out, kMapBytes);
+}
+
+// ---- One lock per medium. A medium can be reached by several nodes: a loop device and the
+// file behind it, a partition and its whole disk, two device nodes of one device. Every
+// writer locks the node it writes and every other node of the medium that it can open, each
+// by its inode, in one order (device and inode numbers), so that two writers reaching one
+// medium by two paths always meet at the first lock of that order.
+
+struct LockNode {
+    dev_t device;
+    ino_t inode;
+    int fd;       // the node, open for the lock
+    bool owned;   // opened here, closed with the lock
+};
+
+// The kernel's name of the block device rdev (sysfs), and the name of its whole disk when it
+// is a partition (else empty).
+bool KernelNames(dev_t rdev, std::string* name, std::string* wholeDisk) {
+    std::string link = "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    char resolved[PATH_MAX];
+    if (realpath(link.c_str(), resolved) == nullptr) return false;
+    std::string dir = resolved;
+    *name = dir.substr(dir.find_last_of('/') + 1);
+    wholeDisk->clear();
+    struct stat st;
+    if (stat((dir + "/partition").c_str(), &st) == 0) {
+        std::string parent = dir.substr(0, dir.find_last_of('/'));
+        *wholeDisk = parent.substr(parent.find_last_of('/') + 1);
+    }
+    return true;
+}
+
+void AddNode(std::vector<LockNode>* nodes, int fd, bool owned) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        if (owned) close(fd);
+        return;
+    }
+    for (const LockNode& n : *nodes) {
+        if (n.device == st.st_dev && n.inode == st.st_ino) {
+            if (owned) close(fd);
+            return;
+        }
+    }
+    nodes->push_back({st.st_dev, st.st_ino, fd, owned});
+}
+
+// Opens /dev/NAME for its lock when it is the block device the kernel calls so; -1 otherwise.
+int OpenDeviceNode(const std::string& name, dev_t* rdev) {
+    std::string numbers;
+    FILE* f = fopen(("/sys/class/block/" + name + "/dev").c_str(), "re");
+    unsigned maj = 0, min = 0;
+    bool known = f != nullptr && fscanf(f, "%u:%u", &maj, &min) == 2;
+    if (f != nullptr) fclose(f);
+    if (!known || name.find('/') != std::string::npos) return -1;
+    // openat: the kernel's own node, never one the machine's device folder stands in for.
+    int fd = openat(AT_FDCWD, ("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(maj, min))) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0 && rdev != nullptr) *rdev = makedev(maj, min);
+    return fd;
+}
+
+// The backing file's device and inode of the loop device open as fd; false when it is no
+// bound loop device.
+bool LoopBacking(int fd, dev_t* device, ino_t* inode) {
+    struct loop_info64 info;
+    memset(&info, 0, sizeof info);
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return false;
+    *device = static_cast<dev_t>(info.lo_device);
+    *inode = static_cast<ino_t>(info.lo_inode);
+    return true;
+}
+
+// Every node of the medium open as fd (fstat st) that a writer may reach it by.
+std::vector<LockNode> NodesOfMedium(int fd, const struct stat& st) {
+    std::vector<LockNode> nodes;
+    AddNode(&nodes, fd, false);
+    if (S_ISBLK(st.st_mode)) {
+        std::string name, whole;
+        if (!KernelNames(st.st_rdev, &name, &whole)) return nodes;
+        int own = OpenDeviceNode(name, nullptr);
+        if (own >= 0) AddNode(&nodes, own, true);
+        // A partition is reached through its whole disk as well; the disk is what a loop
+        // device's file backs.
+        int disk = whole.empty() ? -1 : OpenDeviceNode(whole, nullptr);
+        if (disk >= 0) AddNode(&nodes, disk, true);
+        dev_t backingDevice = 0;
+        ino_t backingInode = 0;
+        std::string loopName = whole.empty() ? name : whole;
+        if (LoopBacking(disk >= 0 ? disk : fd, &backingDevice, &backingInode)) {
+            char path[PATH_MAX] = {};
+            FILE* f = fopen(("/sys/class/block/" + loopName + "/loop/backing_file").c_str(), "re");
+            bool named = f != nullptr && fgets(path, sizeof path, f) != nullptr;
+            if (f != nullptr) fclose(f);
+            if (named) {
+                path[strcspn(path, "\n")] = '\0';
+                int file = openat(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                struct stat fs;
+                if (file >= 0 && fstat(file, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == backingDevice &&
+                    fs.st_ino == backingInode)
+                    AddNode(&nodes, file, true);
+                else if (file >= 0)
+                    close(file);
+            }
+        }
+    } else if (S_ISREG(st.st_mode)) {
+        // The loop devices this file backs.
+        DIR* d = opendir("/sys/block");
+        while (d != nullptr) {
+            struct dirent* e = readdir(d);
+            if (e == nullptr) break;
+            if (strncmp(e->d_name, "loop", 4) != 0) continue;
+            struct stat bound;
+            if (stat(("/sys/block/" + std::string(e->d_name) + "/loop").c_str(), &bound) != 0) continue;
+            int loop = OpenDeviceNode(e->d_name, nullptr);
+            if (loop < 0) continue;
+            dev_t backingDevice = 0;
+            ino_t backingInode = 0;
+            if (LoopBacking(loop, &backingDevice, &backingInode) && backingDevice == st.st_dev &&
+                backingInode == st.st_ino)
+                AddNode(&nodes, loop, true);
+            else
+                close(loop);
+        }
+        if (d != nullptr) closedir(d);
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const LockNode& a, const LockNode& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    return nodes;
+}
+
+void ReleaseNodes(std::vector<LockNode>* nodes) {
+    for (const LockNode& n : *nodes) {
+        flock(n.fd, LOCK_UN);
+        if (n.owned) close(n.fd);
+    }
+    nodes->clear();
+}
+
+// Takes every node's lock in order. A lock held by someone else is waited for a little (the
+// system's device manager holds a shared one for a moment while it probes a disk that has
+// just changed); one still held then is another writer's: kIOReturnExclusiveAccess.
+IOReturn LockNodes(std::vector<LockNode>* nodes, const std::string& path, std::string* why) {
+    const int kTries = 200;  // 10 ms apart: about two seconds
+    for (const LockNode& n : *nodes) {
+        int tries = 0;
+        while (flock(n.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                *why = path + ": cannot be locked: " + strerror(errno);
+                return kIOReturnIOError;
+            }
+            if (++tries >= kTries) {
+                *why = path + " is being written by another program right now";
+                return kIOReturnExclusiveAccess;
+            }
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    return kIOReturnSuccess;
+}
+
 // Writes bytes, flushes them and reads them back equal; false (errno set) otherwise.
 bool WriteFlushCompare(int fd, const UInt8* bytes) {
     if (!WriteAll(fd, bytes, kMapBytes) || gIO.fsync(fd) != 0) return false;
@@ -79,6 +276,25 @@ MapWriteResult Refuse(IOReturn status, const std::string& why) {
     r.status = status;
     r.why = why;
     return r;
+}
+
+// A map of 512-byte blocks is sound only on a medium of 512-byte logical blocks, and only
+// when its driver descriptor (block 0 signed "ER") says 512 too: elsewhere the blocks the map
+// counts are not the ones the kernel and other readers count. *why names both sizes. Every
+// write takes this check, the driver's and capx-machine restore's alike.
+bool BlockSizesRefused(int fd, bool blockDevice, const UInt8* image, const std::string& path, std::string* why) {
+    int logical = 512;
+    if (blockDevice && ioctl(fd, BLKSSZGET, &logical) != 0) {
+        *why = path + ": its logical block size cannot be had: " + strerror(errno);
+        return true;
+    }
+    // A descriptor that names no size at all (0) says nothing against 512.
+    unsigned mapBlock = image[0] == 'E' && image[1] == 'R' ? (unsigned(image[2]) << 8 | image[3]) : 512u;
+    if (mapBlock == 0) mapBlock = 512;
+    if (logical == 512 && mapBlock == 512) return false;
+    *why = path + ": the map is made for blocks of " + std::to_string(mapBlock) + " bytes and the medium has logical blocks of " +
+           std::to_string(logical) + " bytes; only maps of 512-byte blocks on media of 512-byte blocks are written";
+    return true;
 }
 
 IOReturn OpenStatus(int error) {
@@ -135,7 +351,7 @@ bool PutBack(int fd, const UInt8* old) { return WriteFlushCompare(fd, old); }
 
 MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
     std::vector<UInt8> old(kMapBytes);
-    if (!ReadAll(fd, old.data(), kMapBytes))
+    if (!ReadFromMedium(fd, medium.blockDevice, old.data()))
         return Refuse(kIOReturnIOError, w.path + ": blocks 0-63 cannot be read (fewer than 64 blocks, or a read failed)");
     if (w.check) {
         std::string why;
@@ -211,6 +427,7 @@ MapWriteResult WriteMap(const MapWrite& w) {
     struct stat st;
     Medium medium;
     medium.path = w.path;
+    medium.fd = fd;
     if (fstat(fd, &st) != 0) {
         result = Refuse(kIOReturnIOError, w.path + ": " + strerror(errno));
     } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
@@ -230,16 +447,22 @@ MapWriteResult WriteMap(const MapWrite& w) {
             result = Refuse(kIOReturnNotWritable, w.path + " is write-protected (read-only block device)");
         } else if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &size) != 0) {
             result = Refuse(kIOReturnIOError, w.path + ": its size cannot be had: " + strerror(errno));
-        } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            result = errno == EWOULDBLOCK
-                         ? Refuse(kIOReturnExclusiveAccess, w.path + " is being written by another program right now")
-                         : Refuse(kIOReturnIOError, w.path + ": cannot be locked: " + strerror(errno));
+        } else if (BlockSizesRefused(fd, S_ISBLK(st.st_mode), w.image, w.path, &result.why)) {
+            result.status = kIOReturnUnsupported;
         } else {
-            medium.sizeBytes = S_ISBLK(st.st_mode) ? static_cast<SInt64>(size) : static_cast<SInt64>(st.st_size);
-            result = WriteLocked(fd, w, medium);
+            std::vector<LockNode> nodes = NodesOfMedium(fd, st);
+            std::string why;
+            IOReturn locked = LockNodes(&nodes, w.path, &why);
+            if (locked != kIOReturnSuccess) {
+                result = Refuse(locked, why);
+            } else {
+                medium.sizeBytes = S_ISBLK(st.st_mode) ? static_cast<SInt64>(size) : static_cast<SInt64>(st.st_size);
+                result = WriteLocked(fd, w, medium);
+            }
+            ReleaseNodes(&nodes);
         }
     }
-    close(fd);  // the lock goes with it
+    close(fd);
     return result;
 }
 

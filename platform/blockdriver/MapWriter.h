@@ -24,6 +24,7 @@ struct Medium {
     std::string path;
     SInt64 sizeBytes = 0;  // a regular file's size, a block device's size from the kernel
     bool blockDevice = false;
+    int fd = -1;  // open for reading and writing, under the lock, for the check's own reads
 };
 
 struct MapWrite {

@@ -134,7 +134,7 @@ void Map() {
         if (s.entry > 0)
             fprintf(out, "entry %d: %llu %llu %s \"%s\"\n", static_cast<int>(s.entry),
                     static_cast<unsigned long long>(s.startBlock), static_cast<unsigned long long>(s.blockCount),
-                    s.type, view->segmentNames[i].c_str());
+                    s.type, view->segmentMapNames[i].c_str());
         else
             fprintf(out, "beyond: %llu %llu\n", static_cast<unsigned long long>(s.startBlock),
                     static_cast<unsigned long long>(s.blockCount));

@@ -66,6 +66,20 @@ const char* const kKeys[] = {
     "The partition to be freed holds the volume \"%@\". Nothing was changed.",
     "The partition to be freed holds a volume. Nothing was changed.",
     "The partition to be freed could not be read, so it may hold a volume. Nothing was changed.",
+    "The partition to be freed holds %@. Nothing was changed.",
+    "an %@ file system", "a %@ file system", "a swap area", "an encrypted volume (%@)",
+    "a member of a RAID or LVM volume (%@)", "a partition table (%@)", "data of the kind %@",
+    "data that libblkid cannot name", "data that could not be read", "%@ labelled \"%@\"",
+    "The new partition is the device %@ here: mkfs.hfsplus -v NAME %@ (from hfsprogs) makes an HFS Plus volume "
+    "named NAME on it.",
+    "The new partition has no device node here, as a disk image has none; losetup -P -f --show IMAGE gives it "
+    "one, on which mkfs.hfsplus -v NAME (from hfsprogs) makes an HFS Plus volume named NAME.",
+    "A partition map counts at most 4294967295 blocks of 512 bytes, so it reaches only the first %@ of this drive; "
+    "the last %@ stay beyond its reach.",
+    "This drive's partition map is made for blocks of %@ bytes, and its device has blocks of %@ bytes; Capacity "
+    "Extender changes only maps of 512-byte blocks on devices with 512-byte blocks. Nothing was written.",
+    "Entry 1 of the partition map counts %@ entries, but %@ blocks from block 1 on hold entries, so other systems "
+    "read this map differently; Capacity Extender does not change it. Nothing was written.",
     "Bytes", "Kilobytes", "Megabytes", "Gigabytes", "Terabytes", "PetaBytes", "ExaBytes", "ZettaBytes", "YottaBytes",
     " ",
     "Windows Sharing (SMB/CIFS)", "Network File System (NFS)", ".Mac File System", "AppleShare File System",
@@ -78,7 +92,12 @@ const char* const kKeys[] = {
     "Error", "Note", "Caution", "Message", "OK",
     // The partition layout view.
     "No partition map could be read from this drive.", "This drive's partition map has no entries.",
-    "not in the map",
+    "not in the map", "free space",
+    "This drive's partition map gives a block size of %@ bytes, which no map has; it is not shown or changed here.",
+    "Entry 1 of this drive's partition map counts %@ entries, but %@ blocks hold entries; the map is not shown or "
+    "changed here.",
+    "This drive's partition map is made for blocks of %@ bytes, and its device has blocks of %@ bytes; it is shown "
+    "in 512-byte blocks and not changed here.",
     // The console's lines for people, and the kernel's part of a new map.
     "Capacity Extender: type help for a list of the commands.", "Type help for a list of the commands.",
     "Press Return to go on.", "Commands, one a line (# starts a comment):",

@@ -103,8 +103,10 @@ TEST(OwnImage, TheReadmeCommandsRunAsWritten) {
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "item 3: My Drive").size(), 1u) << r.out;
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: The Extended Partition has been reverted.").size(), 1u)
         << r.out << r.err;
-    // The new partition is free space again, joined with the free entry behind it.
-    EXPECT_EQ(PartedEntries(dir.Path("images/my.img")).back(), "209715200s 536870415s Apple_HFS_Untitled_2");
+    // The new partition is free space again, joined with the free entry behind it: parted
+    // lists no partition there.
+    EXPECT_EQ(PartedEntries(dir.Path("images/my.img")),
+              (std::vector<std::string>{"1s 63s Apple", "64s 209715199s untitled"}));
 }
 
 // What capx-machine image describes is what the program runs on: a description to keep, which

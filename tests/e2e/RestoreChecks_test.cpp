@@ -157,6 +157,15 @@ TEST_F(RestoreChecks, AMapTheDriverWouldNotWriteIsRefusedEvenWithForce) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(capx::test::ReadAt(drive_, 0, 32768) == kept);
 
+    // A map whose entries count one fewer than it has, the last being free space (the shape
+    // that an extension of the 128 GB limit leaves), is one the map operations read as sound.
+    ApmMap oneShort = MapKept();
+    for (auto& e : oneShort.entries) e.mapBlkCnt = 2;
+    std::vector<uint8_t> oneShortHead = capx::test::BuildApmHead(oneShort);
+    r = Restore({WriteBackup("one-short", oneShortHead, drive_)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(capx::test::ReadAt(drive_, 0, 32768) == oneShortHead);
+
     // Two driver entries that share blocks on the drive now and in the backup: restored.
     ApmMap shared;
     shared.blockCount = kDriveBlocks;

@@ -163,6 +163,7 @@ TEST_F(SafetyConsole, ASecondRevertOfTheExtendedDriveIsRefused) {
     using capx::test::PutBE32;
     const size_t e3 = 3 * 512;
     memcpy(expected.data() + e3 + capx::test::kApmParType, "Apple_Free\0\0\0\0\0\0\0\0\0\0", 20);
+    memset(expected.data() + e3 + capx::test::kApmPartName, 0, 32);  // named as free space is
     PutBE32(expected, e3 + capx::test::kApmPartBlkCnt, 708337680u);
     PutBE32(expected, e3 + capx::test::kApmDataCnt, 708337680u);
     memset(expected.data() + 4 * 512, 0, 512);
@@ -237,7 +238,7 @@ TEST_F(SafetyConsole, OutOfOrderMapsGetNoOverlappingEntries) {
     r = Console(machine, "select 3\nrevert\n");
     EXPECT_EQ(AlertMessages(r.out), std::vector<std::string>{kReverted});
     ApmMap want = m;
-    want.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 5000, 1000, "gap"), MakeEntry("Apple_Free", 64, 1100, "first"),
+    want.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 5000, 1000, "gap"), MakeEntry("Apple_Free", 64, 1100),
                     MakeEntry("Apple_UFS", 6000, 4000, "live")};
     EXPECT_EQ(capx::test::FirstDifference(capx::test::BuildApmHead(want), Head(image_)), "");
     if (HaveParted()) {
@@ -304,12 +305,15 @@ TEST_F(SafetyConsole, SuccessNamesTheBackupOfTheReplacedMap) {
     EXPECT_EQ(alerts[0], kCreated);
     const std::string start = "  The former partition map is kept in " + dir_.Path("state") +
                               "/capacity-extender/backups/disk5-";
-    const std::string end = ".apm; capx-machine restore puts it back.";
+    // The backup, then where the new partition is: an image has no node for it.
+    const std::string end = ".apm; capx-machine restore puts it back. The new partition has no device node here, as a "
+                            "disk image has none; losetup -P -f --show IMAGE gives it one, on which mkfs.hfsplus -v NAME "
+                            "(from hfsprogs) makes an HFS Plus volume named NAME.";
     ASSERT_EQ(alerts[1].compare(0, start.size(), start), 0) << alerts[1];
     ASSERT_GT(alerts[1].size(), start.size() + end.size());
     EXPECT_EQ(alerts[1].substr(alerts[1].size() - end.size()), end) << alerts[1];
     std::string backup = alerts[1].substr(std::string("  The former partition map is kept in ").size());
-    backup = backup.substr(0, backup.size() - std::string("; capx-machine restore puts it back.").size());
+    backup = backup.substr(0, backup.size() - end.size() + 4);
     EXPECT_EQ(capx::test::ReadFile(backup), before) << backup;
 }
 

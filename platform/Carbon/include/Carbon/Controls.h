@@ -52,7 +52,8 @@ enum {
 // One segment of a partition layout: a map entry, or space up to the drive's end that no
 // entry covers (entry 0). The texts are NUL-terminated 8-bit texts in the application's
 // encoding: type and name as the map holds them (for entry 0, name is what the view calls such
-// space), sizeText the segment's size for people.
+// space), sizeText the segment's size for people, and label, when not empty, what the view
+// shows in place of the name (free space is labelled as such whatever its entry's name).
 typedef struct ControlPartitionSegment {
     SInt32 entry;
     UInt32 reserved;
@@ -61,6 +62,7 @@ typedef struct ControlPartitionSegment {
     char type[33];
     char name[33];
     char sizeText[32];
+    char label[33];
 } ControlPartitionSegment;
 
 enum { kControlPartitionLayoutMaxSegments = 64 };

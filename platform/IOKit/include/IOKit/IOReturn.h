@@ -18,6 +18,7 @@ typedef kern_return_t IOReturn;
 #define kIOReturnUnsupported ((IOReturn)0xE00002C7)
 #define kIOReturnIOError ((IOReturn)0xE00002CA)
 #define kIOReturnNotWritable ((IOReturn)0xE00002CF)
+#define kIOReturnBusy ((IOReturn)0xE00002D5)
 #define kIOReturnNoSpace ((IOReturn)0xE00002DB)
 #define kIOReturnNotPermitted ((IOReturn)0xE00002E2)
 #define kIOReturnDeviceError ((IOReturn)0xE00002E9)
