@@ -5,8 +5,10 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
                libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils)
 # Only for the tests of the installed tree: its validators, the manual reader, and a system bus
 # with polkit for the privileged copy (installing pkexec changes how a user's run elevates, so
-# ./run leaves these out).
-capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
+# ./run leaves these out); for the window tests, an accessibility bus with its Python client, a
+# headless Wayland compositor and xprop.
+capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd
+                    at-spi2-core gir1.2-atspi-2.0 python3-gi weston x11-utils)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)

@@ -462,7 +462,7 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     for (const Shown& s : shown)
         if (s.window == "AboutWindow" && look.scale == nullptr && look.language == nullptr) {
             EXPECT_EQ(s.width, 340) << "the nib's size";
-            EXPECT_EQ(s.height, 210) << "the nib's size";
+            EXPECT_EQ(s.height, 272) << "the nib's size";
         }
 
     // The About window shows the version from Info.plist and goes with Escape.

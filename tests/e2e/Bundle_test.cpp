@@ -79,6 +79,12 @@ const char* const kKeys[] = {
     // The partition layout view.
     "No partition map could be read from this drive.", "This drive's partition map has no entries.",
     "not in the map",
+    // The windows' own words: the About window's licence, the bar's legend and what assistive
+    // technologies hear for the bar and the icons.
+    "This program comes with absolutely no warranty. See the GNU General Public License, version 2 or later, for "
+    "details.",
+    "Partition map", "free", "No picture", "Unknown device", "Internal drive", "External drive", "Removable drive",
+    "Drive", "RAID drive",
     // The console's lines for people, and the kernel's part of a new map.
     "Capacity Extender: type help for a list of the commands.", "Type help for a list of the commands.",
     "Press Return to go on.", "Commands, one a line (# starts a comment):",
