@@ -420,21 +420,48 @@ void OnFixedAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     }
 }
 
-void OnClicked(GtkButton* button, gpointer data) {
-    ControlRef ref = static_cast<ControlRef>(GPOINTER_TO_UINT(data));
-    // An insensitive GTK button still emits "clicked" when told to: only an active control
-    // gets a hit (ClickControl refuses the others too).
-    Control* c = Host().getControl(ref);
-    if (c == nullptr || !c->active || !c->visible) return;
-    Host().clickControl(ref);
+// What the user did with a control reaches the model from the main loop, after the signal's
+// emitter has returned: an assistive technology's action arrives as a D-Bus call, and an alert
+// that the action brings up runs a loop of its own, in which that connection could answer
+// nothing more until the call had returned.
+struct PendingAction {
+    ControlRef ref;
+    int item;  // a popup's item (1-based), or 0 for a click
+};
+std::vector<PendingAction> gPendingActions;
+guint gActionSource = 0;
+
+gboolean RunPendingActions(gpointer) {
+    gActionSource = 0;
+    std::vector<PendingAction> actions;
+    actions.swap(gPendingActions);
+    for (const PendingAction& a : actions) {
+        if (a.item == 0) {
+            // An insensitive GTK button still emits "clicked" when told to: only an active
+            // control gets a hit (ClickControl refuses the others too).
+            Control* c = Host().getControl(a.ref);
+            if (c == nullptr || !c->active || !c->visible) continue;
+            Host().clickControl(a.ref);
+        } else {
+            OSStatus err = a.item > 0 ? Host().choosePopupItem(a.ref, a.item) : static_cast<OSStatus>(paramErr);
+            // A choice the model refused (or one it changed) shows the model's value again.
+            if (err != noErr) UpdateControl(a.ref);
+        }
+    }
+    ScriptWake();
+    return G_SOURCE_REMOVE;
 }
 
+void Defer(PendingAction action) {
+    gPendingActions.push_back(action);
+    if (gActionSource == 0) gActionSource = g_idle_add_full(G_PRIORITY_DEFAULT, RunPendingActions, nullptr, nullptr);
+}
+
+void OnClicked(GtkButton*, gpointer data) { Defer({static_cast<ControlRef>(GPOINTER_TO_UINT(data)), 0}); }
+
 void OnPopupChanged(GtkComboBox* combo, gpointer data) {
-    ControlRef ref = static_cast<ControlRef>(GPOINTER_TO_UINT(data));
     int index = gtk_combo_box_get_active(combo);
-    OSStatus err = index >= 0 ? Host().choosePopupItem(ref, index + 1) : static_cast<OSStatus>(paramErr);
-    // A choice the model refused (or one it changed) shows the model's value again.
-    if (err != noErr) UpdateControl(ref);
+    Defer({static_cast<ControlRef>(GPOINTER_TO_UINT(data)), index >= 0 ? index + 1 : -1});
 }
 
 gboolean IsSeparatorRow(GtkTreeModel* model, GtkTreeIter* iter, gpointer) {
@@ -636,6 +663,8 @@ void ShowAlert(const AlertView& alert) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  DisplayText(alert.explanation).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), DisplayText(alert.title).c_str());
+    // A screen reader names the alert by its title, as the eye reads it (GTK names it by kind).
+    atk_object_set_name(gtk_widget_get_accessible(dialog), DisplayText(alert.title).c_str());
     // GTK 3 message dialogs show no icon of their own any more; the kind's icon is set here.
     if (const char* icon = AlertIconName(alert.type)) {
         GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
@@ -736,6 +765,7 @@ GtkWidget* CurrentAlert() { return gAlert; }
 bool AlertOnScreen() { return gAlert != nullptr && gAlertOnScreen; }
 
 bool FlushDue() { return gFlushSource != 0; }
+bool ActionsPending() { return gActionSource != 0; }
 
 void Flush() {
     FinishWindowIcons();  // before any window is realized
@@ -821,13 +851,18 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
     // the desktop matches the window to its launcher and icon.
     g_set_prgname(kApplicationId);
     g_set_application_name("Capacity Extender");
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // GTK makes the class from the program's name with a capital first letter unless it is
+    // given one (--class); the windows' class is the id as it stands.
+    std::string program = "capacity-extender", classOption = "--class", classValue = kApplicationId;
+    char* args[] = {program.data(), classOption.data(), classValue.data(), nullptr};
+    char** argv = args;
+    int argc = 3;
+    if (!gtk_init_check(&argc, &argv)) {
         const char* display = getenv("DISPLAY");
         snprintf(why, whySize, "no display could be opened%s%s", display != nullptr ? " at " : "",
                  display != nullptr ? display : "");
         return nullptr;
     }
-    gdk_set_program_class(kApplicationId);
     gHost = host;
     gAccel = gtk_accel_group_new();
     // Every window's icon: the application's, at the sizes a window manager asks for.

@@ -73,6 +73,8 @@ bool AlertOnScreen();
 void Flush();
 // True while changes of the model wait for the flush.
 bool FlushDue();
+// True while a click or a popup choice waits to reach the model.
+bool ActionsPending();
 
 // A text as GTK takes it: valid UTF-8.
 std::string DisplayText(const std::string& text);

@@ -331,12 +331,15 @@ void Labels(GtkWidget* widget, std::vector<GtkWidget*>* out) {
     g_list_free(children);
 }
 
-void LayoutOf(const std::string& name, GtkWidget* top) {
-    if (!gtk_widget_get_mapped(top)) return;
-    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(top));
+void LayoutOf(const std::string& name, GtkWidget* window) {
+    if (!gtk_widget_get_mapped(window)) return;
+    // The window's content: under a compositor that leaves the title bar to the client, the
+    // window also holds that and its shadow, which are no part of the layout.
+    GtkWidget* top = gtk_bin_get_child(GTK_BIN(window)) != nullptr ? gtk_bin_get_child(GTK_BIN(window)) : window;
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(window));
     if (icons == nullptr) icons = gtk_window_get_default_icon_list();
-    const gchar* title = gtk_window_get_title(GTK_WINDOW(top));
-    PangoLayout* titleLayout = gtk_widget_create_pango_layout(top, title != nullptr ? title : "");
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(window));
+    PangoLayout* titleLayout = gtk_widget_create_pango_layout(window, title != nullptr ? title : "");
     int titleWidth = 0, titleHeight = 0;
     pango_layout_get_pixel_size(titleLayout, &titleWidth, &titleHeight);
     g_object_unref(titleLayout);
@@ -360,7 +363,7 @@ void LayoutOf(const std::string& name, GtkWidget* top) {
             gtk_widget_set_size_request(leaf, askedWidth, askedHeight);
             // Measuring asked GTK to lay the window out again: the next step waits for that.
             for (auto& [ref, view] : Windows())
-                if (view.window == top) view.settled = false;
+                if (view.window == window) view.settled = false;
             GtkTreeIter iter;
             gchar* text = nullptr;
             if (gtk_combo_box_get_active_iter(GTK_COMBO_BOX(leaf), &iter))
@@ -493,10 +496,18 @@ void Key(const std::string& chord, GtkWidget* window) {
         count > 0)
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
     g_free(keys);
+    // A compositor without input devices (a headless one) has no seat and no keyboard.
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
-    if (seat != nullptr) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (keyboard != nullptr) gdk_event_set_device(event, keyboard);
+    // The key goes down and comes up again, as a user's does. The window may be gone once the
+    // key has gone down (Escape closes an alert): the release then goes nowhere.
+    GdkEvent* release = gdk_event_copy(event);
+    release->key.type = GDK_KEY_RELEASE;
     gtk_main_do_event(event);
     gdk_event_free(event);
+    if (!gdk_window_is_destroyed(release->key.window)) gtk_main_do_event(release);
+    gdk_event_free(release);
 }
 
 void Alert(const std::string& rest) {
@@ -646,7 +657,11 @@ void RunStep(const std::string& step) {
 // the server and allocated where the layout put its controls, an alert being shown is on the
 // screen.
 bool CaughtUp() {
-    if (FlushDue() || gShot != nullptr) return false;
+    if (FlushDue() || ActionsPending() || gShot != nullptr) return false;
+    // A button pressed from the keyboard shows itself pressed for a moment and is clicked
+    // when it comes up again.
+    for (auto& [ref, cv] : Controls())
+        if (GTK_IS_BUTTON(cv.widget) && (gtk_widget_get_state_flags(cv.widget) & GTK_STATE_FLAG_ACTIVE) != 0) return false;
     auto mainView = Windows().find(Host().mainWindow());
     if (mainView == Windows().end()) return false;
     for (auto& [ref, view] : Windows()) {
