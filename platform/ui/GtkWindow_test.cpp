@@ -258,6 +258,30 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     for (const Shown& s : shown)
         for (const Text& text : s.texts) noteShown = noteShown || text.text == unread;
     EXPECT_TRUE(noteShown) << "the blank drive's bar says that it holds no map\n" << run.output;
+
+    // Every segment of the big drive's bar is named where a user sees it: inside its segment,
+    // or in the legend below the bar (a text that the checks above find whole), at every size
+    // and in both languages; the tiny ones (the map's own entry, the free space) in the legend.
+    static const std::regex segment(R"re(^GTK MainWindow play 1 segment \d+ \d+ \d+ "[^"]*" x \d+ width \d+ title "([^"]*)"( inside)?( legend)?$)re");
+    std::istringstream lines(run.output);
+    std::string line;
+    std::smatch m;
+    std::vector<std::string> titles;
+    while (std::getline(lines, line))
+        if (std::regex_match(line, m, segment)) {
+            titles.push_back(m[1]);
+            EXPECT_TRUE(m[2].matched || m[3].matched) << "\"" << m[1] << "\" is shown nowhere\n" << run.output;
+            if (!m[2].matched) {
+                bool inLegend = false;
+                for (const Shown& s : shown)
+                    for (const Text& text : s.texts) inLegend = inLegend || text.text.rfind(std::string(m[1]) + " ", 0) == 0;
+                EXPECT_TRUE(inLegend) << "\"" << m[1] << "\" is not in the legend\n" << run.output;
+            }
+        }
+    std::vector<std::string> map = {"Apple", "Macintosh HD", strings["free"], strings["not in the map"]};
+    std::vector<std::string> twice = map;  // the script shows the windows twice
+    twice.insert(twice.end(), map.begin(), map.end());
+    EXPECT_EQ(titles, twice) << run.output;
     EXPECT_EQ(windows["AboutWindow"], 1);
     EXPECT_EQ(windows["Alert"], 3);
     for (const Shown& s : shown)
@@ -355,7 +379,7 @@ TEST_F(GtkWindowTest, PopupAppendsOneRowForEachDrive) {
 // entry in disk order, then the space beyond the map, side by side across the whole bar, the
 // larger ones never narrower than the smaller, the small ones still visible.
 TEST_F(GtkWindowTest, TheLayoutBarShowsTheSelectedDrivesMap) {
-    Outcome run = Run("show; select 3; show");
+    Outcome run = Run("show; select 3; show; layout; resize 800; layout; resize 540; layout");
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(Count(run.output, "GTK MainWindow play 1 0 segments"), 1u) << "empty before a drive is chosen\n"
                                                                           << run.output;
@@ -390,6 +414,30 @@ TEST_F(GtkWindowTest, TheLayoutBarShowsTheSelectedDrivesMap) {
     EXPECT_EQ(segs[1].name, "Macintosh HD");
     EXPECT_EQ(segs[3].name, "not in the map");
     EXPECT_EQ(segs[3].x + segs[3].width, 416) << "the bar spans its frame";
+
+    // Made wider, the window gives the bar the room and keeps the buttons in its corner; made
+    // narrow again, all is as before.
+    std::vector<Shown> shown = Layouts(run.output);
+    ASSERT_EQ(shown.size(), 3u) << run.output;
+    auto boxOf = [](const Shown& s, const std::string& kind, size_t n) {
+        for (const Box& b : s.boxes)
+            if (b.kind == kind && n-- == 0) return b;
+        return Box();
+    };
+    const Shown& normal = shown[0];
+    const Shown& wide = shown[1];
+    EXPECT_EQ(wide.width, 800) << run.output;
+    EXPECT_EQ(wide.height, normal.height);
+    EXPECT_EQ(boxOf(wide, "drawing", 0).width, boxOf(normal, "drawing", 0).width + 800 - normal.width);
+    EXPECT_EQ(boxOf(wide, "drawing", 0).x, boxOf(normal, "drawing", 0).x);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(boxOf(wide, "button", i).x, boxOf(normal, "button", i).x + 800 - normal.width) << i;
+        EXPECT_EQ(boxOf(wide, "button", i).y, boxOf(normal, "button", i).y) << i;
+    }
+    EXPECT_EQ(boxOf(wide, "popup", 0).x, boxOf(normal, "popup", 0).x);
+    ExpectFits(wide, "wider");
+    EXPECT_EQ(shown[2].width, normal.width);
+    EXPECT_EQ(boxOf(shown[2], "drawing", 0).width, boxOf(normal, "drawing", 0).width);
 }
 
 // Each way out ends the event loop at once; nothing is written.
