@@ -376,6 +376,28 @@ void LayOut(WindowView& view, const Window& w) {
     pango_layout_get_pixel_size(title, &titleWidth, &titleHeight);
     g_object_unref(title);
     Layout layout = FlowLayout(std::max(w.width, titleWidth + kTitleBarRoom), w.height, items);
+    // A window that grew wider for other controls (larger text, longer words) gives the layout
+    // bar that width too, up to the nib's right margin, where nothing else lies in its way.
+    for (size_t i = 0; i < refs.size(); ++i) {
+        Control* c = Host().getControl(refs[i]);
+        if (c == nullptr || c->kind != kControlKindPartitionLayout) continue;
+        LayoutRect wider = layout.rects[i];
+        wider.width = std::max(wider.width, layout.width - std::max(0, w.width - (c->frame.x + c->frame.width)) - wider.x);
+        bool clear = true;
+        for (size_t j = 0; j < refs.size(); ++j) {
+            const LayoutRect& o = layout.rects[j];
+            if (j != i && o.x < wider.x + wider.width && wider.x < o.x + o.width && o.y < wider.y + wider.height &&
+                wider.y < o.y + o.height)
+                clear = false;
+        }
+        if (!clear || wider.width == layout.rects[i].width) continue;
+        // Its legend may take fewer lines at that width: lay out once more with its height there.
+        int needWidth = 0, needHeight = 0;
+        LayoutViewSize(Controls()[refs[i]].widget, wider.width, &needWidth, &needHeight);
+        items[i].width = wider.width;
+        items[i].height = std::max(c->frame.height, needHeight);
+        layout = FlowLayout(std::max(w.width, titleWidth + kTitleBarRoom), w.height, items);
+    }
     for (size_t i = 0; i < refs.size(); ++i) {
         ControlView& cv = Controls()[refs[i]];
         const LayoutRect& r = layout.rects[i];
