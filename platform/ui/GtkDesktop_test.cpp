@@ -204,8 +204,9 @@ TEST_F(GtkDesktopTest, AScreenReaderHearsTheMapAndPressesBothButtons) {
                               "tree", "menu About Capacity Extender", "about", "click Revert Extension", "dismiss",
                               "click Extend Capacity Now", "dismiss", "wait-gone"},
                              session);
+    // A reader that gave up leaves the program waiting for it: it is ended then.
+    if (reader.status != 0) FAIL() << reader.output << Stop();
     Outcome app = Ended();
-    ASSERT_EQ(reader.status, 0) << reader.output << app.output;
     EXPECT_NE(reader.output.find("\nDONE\n"), std::string::npos) << reader.output;
 
     std::vector<std::vector<Node>> trees = Trees(reader.output);

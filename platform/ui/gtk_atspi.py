@@ -12,11 +12,15 @@
 # Every wait is for an AT-SPI event (a window, a child, a changed description), with one
 # generous guard; a step that finds nothing to work ends the script with status 1.
 import sys
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
+
+# The bindings mark some of the calls below as old; they are the ones this at-spi2 answers.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 GUARD_MS = 60000
 
