@@ -194,9 +194,13 @@ const Node* Find(const std::vector<Node>& tree, const std::string& role, const s
 TEST_F(GtkDesktopTest, AScreenReaderHearsTheMapAndPressesBothButtons) {
     const std::string python = "/usr/bin/python3";
     ASSERT_TRUE(OnPath(python)) << "python3 (Debian's, with python3-gi) is not installed";
-    SessionBus bus;
-    ASSERT_TRUE(bus.Start(server_.ClientEnv())) << bus.Why();
+    // The accessibility bus keeps its socket in the runtime folder: the test's own.
+    std::string runtime = dir_.Path("runtime");
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     std::vector<std::pair<std::string, std::string>> session = server_.ClientEnv();
+    session.push_back({"XDG_RUNTIME_DIR", runtime});
+    SessionBus bus;
+    ASSERT_TRUE(bus.Start(session)) << bus.Why();
     session.push_back({"DBUS_SESSION_BUS_ADDRESS", bus.Address()});
     StartStaying("show", session);
 
