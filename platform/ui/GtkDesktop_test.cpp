@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The windows as the desktop around them meets them: a screen reader over AT-SPI (the
 // accessibility bus launcher and registry on a session bus of the test's own), the keyboard
 // alone, the window manager's class and the Wayland compositor's application id (both the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display servers of the window tests: each test starts its own, so that tests run side by
 // side without sharing a display. An X server (Xvfb, which says its display number when it is
 // ready: -displayfd) or a headless Wayland compositor (weston, which says READY=1 on a notify

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fixture of the window tests: a display of the test's own (GtkTestDisplay.h), a small
 // machine (a 250 GB drive whose map stops at the 128 GB limit with a free entry, and a 120 GB
 // one) and the bundle run on it with a script of user actions (CAPX_GTK_SCRIPT, gtkScript.cpp).
