@@ -348,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(Gtk, GtkLookTest,
                          ::testing::Values(Look{"English", nullptr, nullptr}, Look{"EnglishLarge", nullptr, "1.5"},
                                            Look{"German", "de", nullptr}, Look{"GermanLarge", "de", "1.5"},
                                            Look{"WaylandEnglish", nullptr, nullptr, capx::gtktest::Kind::kWayland},
+                                           Look{"WaylandEnglishLarge", nullptr, "1.5", capx::gtktest::Kind::kWayland},
+                                           Look{"WaylandGerman", "de", nullptr, capx::gtktest::Kind::kWayland},
                                            Look{"WaylandGermanLarge", "de", "1.5", capx::gtktest::Kind::kWayland}),
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
 
