@@ -8,6 +8,11 @@
 // Changes of the model are shown in one flush from an idle source: the popup's store gets the
 // rows that changed, the windows are laid out once and shown. So a start-up that appends many
 // drives costs one pass, and a window is mapped at its final size.
+//
+// For the keyboard and assistive technologies: the push buttons and the menus have mnemonics,
+// the icons are named by what they show, the layout bar is an image that describes the map,
+// an alert is named by its title; the windows' class and application id are the desktop file's
+// id.
 #include <stdio.h>
 #include <string.h>
 

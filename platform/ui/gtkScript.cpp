@@ -13,7 +13,10 @@
 //   alert KIND TEXT  shows a standard alert of that kind (stop, note, caution), TEXT localized;
 //                  "TEXT | EXPLANATION" gives it an explanation
 //   show           prints what the windows show, one "GTK ..." line each, on standard error
-//                  (a popup's line tells how many rows its store has had appended in all)
+//                  (a popup's line tells how many rows its store has had appended in all; a
+//                  button's its mnemonic and its look; the bar's each segment's title and
+//                  where it is shown, inside or in the legend, and its accessible description;
+//                  the control with the keyboard focus; the menu bar's mnemonics)
 //   layout         prints where every widget of every window on the screen lies, with the
 //                  size each text needs ("GTK box", "GTK text" lines; see Layout below)
 //   shot PATH [about|alert]  saves the main (about, alert) window as a PNG image
