@@ -290,6 +290,13 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
             EXPECT_EQ(s.height, 272) << "the nib's size";
         }
 
+    // Each button and menu has its own mnemonic, a letter that starts a word of its title.
+    bool german = look.language != nullptr;
+    EXPECT_NE(run.output.find(german ? " key E destructive\n" : " key R destructive\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(german ? " key K suggested\n" : " key E suggested\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(german ? "GTK menu keys C: Ü - C\n" : "GTK menu keys C: A - Q\n"), std::string::npos)
+        << run.output;
+
     // The About window shows the version from Info.plist and goes with Escape.
     EXPECT_NE(run.output.find("GTK AboutWindow stxt 3 \"Version 1.0\""), std::string::npos) << run.output;
     ExpectInOrder(run.output, {"GTK window AboutWindow", " shown", "GTK window AboutWindow", " hidden"});
