@@ -13,6 +13,9 @@ capx_test_packages+=(e2fsprogs fuse2fs fuse3)
 capx_test_packages+=(dosfstools exfatprogs ntfs-3g)
 # What makes and checks the Debian package (dpkg-shlibdeps and dpkg-buildflags, lintian).
 capx_test_packages+=(dpkg-dev lintian binutils)
+# The window tests: an accessibility bus with its Python client, a headless Wayland compositor
+# and xprop.
+capx_test_packages+=(at-spi2-core gir1.2-atspi-2.0 python3-gi weston x11-utils)
 
 # bench/run's peers: libxml2's stream reader (bench/stream-read.c).
 capx_bench_packages=(libxml2-dev)

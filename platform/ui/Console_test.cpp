@@ -188,6 +188,8 @@ TEST_F(ConsoleTest, ScriptRunsUntilQuit) {
                        "stxt 2: Gives the space of a drive larger than 128 GB beyond its partition map to a new "
                        "volume.\n"
                        "stxt 3: \n"
+                       "stxt 4: This program comes with absolutely no warranty. See the GNU General Public License, "
+                       "version 2 or later, for details.\n"
                        "icon 1: none\n"
                        "the about window is not shown\n"
                        "unknown command: frobnicate\n"
@@ -260,6 +262,8 @@ TEST_F(ConsoleTest, EndOfInputIsTheMainWindowsCloseBox) {
                                "stxt 2: Gives the space of a drive larger than 128 GB beyond its partition map to a "
                                "new volume.\n"
                                "stxt 3: \n"
+                               "stxt 4: This program comes with absolutely no warranty. See the GNU General Public "
+                               "License, version 2 or later, for details.\n"
                                "icon 1: none\n");
     EXPECT_EQ(gCloses, 1);
     EXPECT_TRUE(IsWindowVisible(gAbout));

@@ -1,17 +1,10 @@
-// The gtk interface as a whole process: the bundle runs on an Xvfb display with CAPX_UI=gtk
-// on a small machine, and a script (CAPX_GTK_SCRIPT) works its GTK widgets as a user would.
+// The gtk interface as a whole process: the bundle runs on a display of the test's own (Xvfb,
+// or a headless Wayland compositor) with CAPX_UI=gtk on a small machine, and a script
+// (CAPX_GTK_SCRIPT) works its GTK widgets as a user would.
 // The tests read what the widgets showed and where GTK put them, the alerts, the exit status
 // and the map on the drive image. The script waits for events, not for times; the only clock
 // here is a generous guard against a run that hangs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -22,213 +15,11 @@
 #include <vector>
 
 #include "platform/CoreFoundation/CFStringsFile.h"
-#include "tests/support/ApmImage.h"
-#include "tests/support/MachineFixture.h"
+#include "platform/ui/GtkWindowFixture.h"
 
 namespace {
 
-namespace t = capx::test;
-
-const char* const kDriverClass = "com_VexmorUSA_ATA6BlockStorageDriver";
-const SInt64 kBigDrive = 250059350016;    // 488,397,168 blocks
-const SInt64 kSmallDrive = 120034123776;  // below the 128 GB limit
-const uint32_t kLimit = 0x0FFFFFFF;       // where the big drive's map stops
-
-std::string Env(const char* name) {
-    const char* v = getenv(name);
-    return v != nullptr ? v : "";
-}
-
-bool OnPath(const std::string& program) {
-    std::stringstream path(Env("PATH"));
-    std::string dir;
-    while (std::getline(path, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-struct Outcome {
-    bool ended = false;
-    int status = -1;  // the exit status when it ended normally
-    std::string output;
-};
-
-// Waits for the child to end, at most timeoutMs; true when it ended. The wait is on the
-// process itself (a pidfd), so it returns the moment the child ends.
-bool WaitFor(pid_t pid, int timeoutMs, int* status) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
-        pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, timeoutMs);
-        close(fd);
-        if (ready <= 0) return false;
-    }
-    return waitpid(pid, status, 0) == pid;
-}
-
-// One Xvfb server for every run of this program, started once; it says its display number
-// when it is ready (-displayfd).
-class Display {
-public:
-    static Display& Get() {
-        static Display display;
-        return display;
-    }
-    const std::string& Name() const { return name_; }
-    const std::string& Why() const { return why_; }
-    ~Display() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    Display() {
-        if (!OnPath("Xvfb")) {
-            why_ = "Xvfb is not installed";
-            return;
-        }
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) {
-            why_ = "no pipe";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server goes with this test, however it ends
-            close(pipeFds[0]);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(pipeFds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        std::string number;
-        char c;
-        pollfd p = {pipeFds[0], POLLIN, 0};
-        while (poll(&p, 1, 30000) > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(pipeFds[0]);
-        if (number.empty()) {
-            why_ = "Xvfb did not start";
-            return;
-        }
-        name_ = ":" + number;
-    }
-    pid_t pid_ = -1;
-    std::string name_, why_;
-};
-
-class GtkWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string bin = Env("CAPX_BINARY_DIR");
-        if (bin.empty()) GTEST_SKIP() << "CAPX_BINARY_DIR is not set";
-#ifndef CAPX_TEST_SETTINGS
-        GTEST_SKIP() << "built without CAPX_TEST_SETTINGS, so the window reads no CAPX_GTK_SCRIPT";
-#endif
-        exe_ = bin + "/CapacityExtender.app/Contents/MacOS/CapacityExtender";
-        if (access((bin + "/CapacityExtender.app/Contents/PlugIns/capx-gtk.so").c_str(), F_OK) != 0)
-            GTEST_SKIP() << "the gtk module is not built (GTK 3 was not found)";
-        if (Display::Get().Name().empty()) GTEST_SKIP() << Display::Get().Why();
-
-        // A 250 GB drive whose map stops at the 128 GB limit with a free entry, and a 120 GB one.
-        t::ApmMap map;
-        map.blockCount = kLimit;
-        t::ApmEntry hfs;
-        hfs.type = "Apple_HFS";
-        hfs.name = "Macintosh HD";
-        hfs.start = 64;
-        hfs.blocks = kLimit - 64 - 1024;
-        t::ApmEntry free;
-        free.type = "Apple_Free";
-        free.start = kLimit - 1024;
-        free.blocks = 1024;
-        map.entries = {t::MapEntry(), hfs, free};
-        head_ = t::BuildApmHead(map);
-        big_ = dir_.Path("big.img");
-        std::string small = dir_.Path("small.img");
-        ASSERT_TRUE(t::CreateSparseImage(big_, kBigDrive));
-        ASSERT_TRUE(t::CreateSparseImage(small, kSmallDrive));
-        ASSERT_TRUE(t::WriteAt(big_, 0, head_));
-
-        t::Description d;
-        d.registry = t::Entry("Root", "IORegistryEntry")
-                         .Add(t::DriveEntry(kDriverClass, "disk1", kBigDrive, "Big Drive"))
-                         .Add(t::DriveEntry(kDriverClass, "disk2", kSmallDrive, "Small Drive"));
-        d.devices = {{"disk1", big_}, {"disk2", small}};
-        machine_ = dir_.Path("machine.plist");
-        std::ofstream(machine_) << t::DescriptionXml(d);
-    }
-
-    // Runs the bundle with the script and these further settings; a run that does not end
-    // is stopped and reported.
-    Outcome Run(const std::string& script, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        Outcome out;
-        std::string log = dir_.Path("run.log");
-        std::string suppressions = Env("CAPX_SOURCE_DIR") + "/platform/ui/gtk-lsan.supp";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || fd < 0) _exit(126);
-            dup2(in, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("DISPLAY", Display::Get().Name().c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "GDK_DPI_SCALE", "GDK_SCALE"}) unsetenv(v);
-            setenv("CAPX_UI", "gtk", 1);
-            setenv("CAPX_MACHINE", machine_.c_str(), 1);
-            setenv("CAPX_GTK_SCRIPT", script.c_str(), 1);
-            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            // GTK and GLib keep caches to the end of the process; the sanitizer build is told so.
-            setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
-            setpgid(0, 0);
-            execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid < 0) return out;
-        int status = 0;
-        // A guard against a run that hangs, not a measure of speed.
-        out.ended = WaitFor(pid, 120000, &status);
-        if (!out.ended) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        } else if (WIFEXITED(status)) {
-            out.status = WEXITSTATUS(status);
-        }
-        std::ifstream f(log);
-        std::stringstream all;
-        all << f.rdbuf();
-        out.output = all.str();
-        return out;
-    }
-
-    t::TempDir dir_;
-    std::string exe_, machine_, big_;
-    std::vector<uint8_t> head_;
-};
-
-// The lines in this order, each after the one before it.
-void ExpectInOrder(const std::string& output, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        size_t found = output.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << output;
-        at = found + line.size();
-    }
-}
-
-size_t Count(const std::string& output, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1)) ++n;
-    return n;
-}
+using namespace capx::gtktest;
 
 TEST_F(GtkWindowTest, ExtendsTheChosenDriveThroughTheWindows) {
     Outcome run = Run(
@@ -408,11 +199,15 @@ struct Look {
     const char* name;
     const char* language;  // LANGUAGE, or null for English
     const char* scale;     // GDK_DPI_SCALE, or null for the normal text size
+    capx::gtktest::Kind display = capx::gtktest::Kind::kX11;
 };
 
 void PrintTo(const Look& look, std::ostream* os) { *os << look.name; }
 
-class GtkLookTest : public GtkWindowTest, public ::testing::WithParamInterface<Look> {};
+class GtkLookTest : public GtkWindowTest, public ::testing::WithParamInterface<Look> {
+protected:
+    capx::gtktest::Kind DisplayKind() const override { return GetParam().display; }
+};
 
 // The main window before and after a drive is chosen (one with a map, one blank, whose layout
 // bar says that no map could be read), the About window, and an alert of each kind: stop (a
@@ -441,7 +236,13 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Count(run.output, "GTK no "), 0u) << run.output;
-    EXPECT_EQ(Count(run.output, "CRITICAL"), 0u) << run.output;
+    // A headless compositor has no input devices, so GTK finds no seat, no pointer and no
+    // keyboard there and says so; any other complaint counts.
+    size_t noSeat = look.display == capx::gtktest::Kind::kWayland
+                        ? Count(run.output, "assertion 'GDK_IS_SEAT (seat)' failed") +
+                              Count(run.output, "assertion 'GDK_IS_DEVICE (device)' failed")
+                        : 0;
+    EXPECT_EQ(Count(run.output, "CRITICAL"), noSeat) << run.output;
 
     std::vector<Shown> shown = Layouts(run.output);
     std::map<std::string, int> windows;
@@ -457,13 +258,44 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     for (const Shown& s : shown)
         for (const Text& text : s.texts) noteShown = noteShown || text.text == unread;
     EXPECT_TRUE(noteShown) << "the blank drive's bar says that it holds no map\n" << run.output;
+
+    // Every segment of the big drive's bar is named where a user sees it: inside its segment,
+    // or in the legend below the bar (a text that the checks above find whole), at every size
+    // and in both languages; the tiny ones (the map's own entry, the free space) in the legend.
+    static const std::regex segment(R"re(^GTK MainWindow play 1 segment \d+ \d+ \d+ "[^"]*" x \d+ width \d+ title "([^"]*)"( inside)?( legend)?$)re");
+    std::istringstream lines(run.output);
+    std::string line;
+    std::smatch m;
+    std::vector<std::string> titles;
+    while (std::getline(lines, line))
+        if (std::regex_match(line, m, segment)) {
+            titles.push_back(m[1]);
+            EXPECT_TRUE(m[2].matched || m[3].matched) << "\"" << m[1] << "\" is shown nowhere\n" << run.output;
+            if (!m[2].matched) {
+                bool inLegend = false;
+                for (const Shown& s : shown)
+                    for (const Text& text : s.texts) inLegend = inLegend || text.text.rfind(std::string(m[1]) + " ", 0) == 0;
+                EXPECT_TRUE(inLegend) << "\"" << m[1] << "\" is not in the legend\n" << run.output;
+            }
+        }
+    std::vector<std::string> map = {"Apple", "Macintosh HD", strings["free"], strings["not in the map"]};
+    std::vector<std::string> twice = map;  // the script shows the windows twice
+    twice.insert(twice.end(), map.begin(), map.end());
+    EXPECT_EQ(titles, twice) << run.output;
     EXPECT_EQ(windows["AboutWindow"], 1);
     EXPECT_EQ(windows["Alert"], 3);
     for (const Shown& s : shown)
         if (s.window == "AboutWindow" && look.scale == nullptr && look.language == nullptr) {
             EXPECT_EQ(s.width, 340) << "the nib's size";
-            EXPECT_EQ(s.height, 210) << "the nib's size";
+            EXPECT_EQ(s.height, 272) << "the nib's size";
         }
+
+    // Each button and menu has its own mnemonic, a letter that starts a word of its title.
+    bool german = look.language != nullptr;
+    EXPECT_NE(run.output.find(german ? " key E destructive\n" : " key R destructive\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(german ? " key K suggested\n" : " key E suggested\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(german ? "GTK menu keys C: Ü - C\n" : "GTK menu keys C: A - Q\n"), std::string::npos)
+        << run.output;
 
     // The About window shows the version from Info.plist and goes with Escape.
     EXPECT_NE(run.output.find("GTK AboutWindow stxt 3 \"Version 1.0\""), std::string::npos) << run.output;
@@ -521,7 +353,11 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Gtk, GtkLookTest,
                          ::testing::Values(Look{"English", nullptr, nullptr}, Look{"EnglishLarge", nullptr, "1.5"},
-                                           Look{"German", "de", nullptr}, Look{"GermanLarge", "de", "1.5"}),
+                                           Look{"German", "de", nullptr}, Look{"GermanLarge", "de", "1.5"},
+                                           Look{"WaylandEnglish", nullptr, nullptr, capx::gtktest::Kind::kWayland},
+                                           Look{"WaylandEnglishLarge", nullptr, "1.5", capx::gtktest::Kind::kWayland},
+                                           Look{"WaylandGerman", "de", nullptr, capx::gtktest::Kind::kWayland},
+                                           Look{"WaylandGermanLarge", "de", "1.5", capx::gtktest::Kind::kWayland}),
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
 
 // Many drives: the popup's store gets one row for each item, never rebuilt as drives come.
@@ -552,7 +388,7 @@ TEST_F(GtkWindowTest, PopupAppendsOneRowForEachDrive) {
 // entry in disk order, then the space beyond the map, side by side across the whole bar, the
 // larger ones never narrower than the smaller, the small ones still visible.
 TEST_F(GtkWindowTest, TheLayoutBarShowsTheSelectedDrivesMap) {
-    Outcome run = Run("show; select 3; show");
+    Outcome run = Run("show; select 3; show; layout; resize 800; layout; resize 540; layout");
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(Count(run.output, "GTK MainWindow play 1 0 segments"), 1u) << "empty before a drive is chosen\n"
                                                                           << run.output;
@@ -587,6 +423,30 @@ TEST_F(GtkWindowTest, TheLayoutBarShowsTheSelectedDrivesMap) {
     EXPECT_EQ(segs[1].name, "Macintosh HD");
     EXPECT_EQ(segs[3].name, "not in the map");
     EXPECT_EQ(segs[3].x + segs[3].width, 416) << "the bar spans its frame";
+
+    // Made wider, the window gives the bar the room and keeps the buttons in its corner; made
+    // narrow again, all is as before.
+    std::vector<Shown> shown = Layouts(run.output);
+    ASSERT_EQ(shown.size(), 3u) << run.output;
+    auto boxOf = [](const Shown& s, const std::string& kind, size_t n) {
+        for (const Box& b : s.boxes)
+            if (b.kind == kind && n-- == 0) return b;
+        return Box();
+    };
+    const Shown& normal = shown[0];
+    const Shown& wide = shown[1];
+    EXPECT_EQ(wide.width, 800) << run.output;
+    EXPECT_EQ(wide.height, normal.height);
+    EXPECT_EQ(boxOf(wide, "drawing", 0).width, boxOf(normal, "drawing", 0).width + 800 - normal.width);
+    EXPECT_EQ(boxOf(wide, "drawing", 0).x, boxOf(normal, "drawing", 0).x);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(boxOf(wide, "button", i).x, boxOf(normal, "button", i).x + 800 - normal.width) << i;
+        EXPECT_EQ(boxOf(wide, "button", i).y, boxOf(normal, "button", i).y) << i;
+    }
+    EXPECT_EQ(boxOf(wide, "popup", 0).x, boxOf(normal, "popup", 0).x);
+    ExpectFits(wide, "wider");
+    EXPECT_EQ(shown[2].width, normal.width);
+    EXPECT_EQ(boxOf(shown[2], "drawing", 0).width, boxOf(normal, "drawing", 0).width);
 }
 
 // Each way out ends the event loop at once; nothing is written.

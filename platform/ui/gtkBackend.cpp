@@ -8,6 +8,11 @@
 // Changes of the model are shown in one flush from an idle source: the popup's store gets the
 // rows that changed, the windows are laid out once and shown. So a start-up that appends many
 // drives costs one pass, and a window is mapped at its final size.
+//
+// For the keyboard and assistive technologies: the push buttons and the menus have mnemonics,
+// the icons are named by what they show, the layout bar is an image that describes the map,
+// an alert is named by its title; the windows' class and application id are the desktop file's
+// id.
 #include <stdio.h>
 #include <string.h>
 
@@ -30,6 +35,9 @@ bool gAlertOnScreen = false;
 GtkAccelGroup* gAccel = nullptr;
 guint gFlushSource = 0;
 
+// The id of the desktop file (packaging/) that starts the program.
+const char* const kApplicationId = "org.capacityextender.CapacityExtender";
+
 const int kPopupIconSize = 16;
 // Room a window manager's title bar takes beside the title: the close box and the margins.
 const int kTitleBarRoom = 96;
@@ -45,6 +53,78 @@ std::set<WindowRef>& KnownWindows() {
 GtkWidget* MainGtkWindow() {
     auto it = Windows().find(Host().mainWindow());
     return it != Windows().end() ? it->second.window : nullptr;
+}
+
+// ---- Keyboard and assistive technologies
+
+// The text with a mnemonic (GTK's "_" before the letter), with its own underscores doubled:
+// the first letter that starts a word and is not taken yet, else any letter or digit not taken.
+// The letter chosen is added to taken; a text whose letters are all taken gets none.
+std::string WithMnemonic(const std::string& text, std::set<gunichar>* taken) {
+    struct Letter {
+        size_t offset;
+        gunichar lower;
+        bool startsWord;
+    };
+    std::vector<Letter> letters;
+    bool wordStart = true;
+    for (const char* p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        gunichar ch = g_utf8_get_char(p);
+        bool alnum = g_unichar_isalnum(ch);
+        if (alnum) letters.push_back({static_cast<size_t>(p - text.c_str()), g_unichar_tolower(ch), wordStart});
+        wordStart = !alnum;
+    }
+    size_t at = std::string::npos;
+    for (int pass = 0; pass < 2 && at == std::string::npos; ++pass)
+        for (const Letter& l : letters)
+            if ((pass == 1 || l.startsWord) && taken->count(l.lower) == 0) {
+                at = l.offset;
+                taken->insert(l.lower);
+                break;
+            }
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == at) out += '_';
+        out += text[i];
+        if (text[i] == '_') out += '_';
+    }
+    return out;
+}
+
+// The mnemonics of the main window's menu bar titles and then of each window's push buttons,
+// in the window's order: each control's title as GTK shows it.
+std::string ButtonMnemonicText(ControlRef ref) {
+    Control* c = Host().getControl(ref);
+    if (c == nullptr) return std::string();
+    Window* w = Host().getWindow(c->owner);
+    std::set<gunichar> taken;
+    if (c->owner == Host().mainWindow())
+        for (MenuRef m : Host().theModel().menuBar)
+            if (Menu* menu = Host().getMenu(m)) WithMnemonic(DisplayText(menu->title), &taken);
+    if (w != nullptr)
+        for (ControlRef other : w->controls) {
+            Control* o = Host().getControl(other);
+            if (o == nullptr || o->kind != kControlKindPushButton) continue;
+            std::string shown = WithMnemonic(DisplayText(o->text), &taken);
+            if (other == ref) return shown;
+        }
+    return WithMnemonic(DisplayText(c->text), &taken);
+}
+
+// What an icon shows, from the name of its file: the application's icons, the unknown device,
+// a drive's icon of its kind; another file by its name.
+std::string IconName(const std::string& file) {
+    if (file.empty()) return Host().localized("No picture");
+    std::string base = file.substr(file.rfind('/') + 1);
+    std::string stem = base.substr(0, base.rfind('.'));
+    static const std::pair<const char*, const char*> kKnown[] = {
+        {"AppIcon", "Capacity Extender"},     {"AppLogo", "Capacity Extender"},
+        {"unknownDevice", "Unknown device"},  {"Internal", "Internal drive"},
+        {"External", "External drive"},      {"Removable", "Removable drive"},
+        {"NonRAID", "Drive"},                 {"RAID", "RAID drive"}};
+    for (const auto& [name, text] : kKnown)
+        if (stem == name) return Host().localized(text);
+    return DisplayText(stem);
 }
 
 // ---- Controls
@@ -108,6 +188,7 @@ void UpdateIcon(const Control& c, ControlView& view) {
     if (view.iconHandle == c.icon && view.iconFile == file) return;
     view.iconHandle = c.icon;
     view.iconFile = file;
+    atk_object_set_name(gtk_widget_get_accessible(view.widget), IconName(file).c_str());
     int size = c.frame.width < c.frame.height ? c.frame.width : c.frame.height;
     GdkPixbuf* pixbuf = IconPixbuf(file, size);
     if (pixbuf != nullptr) {
@@ -136,9 +217,10 @@ void UpdateControl(ControlRef ref) {
     std::string text = DisplayText(c->text);
     switch (c->kind) {
         case kControlKindPushButton: {
+            std::string shown = ButtonMnemonicText(ref);
             const gchar* now = gtk_button_get_label(GTK_BUTTON(view.widget));
-            if (now == nullptr || text != now) {
-                gtk_button_set_label(GTK_BUTTON(view.widget), text.c_str());
+            if (now == nullptr || shown != now) {
+                gtk_button_set_label(GTK_BUTTON(view.widget), shown.c_str());
                 LayoutDue(c->owner);
             }
             break;
@@ -199,8 +281,30 @@ void AskedHeight(GtkWidget* widget, gint* minimum, gint* natural) {
 void AskedWidthForHeight(GtkWidget* widget, gint, gint* minimum, gint* natural) { AskedWidth(widget, minimum, natural); }
 void AskedHeightForWidth(GtkWidget* widget, gint, gint* minimum, gint* natural) { AskedHeight(widget, minimum, natural); }
 
+GtkWidgetClass* gFixedParentClass = nullptr;
+
+// A window made wider than its layout: the layout bar takes the extra width and the push
+// buttons keep to the right margin; everything else stays where the layout put it.
+void LaidOutAllocate(GtkWidget* widget, GtkAllocation* allocation) {
+    gFixedParentClass->size_allocate(widget, allocation);
+    int requested = 0;
+    gtk_widget_get_size_request(widget, &requested, nullptr);
+    int extra = allocation->width - requested;
+    if (extra <= 0) return;
+    for (auto& [ref, cv] : Controls()) {
+        if ((!cv.stretches && !cv.pinned) || gtk_widget_get_parent(cv.widget) != widget ||
+            !gtk_widget_get_visible(cv.widget))
+            continue;
+        GtkAllocation child = {allocation->x + cv.x + (cv.pinned ? extra : 0), allocation->y + cv.y,
+                               cv.width + (cv.stretches ? extra : 0), cv.height};
+        gtk_widget_size_allocate(cv.widget, &child);
+    }
+}
+
 void LaidOutFixedClassInit(gpointer klass, gpointer) {
     GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+    gFixedParentClass = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
+    widget->size_allocate = LaidOutAllocate;
     widget->get_preferred_width = AskedWidth;
     widget->get_preferred_height = AskedHeight;
     widget->get_preferred_width_for_height = AskedWidthForHeight;
@@ -241,11 +345,13 @@ LayoutItem Measure(const Control& c, GtkWidget* widget, int widest, int windowWi
     int room = std::max(c.frame.width, widest - c.frame.x - std::max(0, windowWidth - c.frame.x - c.frame.width));
     bool wraps = c.kind == kControlKindStaticText && c.frame.height >= kWrappingHeight;
     if (c.kind == kControlKindPartitionLayout) {
-        // The bar keeps its frame; its line, when it shows one, widens it as a text would grow.
-        int noteWidth = 0, noteHeight = 0;
-        LayoutNoteSize(widget, &noteWidth, &noteHeight);
-        item.width = std::max(c.frame.width, std::min(noteWidth, room));
-        item.height = std::max(c.frame.height, noteHeight);
+        // The bar keeps its frame's width unless its line or the widest entry of its legend
+        // needs more, as a text would grow; it is as tall as the bar and its legend.
+        int needWidth = 0, needHeight = 0;
+        LayoutViewSize(widget, c.frame.width, &needWidth, &needHeight);
+        item.width = std::max(c.frame.width, std::min(needWidth, room));
+        if (item.width != c.frame.width) LayoutViewSize(widget, item.width, &needWidth, &needHeight);
+        item.height = std::max(c.frame.height, needHeight);
         return item;
     }
     if (!wraps) {
@@ -275,6 +381,28 @@ void LayOut(WindowView& view, const Window& w) {
     pango_layout_get_pixel_size(title, &titleWidth, &titleHeight);
     g_object_unref(title);
     Layout layout = FlowLayout(std::max(w.width, titleWidth + kTitleBarRoom), w.height, items);
+    // A window that grew wider for other controls (larger text, longer words) gives the layout
+    // bar that width too, up to the nib's right margin, where nothing else lies in its way.
+    for (size_t i = 0; i < refs.size(); ++i) {
+        Control* c = Host().getControl(refs[i]);
+        if (c == nullptr || c->kind != kControlKindPartitionLayout) continue;
+        LayoutRect wider = layout.rects[i];
+        wider.width = std::max(wider.width, layout.width - std::max(0, w.width - (c->frame.x + c->frame.width)) - wider.x);
+        bool clear = true;
+        for (size_t j = 0; j < refs.size(); ++j) {
+            const LayoutRect& o = layout.rects[j];
+            if (j != i && o.x < wider.x + wider.width && wider.x < o.x + o.width && o.y < wider.y + wider.height &&
+                wider.y < o.y + o.height)
+                clear = false;
+        }
+        if (!clear || wider.width == layout.rects[i].width) continue;
+        // Its legend may take fewer lines at that width: lay out once more with its height there.
+        int needWidth = 0, needHeight = 0;
+        LayoutViewSize(Controls()[refs[i]].widget, wider.width, &needWidth, &needHeight);
+        items[i].width = wider.width;
+        items[i].height = std::max(c->frame.height, needHeight);
+        layout = FlowLayout(std::max(w.width, titleWidth + kTitleBarRoom), w.height, items);
+    }
     for (size_t i = 0; i < refs.size(); ++i) {
         ControlView& cv = Controls()[refs[i]];
         const LayoutRect& r = layout.rects[i];
@@ -284,10 +412,19 @@ void LayOut(WindowView& view, const Window& w) {
         cv.y = r.y;
         cv.width = r.width;
         cv.height = r.height;
+        cv.pinned = items[i].keepsCorner;
+        cv.stretches = Host().getControl(refs[i])->kind == kControlKindPartitionLayout;
     }
     view.width = layout.width;
     view.height = layout.height;
     gtk_widget_set_size_request(view.fixed, layout.width, layout.height);
+    // A window that can be resized keeps the width the user gave it, and its height follows
+    // the layout (it would keep a taller one of an earlier layout otherwise).
+    if (gtk_window_get_resizable(GTK_WINDOW(view.window)) && gtk_widget_get_realized(view.window)) {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+        gtk_window_resize(GTK_WINDOW(view.window), std::max(width, 1), 1);
+    }
     // Every layout ends in an allocation of the fixed, which tells when GTK has caught up.
     view.settled = false;
     gtk_widget_queue_resize(view.fixed);
@@ -300,27 +437,58 @@ void OnFixedAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     auto it = Windows().find(static_cast<WindowRef>(GPOINTER_TO_UINT(data)));
     if (it == Windows().end() || it->second.layoutDue) return;
     WindowView& view = it->second;
-    if (allocation->width == view.width && allocation->height == view.height && !view.settled) {
+    // A window that the user made larger holds its layout in the larger room.
+    bool sized = allocation->height == view.height &&
+                 (view.resizeWidth > 0 ? allocation->width == view.resizeWidth : allocation->width >= view.width);
+    if (sized && !view.settled) {
         view.settled = true;
+        view.resizeWidth = 0;
         ScriptWake();
     }
 }
 
-void OnClicked(GtkButton* button, gpointer data) {
-    ControlRef ref = static_cast<ControlRef>(GPOINTER_TO_UINT(data));
-    // An insensitive GTK button still emits "clicked" when told to: only an active control
-    // gets a hit (ClickControl refuses the others too).
-    Control* c = Host().getControl(ref);
-    if (c == nullptr || !c->active || !c->visible) return;
-    Host().clickControl(ref);
+// What the user did with a control reaches the model from the main loop, after the signal's
+// emitter has returned: an assistive technology's action arrives as a D-Bus call, and an alert
+// that the action brings up runs a loop of its own, in which that connection could answer
+// nothing more until the call had returned.
+struct PendingAction {
+    ControlRef ref;
+    int item;  // a popup's item (1-based), or 0 for a click
+};
+std::vector<PendingAction> gPendingActions;
+guint gActionSource = 0;
+
+gboolean RunPendingActions(gpointer) {
+    gActionSource = 0;
+    std::vector<PendingAction> actions;
+    actions.swap(gPendingActions);
+    for (const PendingAction& a : actions) {
+        if (a.item == 0) {
+            // An insensitive GTK button still emits "clicked" when told to: only an active
+            // control gets a hit (ClickControl refuses the others too).
+            Control* c = Host().getControl(a.ref);
+            if (c == nullptr || !c->active || !c->visible) continue;
+            Host().clickControl(a.ref);
+        } else {
+            OSStatus err = a.item > 0 ? Host().choosePopupItem(a.ref, a.item) : static_cast<OSStatus>(paramErr);
+            // A choice the model refused (or one it changed) shows the model's value again.
+            if (err != noErr) UpdateControl(a.ref);
+        }
+    }
+    ScriptWake();
+    return G_SOURCE_REMOVE;
 }
 
+void Defer(PendingAction action) {
+    gPendingActions.push_back(action);
+    if (gActionSource == 0) gActionSource = g_idle_add_full(G_PRIORITY_DEFAULT, RunPendingActions, nullptr, nullptr);
+}
+
+void OnClicked(GtkButton*, gpointer data) { Defer({static_cast<ControlRef>(GPOINTER_TO_UINT(data)), 0}); }
+
 void OnPopupChanged(GtkComboBox* combo, gpointer data) {
-    ControlRef ref = static_cast<ControlRef>(GPOINTER_TO_UINT(data));
     int index = gtk_combo_box_get_active(combo);
-    OSStatus err = index >= 0 ? Host().choosePopupItem(ref, index + 1) : static_cast<OSStatus>(paramErr);
-    // A choice the model refused (or one it changed) shows the model's value again.
-    if (err != noErr) UpdateControl(ref);
+    Defer({static_cast<ControlRef>(GPOINTER_TO_UINT(data)), index >= 0 ? index + 1 : -1});
 }
 
 gboolean IsSeparatorRow(GtkTreeModel* model, GtkTreeIter* iter, gpointer) {
@@ -352,10 +520,16 @@ void MakeControl(WindowView& window, ControlRef ref) {
     if (c == nullptr || Controls().count(ref) != 0) return;
     ControlView view;
     switch (c->kind) {
-        case kControlKindPushButton:
-            view.widget = gtk_button_new_with_label("");
+        case kControlKindPushButton: {
+            view.widget = gtk_button_new_with_mnemonic("");
             view.handler = g_signal_connect(view.widget, "clicked", G_CALLBACK(OnClicked), GUINT_TO_POINTER(ref));
+            // The main window's buttons: extending is what the window is for, reverting takes
+            // a partition away.
+            GtkStyleContext* style = gtk_widget_get_style_context(view.widget);
+            if (c->owner == Host().mainWindow() && c->id.id == 1) gtk_style_context_add_class(style, "suggested-action");
+            if (c->owner == Host().mainWindow() && c->id.id == 2) gtk_style_context_add_class(style, "destructive-action");
             break;
+        }
         case kControlKindStaticText: {
             view.widget = gtk_label_new("");
             GtkLabel* label = GTK_LABEL(view.widget);
@@ -402,18 +576,21 @@ void FillMenuBar(WindowView& view) {
     GList* old = gtk_container_get_children(GTK_CONTAINER(view.menuBar));
     for (GList* l = old; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(old);
+    // Each title has a mnemonic among the menu bar's, each item one among its menu's.
+    std::set<gunichar> titles;
     for (MenuRef ref : Host().theModel().menuBar) {
         Menu* menu = Host().getMenu(ref);
         if (menu == nullptr) continue;
-        GtkWidget* top = gtk_menu_item_new_with_label(DisplayText(menu->title).c_str());
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(WithMnemonic(DisplayText(menu->title), &titles).c_str());
         GtkWidget* sub = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(sub), gAccel);
+        std::set<gunichar> items;
         for (const MenuItem& item : menu->items) {
             GtkWidget* entry;
             if ((item.attributes & kMenuItemAttrSeparator) != 0) {
                 entry = gtk_separator_menu_item_new();
             } else {
-                entry = gtk_menu_item_new_with_label(DisplayText(item.text).c_str());
+                entry = gtk_menu_item_new_with_mnemonic(WithMnemonic(DisplayText(item.text), &items).c_str());
                 gtk_widget_set_sensitive(entry, (item.attributes & kMenuItemAttrDisabled) == 0);
                 g_object_set_data(G_OBJECT(entry), kCommandKey, GUINT_TO_POINTER(item.command));
                 g_signal_connect(entry, "activate", G_CALLBACK(OnMenuItem), GUINT_TO_POINTER(item.command));
@@ -513,6 +690,8 @@ void ShowAlert(const AlertView& alert) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  DisplayText(alert.explanation).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), DisplayText(alert.title).c_str());
+    // A screen reader names the alert by its title, as the eye reads it (GTK names it by kind).
+    atk_object_set_name(gtk_widget_get_accessible(dialog), DisplayText(alert.title).c_str());
     // GTK 3 message dialogs show no icon of their own any more; the kind's icon is set here.
     if (const char* icon = AlertIconName(alert.type)) {
         GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
@@ -613,6 +792,7 @@ GtkWidget* CurrentAlert() { return gAlert; }
 bool AlertOnScreen() { return gAlert != nullptr && gAlertOnScreen; }
 
 bool FlushDue() { return gFlushSource != 0; }
+bool ActionsPending() { return gActionSource != 0; }
 
 void Flush() {
     FinishWindowIcons();  // before any window is realized
@@ -655,7 +835,8 @@ WindowView* EnsureWindow(WindowRef ref) {
     WindowView view;
     view.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(view.window), DisplayText(w->title).c_str());
-    gtk_window_set_resizable(GTK_WINDOW(view.window), FALSE);
+    // The main window may be made wider (its layout bar grows); the others keep their size.
+    gtk_window_set_resizable(GTK_WINDOW(view.window), ref == Host().mainWindow());
     gtk_window_set_position(GTK_WINDOW(view.window), GTK_WIN_POS_CENTER);
     g_signal_connect(view.window, "delete-event", G_CALLBACK(OnDelete), GUINT_TO_POINTER(ref));
     g_signal_connect(view.window, "map-event", G_CALLBACK(OnMapEvent), GUINT_TO_POINTER(ref));
@@ -693,7 +874,17 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
         snprintf(why, whySize, "the module does not match the program");
         return nullptr;
     }
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // The window's class (X11) and application id (Wayland) are the desktop file's id, so that
+    // the desktop matches the window to its launcher and icon.
+    g_set_prgname(kApplicationId);
+    g_set_application_name("Capacity Extender");
+    // GTK makes the class from the program's name with a capital first letter unless it is
+    // given one (--class); the windows' class is the id as it stands.
+    std::string program = "capacity-extender", classOption = "--class", classValue = kApplicationId;
+    char* args[] = {program.data(), classOption.data(), classValue.data(), nullptr};
+    char** argv = args;
+    int argc = 3;
+    if (!gtk_init_check(&argc, &argv)) {
         const char* display = getenv("DISPLAY");
         snprintf(why, whySize, "no display could be opened%s%s", display != nullptr ? " at " : "",
                  display != nullptr ? display : "");

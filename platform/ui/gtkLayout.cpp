@@ -1,7 +1,10 @@
 // The partition layout view in gtk: a bar across the window with one segment per map entry in
 // disk order, each as long as its share of the drive's blocks (with a minimum width, so that
 // the small entries stay visible), coloured by kind, labelled with its name and size where
-// they fit and in a tooltip always; below it the view's line when there is one.
+// they fit and in a tooltip always. When a label does not fit inside its segment, a legend
+// below the bar lists every segment in disk order (colour swatch, name, size), so that larger
+// text and longer words lose none. Without segments the view shows its line in place of the bar.
+// For assistive technologies the view is an image whose description lists the segments.
 #include <math.h>
 #include <string.h>
 
@@ -18,7 +21,11 @@ using capx::carbon::Control;
 namespace {
 
 constexpr int kMinimumSegmentWidth = 8;
-constexpr int kNoteMargin = 4;  // left and right of the view's line
+constexpr int kNoteMargin = 4;     // left and right of the view's line
+constexpr int kLabelMargin = 6;    // a label inside a segment leaves this much of its width free
+constexpr int kLegendGap = 4;      // between the bar and the legend, and between its lines
+constexpr int kLegendSpacing = 16; // between two entries on a line of the legend
+constexpr int kSwatchGap = 4;      // between an entry's swatch and its text
 constexpr const char* kControlKey = "capx-layout-control";
 
 enum class SegmentKind { kMap, kVolume, kFree, kBeyond, kOther };
@@ -50,11 +57,20 @@ const Control* LayoutControl(GtkWidget* widget) {
     return c != nullptr && c->kind == kControlKindPartitionLayout ? c : nullptr;
 }
 
-// The text shown for segment i: its name and size, or the size alone for an entry without a name.
+// The text shown for segment i: what it is and its size.
 std::string LabelOf(const Control& c, size_t i) {
-    const std::string& name = c.segmentNames[i];
+    std::string title = SegmentTitle(c, i);
     const std::string& size = c.segmentSizes[i];
-    return name.empty() ? size : name + " " + size;
+    return title.empty() ? size : title + " " + size;
+}
+
+int TextWidth(GtkWidget* widget, const std::string& text, int* height) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, DisplayText(text).c_str());
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(layout, &tw, &th);
+    g_object_unref(layout);
+    if (height != nullptr) *height = th;
+    return tw;
 }
 
 std::string TooltipOf(const Control& c, size_t i) {
@@ -67,6 +83,71 @@ std::string TooltipOf(const Control& c, size_t i) {
 }
 
 }  // namespace
+
+std::string SegmentTitle(const Control& c, size_t i) {
+    const ControlPartitionSegment& s = c.segments[i];
+    if (s.entry > 0 && KindOf(s) == SegmentKind::kFree) return Host().localized("free");
+    if (!c.segmentNames[i].empty()) return c.segmentNames[i];
+    return s.entry > 0 ? std::string(s.type) : std::string();
+}
+
+std::string LayoutDescription(const Control& c) {
+    if (c.segments.empty()) return c.note;
+    // In disk order: "name, size, type" for an entry, "free, size" and "not in the map, size".
+    std::string text;
+    for (size_t i = 0; i < c.segments.size(); ++i) {
+        const ControlPartitionSegment& s = c.segments[i];
+        std::string part = SegmentTitle(c, i);
+        auto add = [&part](const std::string& more) {
+            if (more.empty()) return;
+            part += part.empty() ? more : ", " + more;
+        };
+        add(c.segmentSizes[i]);
+        if (s.entry > 0 && KindOf(s) != SegmentKind::kFree && part.rfind(s.type, 0) != 0) add(s.type);
+        if (!text.empty()) text += "; ";
+        text += part;
+    }
+    return text;
+}
+
+LayoutShape ShapeOf(GtkWidget* widget, const Control& c, int width) {
+    LayoutShape shape;
+    shape.barHeight = c.frame.height;
+    shape.height = c.frame.height;
+    shape.boxes = LayoutSegmentBoxes(c, width);
+    bool allInside = true;
+    for (size_t i = 0; i < shape.boxes.size(); ++i) {
+        int th = 0;
+        int tw = TextWidth(widget, LabelOf(c, i), &th);
+        bool inside = tw + kLabelMargin <= shape.boxes[i].width && th <= shape.barHeight;
+        shape.inside.push_back(inside);
+        allInside = allInside && inside;
+    }
+    if (allInside) return shape;
+    // The legend: every segment in disk order, line after line as the width allows.
+    int x = 0, y = shape.barHeight + kLegendGap, lineHeight = 0;
+    for (size_t i = 0; i < shape.boxes.size(); ++i) {
+        LegendEntry e;
+        e.segment = i;
+        e.text = DisplayText(LabelOf(c, i));
+        e.textWidth = TextWidth(widget, e.text, &e.height);
+        e.swatch = std::max(e.height * 2 / 3, 6);
+        e.width = e.swatch + kSwatchGap + e.textWidth;
+        if (x > 0 && x + e.width > width) {
+            x = 0;
+            y += lineHeight + kLegendGap;
+            lineHeight = 0;
+        }
+        e.x = x;
+        e.y = y;
+        e.textX = x + e.swatch + kSwatchGap;
+        x += e.width + kLegendSpacing;
+        lineHeight = std::max(lineHeight, e.height);
+        shape.legend.push_back(e);
+    }
+    shape.height = y + lineHeight;
+    return shape;
+}
 
 std::vector<LayoutSegmentBox> LayoutSegmentBoxes(const Control& c, int width) {
     std::vector<LayoutSegmentBox> boxes;
@@ -115,30 +196,42 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
         }
         return FALSE;
     }
-    std::vector<LayoutSegmentBox> boxes = LayoutSegmentBoxes(*c, width);
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        SegmentKind kind = KindOf(c->segments[i]);
-        SetColour(cr, kind);
-        cairo_rectangle(cr, boxes[i].x, 0, boxes[i].width, height);
+    LayoutShape shape = ShapeOf(widget, *c, width);
+    int bar = std::min(shape.barHeight, height);
+    for (size_t i = 0; i < shape.boxes.size(); ++i) {
+        const LayoutSegmentBox& box = shape.boxes[i];
+        SetColour(cr, KindOf(c->segments[i]));
+        cairo_rectangle(cr, box.x, 0, box.width, bar);
         cairo_fill_preserve(cr);
         cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
-        // The label only where it fits whole.
+        // The label only where it fits whole; the legend has it otherwise.
+        if (!shape.inside[i]) continue;
         PangoLayout* layout = gtk_widget_create_pango_layout(widget, DisplayText(LabelOf(*c, i)).c_str());
         int tw, th;
         pango_layout_get_pixel_size(layout, &tw, &th);
-        if (tw + 6 <= boxes[i].width && th <= height) {
-            cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
-            cairo_move_to(cr, boxes[i].x + (boxes[i].width - tw) / 2.0, (height - th) / 2.0);
-            pango_cairo_show_layout(cr, layout);
-        }
+        cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+        cairo_move_to(cr, box.x + (box.width - tw) / 2.0, (bar - th) / 2.0);
+        pango_cairo_show_layout(cr, layout);
+        g_object_unref(layout);
+    }
+    for (const LegendEntry& e : shape.legend) {
+        double top = e.y + (e.height - e.swatch) / 2.0;
+        SetColour(cr, KindOf(c->segments[e.segment]));
+        cairo_rectangle(cr, e.x + 0.5, top + 0.5, e.swatch - 1, e.swatch - 1);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        PangoLayout* layout = gtk_widget_create_pango_layout(widget, e.text.c_str());
+        gtk_render_layout(style, cr, e.textX, e.y, layout);
         g_object_unref(layout);
     }
     return FALSE;
 }
 
-gboolean OnQueryTooltip(GtkWidget* widget, gint x, gint, gboolean, GtkTooltip* tooltip, gpointer) {
+gboolean OnQueryTooltip(GtkWidget* widget, gint x, gint y, gboolean, GtkTooltip* tooltip, gpointer) {
     const Control* c = LayoutControl(widget);
     if (c == nullptr) return FALSE;
     if (c->segments.empty()) {
@@ -146,9 +239,15 @@ gboolean OnQueryTooltip(GtkWidget* widget, gint x, gint, gboolean, GtkTooltip* t
         gtk_tooltip_set_text(tooltip, DisplayText(c->note).c_str());
         return TRUE;
     }
-    std::vector<LayoutSegmentBox> boxes = LayoutSegmentBoxes(*c, gtk_widget_get_allocated_width(widget));
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        if (x >= boxes[i].x && x < boxes[i].x + boxes[i].width) {
+    LayoutShape shape = ShapeOf(widget, *c, gtk_widget_get_allocated_width(widget));
+    for (const LegendEntry& e : shape.legend)
+        if (x >= e.x && x < e.x + e.width && y >= e.y && y < e.y + e.height) {
+            gtk_tooltip_set_text(tooltip, TooltipOf(*c, e.segment).c_str());
+            return TRUE;
+        }
+    if (y >= shape.barHeight) return FALSE;
+    for (size_t i = 0; i < shape.boxes.size(); ++i) {
+        if (x >= shape.boxes[i].x && x < shape.boxes[i].x + shape.boxes[i].width) {
             gtk_tooltip_set_text(tooltip, TooltipOf(*c, i).c_str());
             return TRUE;
         }
@@ -164,7 +263,24 @@ GtkWidget* MakeLayoutView(ControlRef ref) {
     gtk_widget_set_has_tooltip(area, TRUE);
     g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
     g_signal_connect(area, "query-tooltip", G_CALLBACK(OnQueryTooltip), nullptr);
+    AtkObject* accessible = gtk_widget_get_accessible(area);
+    atk_object_set_role(accessible, ATK_ROLE_IMAGE);
+    atk_object_set_name(accessible, Host().localized("Partition map").c_str());
     return area;
+}
+
+void LayoutViewSize(GtkWidget* widget, int width, int* needWidth, int* needHeight) {
+    *needWidth = *needHeight = 0;
+    const Control* c = LayoutControl(widget);
+    if (c == nullptr) return;
+    if (c->segments.empty()) {
+        LayoutNoteSize(widget, needWidth, needHeight);
+        return;
+    }
+    LayoutShape shape = ShapeOf(widget, *c, width);
+    *needHeight = shape.height;
+    // The bar is at least as wide as the widest entry of its legend, so that none is cut.
+    for (const LegendEntry& e : shape.legend) *needWidth = std::max(*needWidth, e.width);
 }
 
 void LayoutNoteSize(GtkWidget* widget, int* width, int* height) {
@@ -178,6 +294,9 @@ void LayoutNoteSize(GtkWidget* widget, int* width, int* height) {
 }
 
 void UpdateLayoutView(GtkWidget* widget) {
+    // A screen reader hears the layout as the bar shows it, in disk order.
+    if (const Control* c = LayoutControl(widget))
+        atk_object_set_description(gtk_widget_get_accessible(widget), DisplayText(LayoutDescription(*c)).c_str());
     gtk_widget_queue_draw(widget);
     gtk_widget_trigger_tooltip_query(widget);
 }

@@ -17,7 +17,7 @@
 
 namespace capx::ui {
 
-enum { kGtkHostVersion = 2 };
+enum { kGtkHostVersion = 3 };
 
 // The model calls of the Carbon layer that the module uses.
 struct GtkHost {
@@ -38,6 +38,10 @@ struct GtkHost {
     // A standard alert through the Carbon calls, its texts localized as the system's are: for
     // the test script, which shows every kind.
     void (*standardAlert)(AlertType type, const char* title, const char* message, const char* explanation);
+    // The text a user sees for one of the platform's English texts (UTF-8): the bundle's
+    // localized string, else the English text. The module's own words (the accessible names
+    // and descriptions, the bar's legend) go through it.
+    std::string (*localized)(const std::string& english);
 };
 
 // The file of the main bundle's CFBundleIconFile in its resources, or empty.
@@ -110,7 +114,8 @@ inline const Backend* LoadGtkBackend() {
                                  ChooseMenuCommand,
                                  capx::carbon::SendWindowClose,
                                  AppIconFile,
-                                 StandardAlert};
+                                 StandardAlert,
+                                 capx::carbon::LocalizedUIText};
     std::string path = GtkModulePath();
     if (path.empty() || access(path.c_str(), F_OK) != 0) {
         fprintf(stderr, "capacity-extender: the gtk interface is not available in this build; using the console\n");

@@ -25,6 +25,7 @@ struct WindowView {
     bool settled = false;         // GTK has allocated what the last layout asked for
     bool onScreen = false;        // the window server has mapped it (map-event, until unmap-event)
     int width = 0, height = 0;    // the content's size from the last layout
+    int resizeWidth = 0;          // the width a resize asked of the content, until it is allocated
 };
 
 // One popup item as the list store shows it.
@@ -46,6 +47,8 @@ struct ControlView {
     std::string note;               // a layout view's line as last laid out
     UInt32 iconHandle = 0;
     int x = 0, y = 0, width = 0, height = 0;  // where the last layout put it in the window
+    bool pinned = false;     // keeps to the window's right margin when the window is wider
+    bool stretches = false;  // takes the extra width of a wider window (the layout bar)
 };
 
 // The object data key under which a menu-bar item keeps its command.
@@ -70,6 +73,8 @@ bool AlertOnScreen();
 void Flush();
 // True while changes of the model wait for the flush.
 bool FlushDue();
+// True while a click or a popup choice waits to reach the model.
+bool ActionsPending();
 
 // A text as GTK takes it: valid UTF-8.
 std::string DisplayText(const std::string& text);
@@ -89,8 +94,32 @@ struct LayoutSegmentBox {
     int x;
     int width;
 };
+// What the view shows at a width: the segments' boxes in the bar (barHeight tall), whether each
+// one's label fits inside it, and the legend below the bar when one does not; height is the
+// whole view's.
+struct LegendEntry {
+    size_t segment = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // the whole entry: swatch, gap, text
+    int swatch = 0, textX = 0, textWidth = 0;  // the swatch's side; where the text starts, its width
+    std::string text;
+};
+struct LayoutShape {
+    int barHeight = 0, height = 0;
+    std::vector<LayoutSegmentBox> boxes;
+    std::vector<bool> inside;
+    std::vector<LegendEntry> legend;
+};
 GtkWidget* MakeLayoutView(ControlRef ref);
 void UpdateLayoutView(GtkWidget* widget);
+LayoutShape ShapeOf(GtkWidget* widget, const capx::carbon::Control& c, int width);
+// What segment i is called where the view shows it: "free" for free space, the entry's name,
+// else its type; for the space beyond the map, the name the system gave it.
+std::string SegmentTitle(const capx::carbon::Control& c, size_t i);
+// The accessible description: every segment in disk order, or the view's line.
+std::string LayoutDescription(const capx::carbon::Control& c);
+// The size the view needs at this width (its line, or its bar and legend): at least that wide
+// and that tall; 0 where it needs no more than its frame.
+void LayoutViewSize(GtkWidget* widget, int width, int* needWidth, int* needHeight);
 // The size the view's line takes with its margins, 0x0 when it has none: the view is at least
 // that wide, so that the line is never cut.
 void LayoutNoteSize(GtkWidget* widget, int* width, int* height);

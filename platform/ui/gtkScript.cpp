@@ -6,17 +6,24 @@
 //   click N        clicks push button N (an inactive one too: GTK still emits "clicked")
 //   menu CODE      chooses the menu-bar item of that command (abou, quit)
 //   close [about]  the close box of the main (or the about) window
-//   key NAME [about]  presses the key (a GDK key name, e.g. Escape) in the main or about window
+//   key NAME [about|alert]  presses the key (a GDK key name, e.g. Escape, with "Alt+" or
+//                  "Shift+" before it for a modifier) in the main (about, alert) window
+//   resize WIDTH   makes the main window's content WIDTH pixels wide, as a user's drag does
 //   dismiss        clicks OK in the alert shown
 //   alert KIND TEXT  shows a standard alert of that kind (stop, note, caution), TEXT localized;
 //                  "TEXT | EXPLANATION" gives it an explanation
 //   show           prints what the windows show, one "GTK ..." line each, on standard error
-//                  (a popup's line tells how many rows its store has had appended in all)
+//                  (a popup's line tells how many rows its store has had appended in all; a
+//                  button's its mnemonic and its look; the bar's each segment's title and
+//                  where it is shown, inside or in the legend, and its accessible description;
+//                  the control with the keyboard focus; the menu bar's mnemonics)
 //   layout         prints where every widget of every window on the screen lies, with the
 //                  size each text needs ("GTK box", "GTK text" lines; see Layout below)
 //   shot PATH [about|alert]  saves the main (about, alert) window as a PNG image
-// Alerts are printed on standard error as they are shown. At the end of the script an alert
-// still shown is dismissed and the main window's close box is clicked.
+//   stay           at the end of the script the program goes on, for a user (or an assistive
+//                  technology) to work the windows; "GTK script done" says that it is ready
+// Alerts are printed on standard error as they are shown. At the end of the script (unless it
+// stays) an alert still shown is dismissed and the main window's close box is clicked.
 //
 // The script never waits for a time: a step runs when the main loop is idle and the windows
 // have caught up with the last one (every window shown is mapped by the window server, the
@@ -42,6 +49,7 @@ std::vector<std::string> gSteps;
 size_t gNext = 0;
 bool gStarted = false;
 bool gDone = false;
+bool gStay = false;
 guint gIdle = 0;
 
 std::string Trim(const std::string& s) {
@@ -76,6 +84,32 @@ GtkWidget* MainControl(OSType signature, SInt32 number) {
 }
 
 std::string Quoted(const char* text) { return std::string("\"") + (text != nullptr ? text : "") + "\""; }
+
+// A title as the user reads it: without the mnemonic's underscore ("__" is one underscore).
+std::string Plain(const char* text) {
+    std::string out;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        if (*p == '_' && p[1] != '\0') ++p;
+        else if (*p == '_') continue;
+        out += *p;
+    }
+    return out;
+}
+
+// The mnemonic letter of a title, or "none".
+std::string Mnemonic(const char* text) {
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        if (*p != '_') continue;
+        if (p[1] == '_') {
+            ++p;
+            continue;
+        }
+        if (p[1] == '\0') break;
+        const char* next = g_utf8_next_char(p + 1);
+        return std::string(p + 1, static_cast<size_t>(next - (p + 1)));
+    }
+    return "none";
+}
 
 std::string Position(GtkWidget* widget, GtkWidget* fixed) {
     int x = 0, y = 0;
@@ -115,18 +149,32 @@ void Show() {
         std::string name = w != nullptr ? w->nibName : "?";
         Say("window " + name + " " + Quoted(gtk_window_get_title(GTK_WINDOW(view.window))) +
             (gtk_widget_get_mapped(view.window) ? " shown" : " hidden"));
+        // The control that has the keyboard focus in the window.
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(view.window));
+        for (auto& [cref, cv] : Controls())
+            if (focus != nullptr && (cv.widget == focus || gtk_widget_is_ancestor(focus, cv.widget)))
+                if (Control* fc = Host().getControl(cref)) {
+                    char sig[5] = {static_cast<char>(fc->kind >> 24), static_cast<char>(fc->kind >> 16),
+                                   static_cast<char>(fc->kind >> 8), static_cast<char>(fc->kind), '\0'};
+                    Say("focus " + name + " " + sig + " " + std::to_string(fc->id.id));
+                }
         if (view.menuBar != nullptr) {
             GList* tops = gtk_container_get_children(GTK_CONTAINER(view.menuBar));
             for (GList* t = tops; t != nullptr; t = t->next) {
-                std::string line = "menu " + Quoted(gtk_menu_item_get_label(GTK_MENU_ITEM(t->data))) + ":";
+                const gchar* title = gtk_menu_item_get_label(GTK_MENU_ITEM(t->data));
+                std::string line = "menu " + Quoted(Plain(title).c_str()) + ":";
+                std::string keys = "keys " + Mnemonic(title) + ":";
                 GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
                 GList* items = sub != nullptr ? gtk_container_get_children(GTK_CONTAINER(sub)) : nullptr;
-                for (GList* i = items; i != nullptr; i = i->next)
-                    line += GTK_IS_SEPARATOR_MENU_ITEM(i->data)
-                                ? std::string(" -")
-                                : " " + Quoted(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+                for (GList* i = items; i != nullptr; i = i->next) {
+                    bool separator = GTK_IS_SEPARATOR_MENU_ITEM(i->data);
+                    const gchar* label = separator ? nullptr : gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+                    line += separator ? std::string(" -") : " " + Quoted(Plain(label).c_str());
+                    keys += separator ? std::string(" -") : " " + Mnemonic(label);
+                }
                 g_list_free(items);
                 Say(line);
+                Say("menu " + keys);
             }
             g_list_free(tops);
         }
@@ -142,10 +190,17 @@ void Show() {
             std::string where = Position(cv.widget, view.fixed);
             std::string shown = gtk_widget_get_visible(cv.widget) ? "" : " hidden";
             switch (control->kind) {
-                case kControlKindPushButton:
-                    Say(prefix + " " + Quoted(gtk_button_get_label(GTK_BUTTON(cv.widget))) +
-                        (gtk_widget_get_sensitive(cv.widget) ? " sensitive" : " insensitive") + where + shown);
+                case kControlKindPushButton: {
+                    const gchar* label = gtk_button_get_label(GTK_BUTTON(cv.widget));
+                    GtkStyleContext* style = gtk_widget_get_style_context(cv.widget);
+                    std::string look = gtk_style_context_has_class(style, "suggested-action")     ? " suggested"
+                                       : gtk_style_context_has_class(style, "destructive-action") ? " destructive"
+                                                                                                  : "";
+                    Say(prefix + " " + Quoted(Plain(label).c_str()) +
+                        (gtk_widget_get_sensitive(cv.widget) ? " sensitive" : " insensitive") + where + shown +
+                        " key " + Mnemonic(label) + look);
                     break;
+                }
                 case kControlKindStaticText:
                     Say(prefix + " " + Quoted(gtk_label_get_text(GTK_LABEL(cv.widget))) + where + shown);
                     break;
@@ -166,15 +221,21 @@ void Show() {
                     int width = gtk_widget_get_allocated_width(cv.widget);
                     Say(prefix + " " + std::to_string(control->segments.size()) + " segments " +
                         Quoted(control->note.c_str()) + where + shown);
-                    std::vector<LayoutSegmentBox> boxes = LayoutSegmentBoxes(*control, width);
+                    LayoutShape shape = ShapeOf(cv.widget, *control, width);
+                    const std::vector<LayoutSegmentBox>& boxes = shape.boxes;
                     for (size_t i = 0; i < boxes.size(); ++i) {
                         const ControlPartitionSegment& seg = control->segments[i];
+                        // Where its title is shown: inside its segment, in the legend, or nowhere.
+                        bool inLegend = false;
+                        for (const LegendEntry& e : shape.legend) inLegend = inLegend || e.segment == i;
                         Say(prefix + " segment " + std::to_string(seg.entry) + " " +
                             std::to_string(static_cast<unsigned long long>(seg.startBlock)) + " " +
                             std::to_string(static_cast<unsigned long long>(seg.blockCount)) + " " +
                             Quoted(control->segmentNames[i].c_str()) + " x " + std::to_string(boxes[i].x) + " width " +
-                            std::to_string(boxes[i].width));
+                            std::to_string(boxes[i].width) + " title " + Quoted(DisplayText(SegmentTitle(*control, i)).c_str()) +
+                            (shape.inside[i] ? " inside" : "") + (inLegend ? " legend" : ""));
                     }
+                    Say(prefix + " description " + Quoted(DisplayText(LayoutDescription(*control)).c_str()));
                     break;
                 }
                 default:
@@ -273,12 +334,15 @@ void Labels(GtkWidget* widget, std::vector<GtkWidget*>* out) {
     g_list_free(children);
 }
 
-void LayoutOf(const std::string& name, GtkWidget* top) {
-    if (!gtk_widget_get_mapped(top)) return;
-    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(top));
+void LayoutOf(const std::string& name, GtkWidget* window) {
+    if (!gtk_widget_get_mapped(window)) return;
+    // The window's content: under a compositor that leaves the title bar to the client, the
+    // window also holds that and its shadow, which are no part of the layout.
+    GtkWidget* top = gtk_bin_get_child(GTK_BIN(window)) != nullptr ? gtk_bin_get_child(GTK_BIN(window)) : window;
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(window));
     if (icons == nullptr) icons = gtk_window_get_default_icon_list();
-    const gchar* title = gtk_window_get_title(GTK_WINDOW(top));
-    PangoLayout* titleLayout = gtk_widget_create_pango_layout(top, title != nullptr ? title : "");
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(window));
+    PangoLayout* titleLayout = gtk_widget_create_pango_layout(window, title != nullptr ? title : "");
     int titleWidth = 0, titleHeight = 0;
     pango_layout_get_pixel_size(titleLayout, &titleWidth, &titleHeight);
     g_object_unref(titleLayout);
@@ -302,7 +366,7 @@ void LayoutOf(const std::string& name, GtkWidget* top) {
             gtk_widget_set_size_request(leaf, askedWidth, askedHeight);
             // Measuring asked GTK to lay the window out again: the next step waits for that.
             for (auto& [ref, view] : Windows())
-                if (view.window == top) view.settled = false;
+                if (view.window == window) view.settled = false;
             GtkTreeIter iter;
             gchar* text = nullptr;
             if (gtk_combo_box_get_active_iter(GTK_COMBO_BOX(leaf), &iter))
@@ -322,6 +386,25 @@ void LayoutOf(const std::string& name, GtkWidget* top) {
                         Say("text " + name + " " + Quoted(DisplayText(c->note).c_str()) + " " + Rect(leaf, top) +
                             " needs " + std::to_string(width) + "x" + std::to_string(height) +
                             (width > gtk_widget_get_allocated_width(leaf) ? " cut" : ""));
+            // The labels inside the segments and the entries of the legend, each where it is
+            // drawn with the room it has there (a legend entry's text ends at the bar's edge).
+            for (auto& [ref, view] : Controls()) {
+                Control* c = view.widget == leaf ? Host().getControl(ref) : nullptr;
+                if (c == nullptr || c->segments.empty()) continue;
+                int x0 = 0, y0 = 0;
+                gtk_widget_translate_coordinates(leaf, top, 0, 0, &x0, &y0);
+                int barWidth = gtk_widget_get_allocated_width(leaf), barHeight = gtk_widget_get_allocated_height(leaf);
+                LayoutShape shape = ShapeOf(leaf, *c, barWidth);
+                for (const LegendEntry& e : shape.legend) {
+                    int textX = e.textX;
+                    int room = std::min(e.textWidth, barWidth - textX);
+                    int high = std::min(e.height, barHeight - e.y);
+                    Say("text " + name + " \"" + e.text + "\" " + std::to_string(x0 + textX) + "," +
+                        std::to_string(y0 + e.y) + " " + std::to_string(std::max(room, 0)) + "x" +
+                        std::to_string(std::max(high, 0)) + " needs " + std::to_string(e.textWidth) + "x" +
+                        std::to_string(e.height));
+                }
+            }
             continue;
         }
         std::vector<GtkWidget*> labels;
@@ -380,8 +463,24 @@ void Layout() {
     }
 }
 
-void Key(const std::string& name, GtkWidget* window) {
+void Key(const std::string& chord, GtkWidget* window) {
+    std::string name = chord;
+    guint state = 0;
+    for (;;) {
+        if (name.rfind("Alt+", 0) == 0) {
+            state |= GDK_MOD1_MASK;
+            name = name.substr(4);
+        } else if (name.rfind("Shift+", 0) == 0) {
+            state |= GDK_SHIFT_MASK;
+            name = name.substr(6);
+        } else {
+            break;
+        }
+    }
     guint keyval = gdk_keyval_from_name(name.c_str());
+    // A letter is named by itself, in any script (Alt+ü).
+    if (keyval == GDK_KEY_VoidSymbol && g_utf8_strlen(name.c_str(), -1) == 1)
+        keyval = gdk_unicode_to_keyval(g_utf8_get_char(name.c_str()));
     GdkWindow* gdkWindow = window != nullptr ? gtk_widget_get_window(window) : nullptr;
     if (keyval == GDK_KEY_VoidSymbol || gdkWindow == nullptr) {
         Say("no key " + name + " for that window");
@@ -392,6 +491,7 @@ void Key(const std::string& name, GtkWidget* window) {
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyval;
+    event->key.state = state;
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)), keyval, &keys,
@@ -399,10 +499,18 @@ void Key(const std::string& name, GtkWidget* window) {
         count > 0)
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
     g_free(keys);
+    // A compositor without input devices (a headless one) has no seat and no keyboard.
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
-    if (seat != nullptr) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (keyboard != nullptr) gdk_event_set_device(event, keyboard);
+    // The key goes down and comes up again, as a user's does. The window may be gone once the
+    // key has gone down (Escape closes an alert): the release then goes nowhere.
+    GdkEvent* release = gdk_event_copy(event);
+    release->key.type = GDK_KEY_RELEASE;
     gtk_main_do_event(event);
     gdk_event_free(event);
+    if (!gdk_window_is_destroyed(release->key.window)) gtk_main_do_event(release);
+    gdk_event_free(release);
 }
 
 void Alert(const std::string& rest) {
@@ -527,6 +635,15 @@ void RunStep(const std::string& step) {
             gtk_button_clicked(GTK_BUTTON(ok));
     } else if (word == "alert" && !rest.empty()) {
         Alert(rest);
+    } else if (word == "resize" && atoi(rest.c_str()) > 0 && mainView != Windows().end()) {
+        WindowView& view = mainView->second;
+        view.resizeWidth = atoi(rest.c_str());
+        view.settled = false;
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+        gtk_window_resize(GTK_WINDOW(view.window), view.resizeWidth, height);
+    } else if (word == "stay") {
+        gStay = true;
     } else if (word == "show") {
         Show();
     } else if (word == "layout") {
@@ -543,7 +660,11 @@ void RunStep(const std::string& step) {
 // the server and allocated where the layout put its controls, an alert being shown is on the
 // screen.
 bool CaughtUp() {
-    if (FlushDue() || gShot != nullptr) return false;
+    if (FlushDue() || ActionsPending() || gShot != nullptr) return false;
+    // A button pressed from the keyboard shows itself pressed for a moment and is clicked
+    // when it comes up again.
+    for (auto& [ref, cv] : Controls())
+        if (GTK_IS_BUTTON(cv.widget) && (gtk_widget_get_state_flags(cv.widget) & GTK_STATE_FLAG_ACTIVE) != 0) return false;
     auto mainView = Windows().find(Host().mainWindow());
     if (mainView == Windows().end()) return false;
     for (auto& [ref, view] : Windows()) {
@@ -567,6 +688,7 @@ gboolean Tick(gpointer) {
     if (!CaughtUp()) return G_SOURCE_REMOVE;
     if (!gDone) Say("script done");
     gDone = true;
+    if (gStay) return G_SOURCE_REMOVE;
     if (GtkWidget* alert = CurrentAlert()) {
         if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(alert), GTK_RESPONSE_OK))
             gtk_button_clicked(GTK_BUTTON(ok));

@@ -98,6 +98,12 @@ const char* const kKeys[] = {
     "changed here.",
     "This drive's partition map is made for blocks of %@ bytes, and its device has blocks of %@ bytes; it is shown "
     "in 512-byte blocks and not changed here.",
+    // The windows' own words: the About window's licence, the bar's legend and what assistive
+    // technologies hear for the bar and the icons.
+    "This program comes with absolutely no warranty. See the GNU General Public License, version 2 or later, for "
+    "details.",
+    "Partition map", "free", "No picture", "Unknown device", "Internal drive", "External drive", "Removable drive",
+    "Drive", "RAID drive",
     // The console's lines for people, and the kernel's part of a new map.
     "Capacity Extender: type help for a list of the commands.", "Type help for a list of the commands.",
     "Press Return to go on.", "Commands, one a line (# starts a comment):",
