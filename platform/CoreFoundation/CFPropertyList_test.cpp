@@ -268,7 +268,7 @@ TEST(CFPropertyList, HostileDocumentsAreRefusedBeforeTheParser) {
         {"NUL in a binary UTF-16 string", Bplist({BArray({1}), std::string("\x62\x00\x41\x00\x00", 5)}), "NUL"},
         {"binary nested 100,000 deep", Bplist(deepBinary), "nested deeper than"},
         {"binary array inside itself", Bplist({BArray({1}), BArray({0})}), "inside itself"},
-        {"binary objects shared 2^60 times", Bplist(shared), "shares its objects"},
+        {"binary objects shared 2^60 times", Bplist(shared), "shared too often"},
         {"binary reference past the objects", Bplist({BArray({5})}), "does not hold"},
     };
     for (const Case& c : cases) {
