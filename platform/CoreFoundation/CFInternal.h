@@ -107,11 +107,13 @@ CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 
 // What reading a property list may make: each object made is charged its bytes (its text or
 // data, two bytes per character of a UTF-16 string) and kObjectCharge for itself, every
-// shared reference of a binary list as the copy it becomes, against PropertyListBudgetBytes(n) for
-// a document of n bytes. A document that would pass it is refused with
-// PropertyListBudgetRefusal(n).
+// shared reference of a binary list as the copy it becomes, against PropertyListBudgetBytes(n)
+// for a document of n bytes: eight times the document and 1 MB. An XML document cannot reach
+// it (its values take at least seven bytes of text each, and nothing in it is shared); the
+// binary lists that writers make, which share equal keys and values, charge one to five
+// times their size. A document that would pass it is refused with PropertyListBudgetRefusal(n).
 inline constexpr UInt64 kObjectCharge = 16;
-inline constexpr UInt64 PropertyListBudgetBytes(size_t n) { return 16 * static_cast<UInt64>(n) + (4 << 20); }
+inline constexpr UInt64 PropertyListBudgetBytes(size_t n) { return 8 * static_cast<UInt64>(n) + (1 << 20); }
 // The refusal, one line, for a document of n bytes.
 std::string PropertyListBudgetRefusal(size_t n);
 
