@@ -21,7 +21,8 @@ const Key& ProcessKey() {
         size_t got = 0;
         auto* p = reinterpret_cast<unsigned char*>(&k);
         while (got < sizeof k) {
-            ssize_t n = getrandom(p + got, sizeof k - got, 0);
+            // Not waiting for the pool at an early start: the fallback below serves then.
+            ssize_t n = getrandom(p + got, sizeof k - got, GRND_NONBLOCK);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
