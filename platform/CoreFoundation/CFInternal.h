@@ -105,8 +105,9 @@ UInt64 HashSlotKey();
 // A string of UTF-8 bytes; null when they are not valid UTF-8.
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 
-// What reading a property list may make: each object made is charged its bytes (its text or
-// data, two bytes per character of a UTF-16 string) and kObjectCharge for itself, every
+// What reading a property list may make: each object made is charged its bytes (its data, or
+// its text as the reader holds it: two bytes per byte of UTF-8 in ours, up to three per
+// character of a binary list's UTF-16 string in libplist's) and kObjectCharge for itself, every
 // shared reference of a binary list as the copy it becomes, against PropertyListBudgetBytes(n)
 // for a document of n bytes: eight times the document and 1 MB. An XML document cannot reach
 // it (its values take at least seven bytes of text each, and nothing in it is shared); the

@@ -184,7 +184,7 @@ bool ReadObject(const Binary& b, UInt64 index, std::vector<UInt64>* refs, UInt64
             }
             break;
         case 0x6:  // UTF-16 string
-            *own = 2 * count;
+            *own = 3 * count;  // libplist holds it as UTF-8
             for (UInt64 i = 0; i < count; ++i) {
                 if (b.bytes[at + 2 * i] == 0 && b.bytes[at + 2 * i + 1] == 0) {
                     *error = "a string holds a NUL character";
