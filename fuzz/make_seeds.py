@@ -10,6 +10,8 @@ import plistlib
 import struct
 import sys
 
+import plist_shapes
+
 ROOT = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(ROOT, "corpus")
 REALDATA = os.path.join(ROOT, "..", "..", "shared", "realdata")
@@ -232,6 +234,25 @@ def document_seeds():
         put(target, "regression-nul-in-xml-string", nul_xml)
         put(target, "nesting-past-limit.xml", deep)
         put(target, "nesting-past-limit.bplist", plistlib.dumps(deep_binary, fmt=plistlib.FMT_BINARY))
+
+    # The shapes that once made the readers large or slow (plist_shapes.py): one data object
+    # referred to in many places (once 6 GB for these 131 KB), long binary arrays (once
+    # quadratic: 26 s for the 1 MiB one in this build), dictionaries of keys that shared one
+    # hash without a key (over a minute). The fuzzers' -rss_limit_mb and -timeout fail on them
+    # when a reader turns large or quadratic again.
+    shape_seeds = {
+        "info_plist": [("shared-data.bplist", "shared", 131000), ("long-array.bplist", "long-array", 1 << 20),
+                       ("long-shared-array.bplist", "long-shared-array", 120000),
+                       ("colliding-keys.xml", "colliding-xml", 1 << 20),
+                       ("colliding-keys.bplist", "colliding-binary", 1 << 19)],
+        "machine_description": [("shared-data.bplist", "shared", 131000),
+                                ("long-shared-array.bplist", "long-shared-array", 120000),
+                                ("colliding-keys.xml", "colliding-xml", 1 << 19)],
+        "nib": [("shared-data.bplist", "shared", 131000), ("long-shared-array.bplist", "long-shared-array", 120000)],
+    }
+    for target, seeds in shape_seeds.items():
+        for name, shape, size in seeds:
+            put(target, "regression-" + name, plist_shapes.SHAPES[shape](size))
 
     nib = resource("main.nib")
     put("nib", "main.nib", nib)

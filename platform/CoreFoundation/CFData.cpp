@@ -20,9 +20,8 @@ Boolean DataEqual(const Object* a, const Object* b) {
 }
 
 CFHashCode DataHash(const Object* o) {
-    CFHashCode h = 1469598103934665603ull;
-    for (UInt8 b : static_cast<const __CFData*>(o)->bytes) h = (h ^ b) * 1099511628211ull;
-    return h;
+    const std::vector<UInt8>& bytes = static_cast<const __CFData*>(o)->bytes;
+    return HashBytes(bytes.data(), bytes.size());
 }
 
 }  // namespace capx::cf

@@ -37,10 +37,13 @@ bool ValuesEqual(const Dict* d, const void* a, const void* b) {
 
 const size_t kIndexFrom = 16;
 
-// The first slot to try for a hash: its high bits after a multiplicative mix, so that hashes
-// alike in their low bits (pointers, small numbers) still spread.
+// The first slot to try for a hash: its high bits after a multiplicative mix by the process's
+// own odd multiplier, so that hashes alike in their low bits (pointers, small numbers) still
+// spread, and numbers chosen to share a slot in one run do not in the next (strings and data
+// hash with the process's key already).
 size_t Slot(const Dict* d, CFHashCode h) {
-    return static_cast<size_t>((static_cast<UInt64>(h) * 0x9E3779B97F4A7C15ull) >> 32) & (d->index.size() - 1);
+    static const UInt64 multiplier = HashSlotKey();
+    return static_cast<size_t>((static_cast<UInt64>(h) * multiplier) >> 32) & (d->index.size() - 1);
 }
 
 Dict::Entry* Find(const Dict* d, const void* key) {

@@ -5,6 +5,8 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <stdint.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -92,14 +94,55 @@ void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 // references of the dropped pair are released.
 CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
 CFArrayRef ArrayCreateTaking(const void** values, size_t n);
-// A hash of n bytes that spreads well in its low and its high bits.
+// A hash of n bytes that spreads well in its low and its high bits, keyed with a random key
+// of the process (SipHash-1-3, CFHash.cpp): equal bytes hash alike within one run only.
 UInt64 HashBytes(const void* data, size_t n);
+// The same under a key of the caller's.
+UInt64 HashBytesWithKey(const void* data, size_t n, UInt64 k0, UInt64 k1);
+// An odd multiplier of the process's, drawn with the hash key, for tables that take a slot
+// from a hash that is not keyed (a number's value).
+UInt64 HashSlotKey();
 // A string of UTF-8 bytes; null when they are not valid UTF-8.
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 
+// What reading a property list may make: each object made is charged its bytes (its data, or
+// its text as the reader holds it: two bytes per byte of UTF-8 in ours, up to three per
+// character of a binary list's UTF-16 string in libplist's) and kObjectCharge for itself, every
+// shared reference of a binary list as the copy it becomes, against PropertyListBudgetBytes(n)
+// for a document of n bytes: eight times the document and 1 MB. An XML document cannot reach
+// it (its values take at least seven bytes of text each, and nothing in it is shared); the
+// binary lists that writers make, which share equal keys and values, charge one to five
+// times their size. A document that would pass it is refused with PropertyListBudgetRefusal(n).
+inline constexpr UInt64 kObjectCharge = 16;
+inline constexpr UInt64 PropertyListBudgetBytes(size_t n) { return 8 * static_cast<UInt64>(n) + (1 << 20); }
+// The refusal, one line, for a document of n bytes.
+std::string PropertyListBudgetRefusal(size_t n);
+
+class PropertyListBudget final {
+public:
+    explicit PropertyListBudget(UInt64 bytes) : left_(bytes) {}
+    // Charges one object of `bytes` bytes; false once the budget is spent (and from then on).
+    bool Charge(UInt64 bytes) {
+        UInt64 cost = bytes > UINT64_MAX - kObjectCharge ? UINT64_MAX : bytes + kObjectCharge;
+        if (spent_ || cost > left_) {
+            spent_ = true;
+            return false;
+        }
+        left_ -= cost;
+        return true;
+    }
+    bool Spent() const { return spent_; }
+
+private:
+    UInt64 left_;
+    bool spent_ = false;
+};
+
 // Whether libplist may be handed the document: no NUL character in a string (XML: a NUL
-// byte or a reference to character 0; binary: a NUL in a string object) and no nesting deeper
-// than maxDepth containers. False with *error saying what is wrong.
+// byte or a reference to character 0; binary: a NUL in a string object), no nesting deeper
+// than maxDepth containers, and (binary) no more made of it, every shared object copied out
+// where it is referred to, than the budget of a document of its size. False with *error
+// saying what is wrong.
 bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::string* error);
 
 }  // namespace capx::cf

@@ -1,15 +1,71 @@
 // Reference counting, type IDs, equality and the collections' ownership rules.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Keys of eight UTF-16 characters that all have one 64-bit hash under the string hash that
+// CFString once had (eight bytes a step, (h ^ w) * M then h ^= h >> 31, no key): the second
+// step is invertible, so a second word that brings any first one to a chosen state is found
+// by arithmetic. 65,536 such keys in one dictionary once took 2.5 seconds to load.
+std::vector<std::u16string> KeysCollidingWithoutAKey(size_t count) {
+    const UInt64 m = 0xBF58476D1CE4E5B9ull;
+    UInt64 inverse = m;
+    for (int i = 0; i < 6; ++i) inverse *= 2 - m * inverse;
+    auto step = [&](UInt64 h, UInt64 w) {
+        h = (h ^ w) * m;
+        return h ^ h >> 31;
+    };
+    auto unstep = [&](UInt64 t) { return (t ^ t >> 31 ^ t >> 62) * inverse; };
+    auto fine = [](UInt64 w) {  // four characters, none a surrogate, a control or a noncharacter
+        for (int i = 0; i < 4; ++i) {
+            UInt64 u = w >> (16 * i) & 0xFFFF;
+            if (u < 0x100 || (u >= 0xD800 && u < 0xE000) || u >= 0xFFFE) return false;
+        }
+        return true;
+    };
+    const UInt64 start = 0x9E3779B97F4A7C15ull ^ 16, target = unstep(0x0123456789ABCDEFull);
+    std::vector<std::u16string> keys;
+    for (UInt64 w1 = 0x4100410041004100ull; keys.size() < count; ++w1) {
+        UInt64 w2 = target ^ step(start, w1);
+        if (!fine(w1) || !fine(w2)) continue;
+        std::u16string k;
+        for (UInt64 w : {w1, w2})
+            for (int i = 0; i < 4; ++i) k.push_back(static_cast<char16_t>(w >> (16 * i) & 0xFFFF));
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+CFStringRef StrOf(const std::u16string& s) {
+    return CFStringCreateWithCharacters(kCFAllocatorDefault, reinterpret_cast<const UniChar*>(s.data()),
+                                        static_cast<CFIndex>(s.size()));
+}
+
+// Run as its own program with CAPX_HASH_PROBE set, this test binary prints the hashes of a
+// few fixed strings and ends before any test runs.
+const int kHashProbe = [] {
+    if (getenv("CAPX_HASH_PROBE") == nullptr) return 0;
+    for (const char* s : {"IOObjectClass", "BSD Name", "disk0", ""}) {
+        CFStringRef str = CFStringCreateWithCString(kCFAllocatorDefault, s, kCFStringEncodingUTF8);
+        printf("%lu\n", static_cast<unsigned long>(CFHash(str)));
+        CFRelease(str);
+    }
+    fflush(stdout);
+    _exit(0);
+}();
 
 CFStringRef Str(const char* s) { return CFStringCreateWithCString(kCFAllocatorDefault, s, kCFStringEncodingUTF8); }
 
@@ -216,6 +272,70 @@ TEST(CFObjects, CollidingHashesStayApart) {
     EXPECT_EQ(right, n);
     EXPECT_EQ(CFDictionaryGetCount(dict), n - (n + 2) / 3);
     CFRelease(dict);
+}
+
+// Keys chosen to share one hash under a hash without a key do not share one under the
+// process's key: their hashes are as many as they are, and the dictionary finds each.
+TEST(CFObjects, KeysChosenToCollideSpreadUnderTheProcessKey) {
+    const std::vector<std::u16string> keys = KeysCollidingWithoutAKey(4096);
+    std::set<CFHashCode> hashes;
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        CFStringRef k = StrOf(keys[i]);
+        hashes.insert(CFHash(k));
+        CFNumberRef v = Int32(static_cast<SInt32>(i));
+        CFDictionarySetValue(dict, k, v);
+        CFRelease(v);
+        CFRelease(k);
+    }
+    // Among 4,096 hashes of 32 bits, two alike are a one-in-a-thousand chance; ten are none.
+    EXPECT_GT(hashes.size(), keys.size() - 10);
+    ASSERT_EQ(CFDictionaryGetCount(dict), static_cast<CFIndex>(keys.size()));
+    size_t found = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        CFStringRef k = StrOf(keys[i]);
+        SInt32 got = -1;
+        auto v = static_cast<CFNumberRef>(CFDictionaryGetValue(dict, k));
+        if (v != nullptr && CFNumberGetValue(v, kCFNumberSInt32Type, &got) && got == static_cast<SInt32>(i)) ++found;
+        CFRelease(k);
+    }
+    EXPECT_EQ(found, keys.size());
+    CFRelease(dict);
+}
+
+// Two runs of a program hash the same strings differently (each draws its own key), and
+// within one run equal strings hash alike.
+TEST(CFObjects, TheHashKeyIsDrawnForEachProcess) {
+    auto probe = [] {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            setenv("CAPX_HASH_PROBE", "1", 1);
+            execl("/proc/self/exe", "probe", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = -1;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return out;
+    };
+    std::string first = probe(), second = probe();
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 4) << first;
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 4) << second;
+    EXPECT_NE(first, second);
+    CFStringRef a = Str("IOObjectClass");
+    CFStringRef b = CFStringCreateWithCharacters(kCFAllocatorDefault, reinterpret_cast<const UniChar*>(u"IOObjectClass"), 13);
+    EXPECT_EQ(CFHash(a), CFHash(b));
+    CFRelease(a);
+    CFRelease(b);
 }
 
 TEST(CFObjects, ArrayRetainsWithTypeCallBacksOnly) {

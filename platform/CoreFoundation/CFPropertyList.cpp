@@ -56,19 +56,45 @@ CFStringRef MakeString(const char* utf8) {
     return CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8);
 }
 
-CFTypeRef Convert(plist_t node, int depth, std::string* error) {
+// The CF objects of the tree libplist made of a binary list, each charged to the budget as it
+// is made (shared references included: libplist has copied them out). Containers are walked
+// with their iterators, each member once: plist_array_get_item(node, i) walks the array from
+// its start.
+class Converter {
+public:
+    Converter(size_t documentBytes, std::string* error)
+        : budget_(PropertyListBudgetBytes(documentBytes)), documentBytes_(documentBytes), error_(error) {}
+
+    CFTypeRef Convert(plist_t node, int depth);
+
+private:
+    // Charges the object about to be made; false, with the reason, past the budget.
+    bool Charge(UInt64 bytes) {
+        if (budget_.Charge(bytes)) return true;
+        *error_ = PropertyListBudgetRefusal(documentBytes_);
+        return false;
+    }
+
+    PropertyListBudget budget_;
+    size_t documentBytes_;
+    std::string* error_;
+};
+
+CFTypeRef Converter::Convert(plist_t node, int depth) {
     if (depth > kMaxDepth) {
-        *error = "property list nested too deeply";
+        *error_ = "property list nested too deeply";
         return nullptr;
     }
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
+            if (!Charge(0)) return nullptr;
             uint8_t b = 0;
             plist_get_bool_val(node, &b);
             return b ? kCFBooleanTrue : kCFBooleanFalse;
         }
-        case PLIST_UINT: return MakeInteger(node);
+        case PLIST_UINT: return Charge(0) ? MakeInteger(node) : nullptr;
         case PLIST_REAL: {
+            if (!Charge(0)) return nullptr;
             double d = 0;
             plist_get_real_val(node, &d);
             return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d);
@@ -76,42 +102,61 @@ CFTypeRef Convert(plist_t node, int depth, std::string* error) {
         case PLIST_STRING: {
             char* s = nullptr;
             plist_get_string_val(node, &s);
+            if (!Charge(s == nullptr ? 0 : strlen(s))) {
+                free(s);
+                return nullptr;
+            }
             CFStringRef str = MakeString(s);
             free(s);
-            if (str == nullptr) *error = "a string is not valid UTF-8";
+            if (str == nullptr) *error_ = "a string is not valid UTF-8";
             return str;
         }
         case PLIST_DATA: {
             char* bytes = nullptr;
             uint64_t length = 0;
             plist_get_data_val(node, &bytes, &length);
+            if (!Charge(bytes == nullptr ? 0 : length)) {
+                free(bytes);
+                return nullptr;
+            }
             CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes),
                                           bytes == nullptr ? 0 : static_cast<CFIndex>(length));
             free(bytes);
             return data;
         }
         case PLIST_ARRAY: {
+            if (!Charge(0)) return nullptr;
             CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-            uint32_t n = plist_array_get_size(node);
-            for (uint32_t i = 0; i < n; ++i) {
-                CFTypeRef item = Convert(plist_array_get_item(node, i), depth + 1, error);
-                if (item == nullptr) {
-                    CFRelease(array);
-                    return nullptr;
-                }
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            bool ok = it != nullptr;
+            for (;;) {
+                plist_t member = nullptr;
+                if (ok) plist_array_next_item(node, it, &member);
+                if (member == nullptr) break;
+                CFTypeRef item = Convert(member, depth + 1);
+                ok = item != nullptr;
+                if (!ok) break;
                 CFArrayAppendValue(array, item);
                 CFRelease(item);
+            }
+            free(it);
+            if (!ok) {
+                if (error_->empty()) *error_ = "the binary property list cannot be read";
+                CFRelease(array);
+                return nullptr;
             }
             return array;
         }
         case PLIST_DICT: {
+            if (!Charge(0)) return nullptr;
             CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                                     &kCFTypeDictionaryKeyCallBacks,
                                                                     &kCFTypeDictionaryValueCallBacks);
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
-            bool ok = true;
-            while (ok && it != nullptr) {
+            bool ok = it != nullptr;
+            while (ok) {
                 char* key = nullptr;
                 plist_t value = nullptr;
                 plist_dict_next_item(node, it, &key, &value);
@@ -119,10 +164,11 @@ CFTypeRef Convert(plist_t node, int depth, std::string* error) {
                     free(key);
                     break;
                 }
-                CFStringRef k = MakeString(key);
+                ok = Charge(strlen(key));
+                CFStringRef k = ok ? MakeString(key) : nullptr;
                 free(key);
-                CFTypeRef v = k == nullptr ? nullptr : Convert(value, depth + 1, error);
-                if (k == nullptr && error->empty()) *error = "a key is not valid UTF-8";
+                if (ok && k == nullptr) *error_ = "a key is not valid UTF-8";
+                CFTypeRef v = k == nullptr ? nullptr : Convert(value, depth + 1);
                 if (k != nullptr && v != nullptr) CFDictionarySetValue(dict, k, v);
                 ok = k != nullptr && v != nullptr;
                 if (k != nullptr) CFRelease(k);
@@ -130,13 +176,14 @@ CFTypeRef Convert(plist_t node, int depth, std::string* error) {
             }
             free(it);
             if (!ok) {
+                if (error_->empty()) *error_ = "the binary property list cannot be read";
                 CFRelease(dict);
                 return nullptr;
             }
             return dict;
         }
-        case PLIST_DATE: *error = "dates are not supported"; return nullptr;
-        default: *error = "unsupported value type"; return nullptr;
+        case PLIST_DATE: *error_ = "dates are not supported"; return nullptr;
+        default: *error_ = "unsupported value type"; return nullptr;
     }
 }
 
@@ -302,7 +349,7 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
             if (root == nullptr) {
                 error = "the data is not a well-formed property list";
             } else {
-                result = Convert(root, 0, &error);
+                result = Converter(n, &error).Convert(root, 0);
                 plist_free(root);
             }
         }

@@ -152,9 +152,11 @@ bool ObjectCount(const Binary& b, size_t* at, UInt64* count) {
     return true;
 }
 
-// Checks the object's own bytes (strings for NUL) and lists the objects it refers to.
-bool ReadObject(const Binary& b, UInt64 index, std::vector<UInt64>* refs, std::string* error) {
+// Checks the object's own bytes (strings for NUL), lists the objects it refers to and sets
+// *own to the bytes it is charged for itself (its text or data, as the file gives them).
+bool ReadObject(const Binary& b, UInt64 index, std::vector<UInt64>* refs, UInt64* own, std::string* error) {
     refs->clear();
+    *own = 0;
     size_t at = static_cast<size_t>(b.offsets[index]);
     UInt8 kind = b.bytes[at] >> 4;
     if (kind < 0x4 || kind == 0x8) return true;  // null, Booleans, integers, reals, dates, UIDs
@@ -165,23 +167,28 @@ bool ReadObject(const Binary& b, UInt64 index, std::vector<UInt64>* refs, std::s
     }
     size_t room = b.objectsEnd - at;
     auto fits = [&](UInt64 units, UInt64 unitBytes) { return units <= room / unitBytes; };
+    if (kind >= 0x4 && kind <= 0x7 && !fits(count, kind == 0x6 ? 2 : 1)) {
+        *error = "the binary property list has an object that runs past its end";
+        return false;
+    }
     switch (kind) {
         case 0x4:  // data
+            *own = count;
             break;
         case 0x5:  // ASCII string
         case 0x7:  // UTF-8 string
-            if (fits(count, 1) && memchr(b.bytes + at, '\0', static_cast<size_t>(count)) != nullptr) {
+            *own = count;
+            if (memchr(b.bytes + at, '\0', static_cast<size_t>(count)) != nullptr) {
                 *error = "a string holds a NUL character";
                 return false;
             }
             break;
         case 0x6:  // UTF-16 string
-            if (fits(count, 2)) {
-                for (UInt64 i = 0; i < count; ++i) {
-                    if (b.bytes[at + 2 * i] == 0 && b.bytes[at + 2 * i + 1] == 0) {
-                        *error = "a string holds a NUL character";
-                        return false;
-                    }
+            *own = 3 * count;  // libplist holds it as UTF-8
+            for (UInt64 i = 0; i < count; ++i) {
+                if (b.bytes[at + 2 * i] == 0 && b.bytes[at + 2 * i + 1] == 0) {
+                    *error = "a string holds a NUL character";
+                    return false;
                 }
             }
             break;
@@ -243,46 +250,50 @@ bool CheckBinary(const UInt8* bytes, size_t n, int maxDepth, std::string* error)
 
     // Every object reachable from the top, depth first with a stack of our own, each object
     // walked once. An object's height (the containers on the deepest path down from it) and
-    // the count of nodes it stands for once every shared reference is copied out (what the
-    // parser builds) are kept when its walk ends. An object met again while it is on the
-    // path closes a circle, refused as endless nesting.
-    const UInt64 maxNodes = 16 * static_cast<UInt64>(n) + 65536;
+    // its charge (what the parser makes of it once every shared reference is copied out: its
+    // own bytes and kObjectCharge, and its members' charges, each counted where it is
+    // referred to) are kept when its walk ends. The walk stops as soon as one container's
+    // charge passes the budget, before anything is made. An object met again while it is on
+    // the path closes a circle, refused as endless nesting.
+    const UInt64 budget = PropertyListBudgetBytes(n);
     enum : UInt8 { kUnseen, kOnPath, kDone };
     std::vector<UInt8> state(static_cast<size_t>(objects), kUnseen);
     std::vector<UInt32> height(static_cast<size_t>(objects), 0);
-    std::vector<UInt64> nodes(static_cast<size_t>(objects), 0);
+    std::vector<UInt64> charge(static_cast<size_t>(objects), 0);
     struct Frame {
         UInt64 object;
         std::vector<UInt64> refs;
         size_t next;
         UInt32 height;  // 1 + the highest child so far
-        UInt64 nodes;   // 1 + the children's nodes so far
+        UInt64 charge;  // its own charge and its children's so far
     };
     std::vector<Frame> path;
     std::vector<UInt64> refs;
     const std::string tooDeep = "the property list is nested deeper than " + std::to_string(maxDepth) + " levels";
+    auto overBudget = [&] {
+        *error = PropertyListBudgetRefusal(n);
+        return false;
+    };
     auto enter = [&](UInt64 object) -> bool {
-        if (!ReadObject(b, object, &refs, error)) return false;
+        UInt64 own = 0;
+        if (!ReadObject(b, object, &refs, &own, error)) return false;
         state[static_cast<size_t>(object)] = kOnPath;
-        path.push_back({object, refs, 0, 1, 1});
+        UInt64 mine = own > budget ? budget + 1 : own + kObjectCharge;
+        path.push_back({object, refs, 0, 1, mine});
         if (static_cast<int>(path.size()) > maxDepth) {
             *error = tooDeep;
             return false;
         }
-        return true;
+        return mine <= budget || overBudget();
     };
-    auto add = [&](Frame& f, UInt32 childHeight, UInt64 childNodes) -> bool {
+    auto add = [&](Frame& f, UInt32 childHeight, UInt64 childCharge) -> bool {
         f.height = std::max(f.height, childHeight + 1);
-        f.nodes = childNodes > maxNodes - f.nodes ? maxNodes + 1 : f.nodes + childNodes;
+        f.charge = childCharge > budget - f.charge ? budget + 1 : f.charge + childCharge;
         if (static_cast<int>(f.height) > maxDepth) {
             *error = tooDeep;
             return false;
         }
-        if (f.nodes > maxNodes) {
-            *error = "the binary property list shares its objects so often that it would not fit in memory";
-            return false;
-        }
-        return true;
+        return f.charge <= budget || overBudget();
     };
     if (!enter(top)) return false;
     while (!path.empty()) {
@@ -291,9 +302,9 @@ bool CheckBinary(const UInt8* bytes, size_t n, int maxDepth, std::string* error)
             size_t done = static_cast<size_t>(f.object);
             state[done] = kDone;
             height[done] = f.height;
-            nodes[done] = f.nodes;
+            charge[done] = f.charge;
             path.pop_back();
-            if (!path.empty() && !add(path.back(), height[done], nodes[done])) return false;
+            if (!path.empty() && !add(path.back(), height[done], charge[done])) return false;
             continue;
         }
         UInt64 child = f.refs[f.next++];
@@ -303,7 +314,7 @@ bool CheckBinary(const UInt8* bytes, size_t n, int maxDepth, std::string* error)
             return false;
         }
         if (state[c] == kDone) {
-            if (!add(f, height[c], nodes[c])) return false;
+            if (!add(f, height[c], charge[c])) return false;
             continue;
         }
         if (!enter(child)) return false;
@@ -312,6 +323,12 @@ bool CheckBinary(const UInt8* bytes, size_t n, int maxDepth, std::string* error)
 }
 
 }  // namespace
+
+std::string PropertyListBudgetRefusal(size_t n) {
+    return "the property list would take more than " + std::to_string(PropertyListBudgetBytes(n) >> 20) +
+           " MB to read, too much for a document of " + std::to_string(n) +
+           " bytes (its objects are shared too often)";
+}
 
 bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::string* error) {
     if (n >= 8 && memcmp(bytes, "bplist00", 8) == 0) return CheckBinary(bytes, n, maxDepth, error);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/CoreFoundation/CFXMLPropertyList.h"
+
 namespace {
 
 CFDataRef Bytes(const std::string& s) {
@@ -268,7 +270,7 @@ TEST(CFPropertyList, HostileDocumentsAreRefusedBeforeTheParser) {
         {"NUL in a binary UTF-16 string", Bplist({BArray({1}), std::string("\x62\x00\x41\x00\x00", 5)}), "NUL"},
         {"binary nested 100,000 deep", Bplist(deepBinary), "nested deeper than"},
         {"binary array inside itself", Bplist({BArray({1}), BArray({0})}), "inside itself"},
-        {"binary objects shared 2^60 times", Bplist(shared), "shares its objects"},
+        {"binary objects shared 2^60 times", Bplist(shared), "shared too often"},
         {"binary reference past the objects", Bplist({BArray({5})}), "does not hold"},
     };
     for (const Case& c : cases) {
@@ -283,6 +285,129 @@ TEST(CFPropertyList, HostileDocumentsAreRefusedBeforeTheParser) {
         EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
         CFRelease(error);
     }
+}
+
+std::string BData(size_t n, char fill) {
+    std::string s = "\x4F\x12";
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(n >> (8 * i) & 0xFF));
+    return s + std::string(n, fill);
+}
+
+std::string ReasonOf(CFStringRef error) {
+    char reason[512] = "";
+    if (error != nullptr) CFStringGetCString(error, reason, sizeof reason, kCFStringEncodingUTF8);
+    return reason;
+}
+
+// Binary lists whose objects, copied out where they are referred to, would take far more
+// than the document: refused with one line, before anything is made of them. The same
+// shapes at a size their document pays for are read whole.
+TEST(CFPropertyList, SharedObjectsAreChargedWhereTheyAreReferred) {
+    // One data object of 16 KiB referred to 16,384 times (a 96 KB document, 256 MiB read).
+    const std::string bomb = Bplist({BArray(std::vector<UInt32>(16384, 1)), BData(16384, 'x')});
+    // Twenty arrays, each holding the next one twice, over 1 KiB of data: 2^20 copies of it.
+    std::vector<std::string> doubling;
+    for (UInt32 i = 0; i < 20; ++i) doubling.push_back(BArray({i + 1, i + 1}));
+    doubling.push_back(BData(1024, 'y'));
+    // A string of 64 KiB, shared 1,000 times.
+    const std::string strings =
+        Bplist({BArray(std::vector<UInt32>(1000, 1)), std::string("\x5F\x12\x00\x01\x00\x00", 6) + std::string(65536, 's')});
+    for (const std::string& document : {bomb, Bplist(doubling), strings}) {
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(document, &error);
+        EXPECT_EQ(p, nullptr);
+        if (p != nullptr) CFRelease(p);
+        std::string reason = ReasonOf(error);
+        EXPECT_NE(reason.find("shared too often"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        if (error != nullptr) CFRelease(error);
+    }
+
+    // 1 KiB of data 100 times, and one string in 200,000 places: read, every copy whole.
+    CFPropertyListRef p = Parse(Bplist({BArray(std::vector<UInt32>(100, 1)), BData(1024, 'z')}));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(p)), 100);
+    for (CFIndex i = 0; i < 100; ++i) {
+        auto d = static_cast<CFDataRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), i));
+        ASSERT_EQ(CFGetTypeID(d), CFDataGetTypeID());
+        ASSERT_EQ(CFDataGetLength(d), 1024);
+        EXPECT_EQ(CFDataGetBytePtr(d)[1023], 'z');
+    }
+    CFRelease(p);
+    p = Parse(Bplist({BArray(std::vector<UInt32>(200000, 1)), "\x51x"}));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(p)), 200000);
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), 199999), CFSTR("x")));
+    CFRelease(p);
+}
+
+// The XML reader charges each value it makes, a shared key or string too (the charge of an
+// object), a new string two bytes per byte of its text: a budget one byte short of what a
+// document makes refuses it with the one line, the exact budget reads it.
+TEST(CFPropertyList, TheXMLReaderChargesEachValueItMakes) {
+    using capx::cf::kObjectCharge;
+    const std::string doc = "<plist><array><string>abc</string><string>abc</string><true/>"
+                            "<data>AAEC</data><dict><key>k</key><integer>1</integer></dict></array></plist>";
+    // array, "abc", "abc" again (shared), true, 3 bytes of data, dict, "k", 1
+    const UInt64 need = 8 * kObjectCharge + 2 * 3 + 3 + 2 * 1;
+    std::string error;
+    CFTypeRef p = capx::cf::ReadXMLPropertyList(doc.data(), doc.size(), &error, need - 1);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(error, capx::cf::PropertyListBudgetRefusal(doc.size()));
+    if (p != nullptr) CFRelease(p);
+    error.clear();
+    p = capx::cf::ReadXMLPropertyList(doc.data(), doc.size(), &error, need);
+    ASSERT_NE(p, nullptr) << error;
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(p)), 5);
+    CFRelease(p);
+}
+
+// Long binary arrays and dictionaries are read whole and in order: 200,000 integers, and a
+// dictionary of 100,000 keys.
+TEST(CFPropertyList, LongBinaryArraysAndDictionariesAreReadWhole) {
+    const UInt32 n = 200000;
+    std::vector<UInt32> refs(n);
+    std::vector<std::string> objects(1);
+    for (UInt32 i = 0; i < n; ++i) {
+        refs[i] = i + 1;
+        objects.push_back(std::string("\x12") + static_cast<char>(i >> 24) + static_cast<char>(i >> 16 & 0xFF) +
+                          static_cast<char>(i >> 8 & 0xFF) + static_cast<char>(i & 0xFF));
+    }
+    objects[0] = BArray(refs);
+    CFPropertyListRef p = Parse(Bplist(objects));
+    ASSERT_NE(p, nullptr);
+    CFArrayRef a = static_cast<CFArrayRef>(p);
+    ASSERT_EQ(CFArrayGetCount(a), static_cast<CFIndex>(n));
+    UInt32 inOrder = 0;
+    for (UInt32 i = 0; i < n; ++i) {
+        SInt32 v = -1;
+        if (CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(a, i)), kCFNumberSInt32Type, &v) &&
+            v == static_cast<SInt32>(i))
+            ++inOrder;
+    }
+    EXPECT_EQ(inOrder, n);
+    CFRelease(p);
+
+    const UInt32 keys = 100000;
+    std::string dict = "\xDF\x12";
+    for (int i = 3; i >= 0; --i) dict.push_back(static_cast<char>(keys >> (8 * i) & 0xFF));
+    std::vector<std::string> members(1);
+    for (UInt32 i = 0; i < keys; ++i) {
+        std::string k = "k" + std::to_string(i);
+        members.push_back(std::string(1, static_cast<char>(0x50 | k.size())) + k);
+    }
+    members.push_back("\x09");  // true, every key's value
+    for (UInt32 i = 0; i < 2 * keys; ++i) {
+        UInt32 r = i < keys ? i + 1 : keys + 1;
+        for (int b = 3; b >= 0; --b) dict.push_back(static_cast<char>(r >> (8 * b) & 0xFF));
+    }
+    members[0] = dict;
+    p = Parse(Bplist(members));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(CFGetTypeID(p), CFDictionaryGetTypeID());
+    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(p)), static_cast<CFIndex>(keys));
+    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(p), CFSTR("k99999")), kCFBooleanTrue);
+    CFRelease(p);
 }
 
 // What the checks let through: references that name characters, markup-like text where it is

@@ -296,32 +296,6 @@ CFHashCode StringHash(const Object* o) {
     return h;
 }
 
-UInt64 HashBytes(const void* data, size_t n) {
-    // Eight bytes a step, each step a multiply and a shift, so that a key costs a few steps.
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    UInt64 h = 0x9E3779B97F4A7C15ull ^ n;
-    for (; n >= 8; p += 8, n -= 8) {
-        UInt64 w;
-        memcpy(&w, p, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    }
-    if (n > 0) {
-        UInt64 w = 0;
-        for (size_t i = 0; i < n; ++i) w |= static_cast<UInt64>(p[i]) << (8 * i);
-        h = (h ^ w) * 0x94D049BB133111EBull;
-        h ^= h >> 29;
-    }
-    // A full mix at the end, so that bytes late in the text reach the low bits too (tables take
-    // their slot from those).
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
-
 }  // namespace capx::cf
 
 extern "C" CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }

@@ -29,7 +29,10 @@ const int kMaxDepth = 256;
 const size_t kMaxSharedLength = 24;
 const size_t kMaxSharedKeyLength = 256;
 const size_t kMaxShared = 8192;
-const size_t kSharedSlots = 2 * kMaxShared;  // a power of two; at most half of them used
+// The table of shared strings starts small and doubles as it fills (at most half its slots
+// used), up to kMaxSharedSlots: a small document does not pay for the table a large one needs.
+const size_t kMaxSharedSlots = 2 * kMaxShared;  // a power of two
+const size_t kFirstSharedSlots = 64;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -63,7 +66,8 @@ bool IsNameChar(char c) { return kNameChars.table[static_cast<unsigned char>(c)]
 
 class Reader {
 public:
-    Reader(const char* text, size_t n) : p_(text), end_(text + n), shared_(kSharedSlots) {}
+    Reader(const char* text, size_t n, UInt64 budget)
+        : p_(text), end_(text + n), documentBytes_(n), budget_(budget), shared_(kFirstSharedSlots) {}
     // The text is the start of a private anonymous mapping whose pages may be handed back as
     // they are read.
     void GiveBackAsRead() {
@@ -291,6 +295,7 @@ private:
     // text met before.
     CFStringRef String(std::string_view text, bool isKey = false) {
         bool share = text.size() <= (isKey ? kMaxSharedKeyLength : kMaxSharedLength);
+        if (share && sharedCount_ < kMaxShared && 2 * (sharedCount_ + 1) > shared_.size()) GrowShared();
         Shared* slot = nullptr;
         UInt64 hash = 0;
         if (share) {
@@ -299,18 +304,20 @@ private:
             const Shared* recent = recent_[text.size() % kRecent];
             if (recent != nullptr && recent->length == text.size() &&
                 SameBytes(pool_.data() + recent->offset, text))
-                return static_cast<CFStringRef>(CFRetain(recent->string));
+                return Charge(0) ? static_cast<CFStringRef>(CFRetain(recent->string)) : nullptr;
             hash = HashBytes(text.data(), text.size());
-            for (size_t i = hash & (kSharedSlots - 1);; i = (i + 1) & (kSharedSlots - 1)) {
+            const size_t mask = shared_.size() - 1;
+            for (size_t i = hash & mask;; i = (i + 1) & mask) {
                 slot = &shared_[i];
                 if (slot->string == nullptr) break;
                 if (slot->hash == hash && slot->length == text.size() &&
                     SameBytes(pool_.data() + slot->offset, text)) {
                     recent_[text.size() % kRecent] = slot;
-                    return static_cast<CFStringRef>(CFRetain(slot->string));
+                    return Charge(0) ? static_cast<CFStringRef>(CFRetain(slot->string)) : nullptr;
                 }
             }
         }
+        if (!Charge(2 * text.size())) return nullptr;  // UTF-16: at most two bytes per byte of UTF-8
         CFStringRef s = StringCreateWithUTF8(text.data(), text.size());
         if (s == nullptr) return Fail("a string is not valid UTF-8");
         if (share && sharedCount_ < kMaxShared) {
@@ -321,6 +328,28 @@ private:
             recent_[text.size() % kRecent] = slot;
         }
         return s;
+    }
+
+    // Charges an object about to be made; false, with the reason, past the budget.
+    bool Charge(UInt64 bytes) {
+        if (budget_.Charge(bytes)) return true;
+        Fail(PropertyListBudgetRefusal(documentBytes_));
+        return false;
+    }
+
+    // Twice the slots for the shared strings, each placed again by its hash.
+    void GrowShared() {
+        if (shared_.size() >= kMaxSharedSlots) return;
+        std::vector<Shared> old(shared_.size() * 2);
+        old.swap(shared_);
+        const size_t mask = shared_.size() - 1;
+        for (const Shared& e : old) {
+            if (e.string == nullptr) continue;
+            size_t i = e.hash & mask;
+            while (shared_[i].string != nullptr) i = (i + 1) & mask;
+            shared_[i] = e;
+        }
+        for (const Shared*& r : recent_) r = nullptr;
     }
 
     // Up to 40 bytes of a text for a message, as printable ASCII, so that it can always be told.
@@ -398,6 +427,7 @@ private:
             }
         }
         if (count != 0 || padding > 2) return Fail("data is not base64");
+        if (!Charge(bytes.size())) return nullptr;
         return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                             static_cast<CFIndex>(bytes.size()));
     }
@@ -407,6 +437,10 @@ private:
         if (depth > kMaxDepth) return Fail("property list nested too deeply");
         if (tag.closing) return Fail("</" + std::string(tag.name) + "> where a value belongs");
         std::string_view name = tag.name;
+        // Strings and data are charged their bytes where they are made; every other value
+        // (and a container, for itself) the charge of an object.
+        bool charged = Is(name, "string") || Is(name, "data");
+        if (!charged && !Charge(0)) return nullptr;
         if (Is(name, "dict")) return tag.empty ? NewDictionary() : Dictionary(depth);
         if (Is(name, "array")) return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks)
                                               : Array(depth);
@@ -517,8 +551,10 @@ private:
 
     const char* p_;
     const char* end_;
+    size_t documentBytes_;
+    PropertyListBudget budget_;
     std::string* error_ = nullptr;
-    std::vector<Shared> shared_;  // open addressing, kSharedSlots slots
+    std::vector<Shared> shared_;  // open addressing, a power of two of slots
     static const size_t kRecent = 32;
     const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
     std::string pool_;            // the texts of the shared strings
@@ -565,14 +601,14 @@ CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n) {
     if (memchr(text, '\0', n) != nullptr) return nullptr;
     for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
         if (p + 1 < text + n && p[1] == '#') return nullptr;
-    Reader reader(text, n);
+    Reader reader(text, n, PropertyListBudgetBytes(n));
     reader.GiveBackAsRead();
     std::string why;
     return reader.Document(&why);
 }
 
-CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error) {
-    Reader reader(text, n);
+CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error, UInt64 budget) {
+    Reader reader(text, n, budget);
     std::string why;
     CFTypeRef root = reader.Document(&why);
     if (root == nullptr) *error = why.empty() ? "the data is not a well-formed property list" : why;

@@ -11,8 +11,13 @@
 namespace capx::cf {
 
 // The value of the XML property list text[0, n), a new reference; null with *error saying why
-// when the text is not a well-formed property list of the supported types.
-CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error);
+// when the text is not a well-formed property list of the supported types, or when what it
+// makes passes the budget (bytes, charged as PropertyListBudget does; by default that of a
+// document of n bytes).
+CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error, UInt64 budget);
+inline CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error) {
+    return ReadXMLPropertyList(text, n, error, PropertyListBudgetBytes(n));
+}
 
 // The property list of an XML document of n bytes at text, the start of a private anonymous
 // mapping (page-aligned) that the caller gives up to the reader: the pages it has read go back

@@ -45,7 +45,7 @@ void* Symbol(const char* name) {
 }  // namespace
 
 #define CAPX_PLIST_CALLS(X)                                                                             \
-    X(plist_array_append_item) X(plist_array_get_item) X(plist_array_get_size) X(plist_dict_get_item) \
+    X(plist_array_append_item) X(plist_array_new_iter) X(plist_array_next_item) X(plist_dict_get_item) \
     X(plist_dict_new_iter) X(plist_dict_next_item) X(plist_dict_set_item) X(plist_free)                 \
     X(plist_from_memory) X(plist_get_bool_val) X(plist_get_data_val) X(plist_get_node_type)            \
     X(plist_get_real_val) X(plist_get_string_val) X(plist_get_uint_val) X(plist_new_array)             \
@@ -75,8 +75,9 @@ bool PlistLibraryAvailable(std::string* problem) {
     }
 
 CAPX_PLIST_FORWARD(void, plist_array_append_item, (plist_t node, plist_t item), (node, item))
-CAPX_PLIST_FORWARD(plist_t, plist_array_get_item, (plist_t node, uint32_t n), (node, n))
-CAPX_PLIST_FORWARD(uint32_t, plist_array_get_size, (plist_t node), (node))
+CAPX_PLIST_FORWARD(void, plist_array_new_iter, (plist_t node, plist_array_iter* iter), (node, iter))
+CAPX_PLIST_FORWARD(void, plist_array_next_item, (plist_t node, plist_array_iter iter, plist_t* item),
+                   (node, iter, item))
 CAPX_PLIST_FORWARD(plist_t, plist_dict_get_item, (plist_t node, const char* key), (node, key))
 CAPX_PLIST_FORWARD(void, plist_dict_new_iter, (plist_t node, plist_dict_iter* iter), (node, iter))
 CAPX_PLIST_FORWARD(void, plist_dict_next_item, (plist_t node, plist_dict_iter iter, char** key, plist_t* val),
