@@ -248,15 +248,7 @@ TEST_F(MediumLock, TheLoopDeviceAndItsFileShareOneLock) {
 TEST_F(MediumLock, APartitionOfTheDiskTakesTheDisksLock) {
     Shell("partx -a " + Quote(node_) + " >/dev/null 2>&1");
     std::string partition = node_ + "p1";
-    bool present = false;
-    for (int i = 0; i < 100 && !present; i++) {
-        present = access(partition.c_str(), F_OK) == 0;
-        if (!present) {
-            struct timespec pause = {0, 50 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-    if (!present) GTEST_SKIP() << "[machine] the kernel makes no node for " << partition;
+    if (!capx::test::WaitUntil([&] { return access(partition.c_str(), F_OK) == 0; })) GTEST_SKIP() << "[machine] the kernel makes no node for " << partition;
     // A backup to restore: the starting map extended, on a copy of the image.
     Outcome("extend\n");
     std::string backup = Shell("ls -t " + Quote(dir_.Path("state") + "/capacity-extender/backups") + "/*.apm | head -n 1");
