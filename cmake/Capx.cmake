@@ -67,7 +67,7 @@ function(capx_collect_tests)
     target_link_libraries(${exe} PRIVATE ${lib} capx_test_support capx_all GTest::gtest GTest::gtest_main)
     target_precompile_headers(${exe} REUSE_FROM capx_test_pch)
     target_compile_options(${exe} PRIVATE ${pch_options})
-    # Its folder's shared libraries come ahead of the static group on the link line.
+    # Its folder's shared libraries come ahead of the frameworks on the link line.
     target_link_options(${exe} PRIVATE "LINKER:--no-as-needed")
     if(lib STREQUAL "capx_e2e")
       add_dependencies(${exe} capx_bundle)

@@ -7,7 +7,8 @@
 //   bytes 7-12  the image file's size in bytes (48 bits, big-endian)
 // The image is a scratch file that a one-drive machine names as disk1; the operation runs on
 // the drive record as drive selection leaves it. What the system hands the driver is seen at
-// the hand-over (IORegistryEntrySetCFProperty) and passed on to the driver.
+// the hand-over by a driver table registered with the registry for every entry, which passes
+// it on to the block-storage driver.
 //
 // Holds for every input:
 // - an image is handed over only for a map of 512-byte blocks whose entries the one rule of
@@ -35,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockdriver/BlockDriver.h"
 #include "fuzz/FuzzSupport.h"
 #include "partmap/MapFields.h"
 #include "partmap/PartitionMap.h"
@@ -75,6 +77,27 @@ struct Drive {
     UInt8* mapImage = nullptr;
 };
 
+// The hand-over to the driver, watched: what the system hands over, and what the driver says.
+// The watch serves every entry (each conforms to IORegistryEntry), so that a write to any of
+// them is seen, and passes each call on to the block-storage driver's own table.
+kern_return_t WatchSetProperty(io_registry_entry_t entry, CFStringRef key, CFTypeRef value) {
+    HandOver h;
+    FUZZ_CHECK(key != nullptr && CFEqual(key, CFSTR("ReplacePartitionMap")), "a property other than the map is set");
+    FUZZ_CHECK(value != nullptr && CFGetTypeID(value) == CFDataGetTypeID(), "the handed map is not data");
+    CFDataRef data = static_cast<CFDataRef>(value);
+    h.bytes.assign(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
+    h.status = capx::blockdriver::DriverTable().setProperty(entry, key, value);
+    gHandedOver.push_back(std::move(h));
+    return gHandedOver.back().status;
+}
+
+bool WatchCopyProperty(io_registry_entry_t entry, CFStringRef key, CFTypeRef* value) {
+    return capx::blockdriver::DriverTable().copyProperty(entry, key, value);
+}
+
+const char* const kEveryEntry[] = {"IORegistryEntry"};
+const capx::iokit::Driver kWatch = {kEveryEntry, 1, WatchSetProperty, WatchCopyProperty};
+
 Drive& TheDrive() {
     static Drive* drive = [] {
         auto* d = new Drive();
@@ -84,6 +107,7 @@ Drive& TheDrive() {
         std::string description = capx::fuzz::OneDriveMachine(kDriverClass, "disk1", "drive.img");
         capx::fuzz::WriteFileBytes(dir + "/machine.plist", description.data(), description.size());
         setenv("CAPX_MACHINE", (dir + "/machine.plist").c_str(), 1);
+        capx::iokit::RegisterDriver(&kWatch);
         capx::machine::Reload();
         capx::headless::Reset();
         snprintf(d->record.rawDevicePath, sizeof d->record.rawDevicePath, "/dev/rdisk1");
@@ -230,20 +254,6 @@ void CheckHandedImage(const std::vector<uint8_t>& asRead, const std::vector<uint
 }
 
 }  // namespace
-
-// The hand-over to the driver, watched: what the system hands over, and what the driver says.
-extern "C" kern_return_t __real_IORegistryEntrySetCFProperty(io_registry_entry_t, CFStringRef, CFTypeRef);
-extern "C" kern_return_t __wrap_IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef key,
-                                                             CFTypeRef value) {
-    HandOver h;
-    FUZZ_CHECK(key != nullptr && CFEqual(key, CFSTR("ReplacePartitionMap")), "a property other than the map is set");
-    FUZZ_CHECK(value != nullptr && CFGetTypeID(value) == CFDataGetTypeID(), "the handed map is not data");
-    CFDataRef data = static_cast<CFDataRef>(value);
-    h.bytes.assign(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
-    h.status = __real_IORegistryEntrySetCFProperty(entry, key, value);
-    gHandedOver.push_back(std::move(h));
-    return gHandedOver.back().status;
-}
 
 // The end of the process after a successful extension comes back here instead.
 extern "C" void __wrap_ExitToShell(void) {

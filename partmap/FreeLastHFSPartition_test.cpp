@@ -176,11 +176,12 @@ ApmMap NeverExtended() {
 
 TEST_F(RevertTest, APartitionWithASurveyedVolumeIsNotFreed) {
     MakeDrive(k256GiBBytes, NeverExtended());
-    // The start-up survey found "Macintosh HD" on disk1s2, entry 2 of the drive's map.
+    // The start-up survey found "Macintosh HD" on entry 2 of the drive's map, and another on
+    // entry 5.
     record_.volumeCount = 2;
-    snprintf(record_.volumes[0].rawDevicePath, sizeof record_.volumes[0].rawDevicePath, "/dev/rdisk1s5");
+    record_.volumes[0].mapEntry = 5;
     snprintf(record_.volumes[0].volumeNameCStr, sizeof record_.volumes[0].volumeNameCStr, "Elsewhere");
-    snprintf(record_.volumes[1].rawDevicePath, sizeof record_.volumes[1].rawDevicePath, "/dev/rdisk1s2");
+    record_.volumes[1].mapEntry = 2;
     snprintf(record_.volumes[1].volumeNameCStr, sizeof record_.volumes[1].volumeNameCStr, "Macintosh HD");
     FreeLastHFSPartition();
     ExpectOneAlert(kAlertStopAlert, "Error", kUnableToFix,
@@ -221,25 +222,6 @@ TEST_F(RevertTest, APartitionWhoseBlock2HoldsAVolumeHeaderIsNotFreed) {
             ExpectDriveUnchanged();
         }
     }
-}
-
-TEST_F(RevertTest, VolumeDevicePathsNameTheirMapEntry) {
-    struct Case {
-        const char* volume;
-        const char* drive;
-        SInt32 k;
-        bool match;
-    } cases[] = {
-        {"/dev/rdisk1s3", "/dev/rdisk1", 3, true},   {"/dev/rdisk1s3", "/dev/rdisk1", 2, false},
-        {"/dev/rdisk1s12", "/dev/rdisk1", 12, true}, {"/dev/rdisk13", "/dev/rdisk1", 3, false},
-        {"/dev/rdisk10s3", "/dev/rdisk1", 3, false}, {"/dev/rdisk1s03", "/dev/rdisk1", 3, false},
-        {"/dev/rdisk1s", "/dev/rdisk1", 0, false},   {"/dev/rdisk1s3x", "/dev/rdisk1", 3, false},
-        {"/dev/rsdb3", "/dev/rsdb", 3, true},         {"/dev/rnvme0n1p3", "/dev/rnvme0n1", 3, true},
-        {"/dev/rloop0p2", "/dev/rloop0", 2, true},    {"/dev/rdisk1s3", "", 3, false},
-        {"", "/dev/rdisk1", 3, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DevicePathIsPartition(c.volume, c.drive, c.k), c.match) << c.volume << " " << c.drive << " " << c.k;
 }
 
 // Maps whose entries are not in disk order: the freed partition joins only the free space

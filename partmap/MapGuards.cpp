@@ -72,28 +72,6 @@ Boolean MapAddsOverlap(void) {
     return false;
 }
 
-Boolean DevicePathIsPartition(const char* volumePath, const char* drivePath, SInt32 k) {
-    size_t driveLength = strlen(drivePath);
-    if (driveLength == 0 || k < 1 || strncmp(volumePath, drivePath, driveLength) != 0)
-        return false;
-    const char* rest = volumePath + driveLength;
-    // "disk1s3", "nvme0n1p3"; "sdb3" only when the drive's name does not end in a digit, so
-    // that "disk13" is never partition 3 of "disk1".
-    if (*rest == 's' || *rest == 'p')
-        rest++;
-    else if (drivePath[driveLength - 1] >= '0' && drivePath[driveLength - 1] <= '9')
-        return false;
-    if (*rest < '1' || *rest > '9')
-        return false;
-    SInt32 number = 0;
-    for (; *rest != '\0'; rest++) {
-        if (*rest < '0' || *rest > '9' || number > kMaxMapEntries)
-            return false;
-        number = number * 10 + (*rest - '0');
-    }
-    return number == k;
-}
-
 PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, char* name, UInt32 nameBytes) {
     if (nameBytes > 0)
         name[0] = '\0';
@@ -103,7 +81,7 @@ PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, c
             volumes = kMaxVolumesPerDrive;
         for (SInt32 i = 0; i < volumes; i++) {
             const VolumeInfoRecord* volume = &drive->volumes[i];
-            if (!DevicePathIsPartition(volume->rawDevicePath, drive->rawDevicePath, k))
+            if (volume->mapEntry == 0 || volume->mapEntry != k)
                 continue;
             if (nameBytes > 0) {
                 size_t n = strnlen(volume->volumeNameCStr, sizeof volume->volumeNameCStr);

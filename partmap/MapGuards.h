@@ -40,14 +40,10 @@ typedef enum {
 } PartitionVolumeState;
 
 // Looks for a volume on map entry k of the image (its start and count as the image holds
-// them) of the given drive; the name of a surveyed volume goes to name (nameBytes long,
+// them) of the given drive: one that the survey found on entry k (its mapEntry), else a
+// volume header in the partition's block 2; the name of a surveyed volume goes to name (nameBytes long,
 // application text encoding, NUL-terminated).
 PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, char* name, UInt32 nameBytes);
-
-// True when the volume device path names partition k of the drive's device path:
-// "/dev/rdisk1s3" and "/dev/rsdb3" are partition 3 of "/dev/rdisk1" and "/dev/rsdb";
-// "/dev/rnvme0n1p3" of "/dev/rnvme0n1".
-Boolean DevicePathIsPartition(const char* volumePath, const char* drivePath, SInt32 k);
 
 // The general failure alert with an explanation key (localized), or with a localized
 // format whose "%@" is replaced by value.

@@ -1,6 +1,6 @@
 // Registry property helpers: typed look-ups over the service plane and the descriptors a drive
 // record holds (raw device path, size, product name, icon path), plus the preferred block size
-// of the medium behind a BSD device name.
+// and the map entry of the medium behind a BSD device name.
 //
 // Ownership: whatever a registry search or IORegistryEntryCreateCFProperty answers belongs to us
 // and is released once used; values taken out of a dictionary belong to the dictionary.
@@ -16,7 +16,8 @@
 enum {
     kPathSize = 1024,
     kNameSize = 256,
-    kDefaultPreferredBlockSize = 512
+    kDefaultPreferredBlockSize = 512,
+    kMaxMediaDepth = 64  // bound of the walk from a partition up to its whole disk
 };
 
 // The three search modes over the service plane.
@@ -246,4 +247,73 @@ io_service_t IOKitFindRegistryObjectMatch(const char* className, CFStringRef key
     }
     IOObjectRelease(iterator);
     return found;
+}
+
+// The BSD name of a raw device path, or NULL when the path does not begin with "/dev/r".
+static const char* BSDNameOfRawPath(const char* rawDevicePath)
+{
+    size_t prefix = sizeof kDevicePrefix - 1;
+    if (rawDevicePath == NULL || strncmp(rawDevicePath, kDevicePrefix, prefix) != 0 || rawDevicePath[prefix] == '\0')
+        return NULL;
+    return rawDevicePath + prefix;
+}
+
+// True when the entry's own "BSD Name" is the string name.
+static Boolean HasBSDName(io_registry_entry_t entry, CFStringRef name, Boolean* hasOne)
+{
+    CFTypeRef own = IORegistryEntryCreateCFProperty(entry, CFSTR("BSD Name"), kCFAllocatorDefault, 0);
+    *hasOne = own != NULL;
+    Boolean same = own != NULL && CFEqual(own, name);
+    if (own != NULL)
+        CFRelease(own);
+    return same;
+}
+
+SInt32 IOKitGetBSDVolsPartitionID(const char* volumeRawDevicePath, const char* driveRawDevicePath)
+{
+    const char* volumeName = BSDNameOfRawPath(volumeRawDevicePath);
+    const char* driveName = BSDNameOfRawPath(driveRawDevicePath);
+    if (volumeName == NULL || driveName == NULL)
+        return 0;
+    CFStringRef volumeBSD = CFStringCreateWithCString(kCFAllocatorDefault, volumeName, kCFStringEncodingASCII);
+    CFStringRef driveBSD = CFStringCreateWithCString(kCFAllocatorDefault, driveName, kCFStringEncodingASCII);
+    io_service_t media = volumeBSD != NULL ? IOKitFindRegistryObjectMatch("IOMedia", CFSTR("BSD Name"), volumeBSD)
+                                           : IO_OBJECT_NULL;
+    SInt64 partitionID = 0;
+    if (media != IO_OBJECT_NULL && driveBSD != NULL) {
+        CFNumberRef number = NULL;
+        IOKitGetThisKeyCFNumber(media, CFSTR("Partition ID"), &number);
+        if (number != NULL) {
+            if (!CFNumberGetValue(number, kCFNumberSInt64Type, &partitionID) || partitionID < 1 || partitionID > 0x7FFFFFFF)
+                partitionID = 0;
+            CFRelease(number);
+        }
+        // The first medium above the partition that has a BSD name is its whole disk.
+        Boolean onDrive = false;
+        io_registry_entry_t entry = media;
+        IOObjectRetain(entry);
+        for (int depth = 0; partitionID != 0 && depth < kMaxMediaDepth; depth++) {
+            io_registry_entry_t parent = IO_OBJECT_NULL;
+            kern_return_t status = IORegistryEntryGetParentEntry(entry, kIOServicePlane, &parent);
+            IOObjectRelease(entry);
+            entry = parent;
+            if (status != KERN_SUCCESS || parent == IO_OBJECT_NULL)
+                break;
+            Boolean named = false;
+            onDrive = HasBSDName(parent, driveBSD, &named);
+            if (named)
+                break;
+        }
+        if (entry != IO_OBJECT_NULL)
+            IOObjectRelease(entry);
+        if (!onDrive)
+            partitionID = 0;
+    }
+    if (media != IO_OBJECT_NULL)
+        IOObjectRelease(media);
+    if (volumeBSD != NULL)
+        CFRelease(volumeBSD);
+    if (driveBSD != NULL)
+        CFRelease(driveBSD);
+    return (SInt32)partitionID;
 }

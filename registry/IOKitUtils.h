@@ -16,6 +16,10 @@ void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName
 void IOKitUtilsGetDeviceProductNamePStr(io_registry_entry_t entry, StringPtr outName); // Str255
 void IOKitGetBSDVolsPrefBlockSize(const char* deviceText, SInt64* outBlockSize);
 io_service_t IOKitFindRegistryObjectMatch(const char* className, CFStringRef key, CFTypeRef value);
+// The map entry that holds the volume of a raw device path ("/dev/r" + BSD name): the
+// "Partition ID" of the IOMedia of that BSD name, when that partition lies on the whole disk
+// of the drive's raw device path (the first medium above it that has a BSD name); 0 otherwise.
+SInt32 IOKitGetBSDVolsPartitionID(const char* volumeRawDevicePath, const char* driveRawDevicePath);
 // A registry string as ASCII in out (size bytes); false, with out empty, when it is not a
 // string or does not convert into that room (such a value counts as absent).
 Boolean IOKitUtilsCopyASCIIString(CFTypeRef value, char* out, CFIndex size);

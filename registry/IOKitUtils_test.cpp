@@ -270,8 +270,8 @@ TEST_F(RegistryTest, PreferredBlockSizeOfADeviceName)
         .Add(Entry("inner", "IOMedia").Set("BSD Name", Str("disk6")));
     Entry notMedia("other", "IOService");
     notMedia.Set("BSD Name", Str("disk5")).Set("Preferred Block Size", Int(8192));
-    Entry named("sda", "IOMedia");
-    named.Set("BSD Name", Str("sda")).Set("Preferred Block Size", Int(8192));
+    Entry named("flash0", "IOMedia");
+    named.Set("BSD Name", Str("flash0")).Set("Preferred Block Size", Int(8192));
     Entry odd("odd", "IOMedia");
     odd.Set("BSD Name", Str("disk8")).Set("Preferred Block Size", Str("4096"));
     Load(MachineRoot({Entry("driver", kDriverClassUSA).Add(media), inherits, notMedia, named, odd}));
@@ -288,7 +288,7 @@ TEST_F(RegistryTest, PreferredBlockSizeOfADeviceName)
         {"/dev/rdisk5", 512},      // carried by an entry that is not IOMedia
         {"/dev/rdisk7", 512},      // no media carries it
         {"/dev/rdisk8", 512},      // not a number
-        {"/dev/sda", 512},         // no "disk" in the text
+        {"/dev/flash0", 512},      // no "disk" in the text
         {"", 512},
     };
     for (const Row& row : rows) {
@@ -297,6 +297,58 @@ TEST_F(RegistryTest, PreferredBlockSizeOfADeviceName)
         EXPECT_EQ(blockSize, row.expected) << row.text;
         ExpectNoHandleKept(row.text);
     }
+}
+
+// The map entry of a volume's medium: its "Partition ID", when the first medium with a BSD name
+// above it is the drive's whole disk (a scheme entry between them has none).
+TEST_F(RegistryTest, PartitionIDOfAVolumesMediumOnItsDrive)
+{
+    auto Slice = [](const char* bsd, int id) {
+        return Entry(bsd, "IOMedia").Set("BSD Name", Str(bsd)).Set("Partition ID", Int(id));
+    };
+    Entry disk1("disk1 media", "IOMedia");
+    disk1.Set("BSD Name", Str("disk1"))
+        .Add(Entry("IOApplePartitionScheme", "IOApplePartitionScheme")
+                 .Add(Slice("disk1s3", 3))
+                 .Add(Slice("disk1s12", 12))
+                 .Add(Entry("disk1s4", "IOMedia").Set("BSD Name", Str("disk1s4")))
+                 .Add(Entry("disk1s5", "IOMedia").Set("BSD Name", Str("disk1s5")).Set("Partition ID", Str("5")))
+                 .Add(Slice("disk1s6", 0)));
+    Entry disk13("disk13 media", "IOMedia");
+    disk13.Set("BSD Name", Str("disk13")).Add(Slice("disk13s2", 2));
+    Entry loose("plain", "IOService");
+    loose.Add(Slice("odd7", 7));
+    Load(MachineRoot({Entry("driver", kDriverClassUSA).Add(disk1), Entry("driver2", kDriverClassUSA).Add(disk13),
+                      loose}));
+
+    struct Row {
+        const char* volume;
+        const char* drive;
+        SInt32 expected;
+    } rows[] = {
+        {"/dev/rdisk1s3", "/dev/rdisk1", 3},
+        {"/dev/rdisk1s12", "/dev/rdisk1", 12},
+        {"/dev/rdisk13s2", "/dev/rdisk1", 0},   // another drive's, whatever its name begins with
+        {"/dev/rdisk13s2", "/dev/rdisk13", 2},
+        {"/dev/rdisk1s3", "/dev/rdisk13", 0},
+        {"/dev/rdisk1s4", "/dev/rdisk1", 0},    // no Partition ID
+        {"/dev/rdisk1s5", "/dev/rdisk1", 0},    // not a number
+        {"/dev/rdisk1s6", "/dev/rdisk1", 0},    // not an entry of the map
+        {"/dev/rodd7", "/dev/rdisk1", 0},       // on no whole disk
+        {"/dev/rdisk1s9", "/dev/rdisk1", 0},    // no such medium
+        {"/dev/rdisk1", "/dev/rdisk1", 0},      // the whole disk itself
+        {"/dev/disk1s3", "/dev/rdisk1", 0},     // not a raw device path
+        {"/dev/rdisk1s3", "/dev/disk1", 0},
+        {"/dev/r", "/dev/rdisk1", 0},
+        {"", "/dev/rdisk1", 0},
+        {"/dev/rdisk1s3", "", 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(IOKitGetBSDVolsPartitionID(row.volume, row.drive), row.expected) << row.volume << " " << row.drive;
+        ExpectNoHandleKept(row.volume);
+    }
+    EXPECT_EQ(IOKitGetBSDVolsPartitionID(NULL, "/dev/rdisk1"), 0);
+    EXPECT_EQ(IOKitGetBSDVolsPartitionID("/dev/rdisk1s3", NULL), 0);
 }
 
 TEST_F(RegistryTest, RegistryMatchTakesTheFirstServiceAndHandsItOver)

@@ -162,14 +162,6 @@ static SInt32 CountDriveRecordsInPopup(ControlRef popup) {
     return records > kMaxDrives ? kMaxDrives : records;
 }
 
-// The device size as a count of 512-byte blocks, saturated at 0xFFFFFFFF so that a drive of
-// 2 TiB or more still passes the size test.
-static UInt32 DriveBlockCount(SInt64 sizeInBytes) {
-    if (sizeInBytes <= 0) return 0;
-    UInt64 blocks = (UInt64)sizeInBytes >> 9;
-    return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : (UInt32)blocks;
-}
-
 // The popup shows "Select a drive" again, and the window and the buttons agree with it: no
 // drive is selected, its descriptor is closed, the texts and the layout are empty, both
 // buttons inactive and the drive icon the unknown one.
@@ -199,7 +191,8 @@ void DoPopupMenuSelection(ControlRef popup) {
     }
     DriveInfoRecord* record = &gSavedDriveInfoArray[index];
 
-    if (DriveBlockCount(record->deviceSizeBytes) < kMinimumDriveBlocks) {
+    // The count the map would hold, saturated, so that a drive of 2 TiB or more still passes.
+    if (DriveBlockCountForMap(record->deviceSizeBytes) < kMinimumDriveBlocks) {
         DoStandardLocalizedAlert(CFSTR("Please select a drive greater than 128 Gigabytes in size."), NULL, 0);
         DeselectDrive(popup);
         return;

@@ -24,6 +24,10 @@ typedef struct VolumeInfoRecord {
     IconRef volumeIcon;
     SInt16 vRefNum;
     Boolean journaled;
+    // The drive's map entry that holds the volume (the registry's "Partition ID" of its
+    // medium), 0 when the registry gives none; in the record's last byte, which was padding,
+    // so that the drive table keeps its size.
+    UInt8 mapEntry;
 } VolumeInfoRecord;
 
 SInt32 GetBSDDrivesVolumes(const char* driveRawDevicePath, VolumeInfoRecord* volumes, Boolean longLabel);

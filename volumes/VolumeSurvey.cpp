@@ -1,5 +1,6 @@
 // The mounted-volume survey: walks every volume the File Manager knows, keeps those whose raw
-// device path contains the drive's, and describes each kept volume in one VolumeInfoRecord.
+// device path contains the drive's, and describes each kept volume in one VolumeInfoRecord,
+// with the map entry of the drive that holds it as the registry says.
 #include <Carbon/Carbon.h>
 #include <stdio.h>
 #include <string.h>
@@ -129,6 +130,9 @@ SInt32 GetBSDDrivesVolumes(const char* driveRawDevicePath, VolumeInfoRecord* vol
         if (strstr(record->rawDevicePath, driveRawDevicePath) != NULL) {
             memcpy(&record->volumeInfo, &volParam, sizeof volParam);
             FillInVolInfoStruct(record, record->vRefNum, longLabel);
+            // A map of 32768 bytes has at most 63 entries: a larger ID is none of them.
+            SInt32 entry = IOKitGetBSDVolsPartitionID(record->rawDevicePath, driveRawDevicePath);
+            record->mapEntry = entry > 0 && entry <= 0xFF ? (UInt8)entry : 0;
             record++;
             count++;
         } else {

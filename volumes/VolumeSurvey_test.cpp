@@ -137,6 +137,44 @@ TEST_F(VolumeSurveyTest, EachDriveTakesTheVolumesWhosePathContainsItsOwn) {
     }
 }
 
+// Each record carries the map entry of its partition as the registry gives it: the "Partition
+// ID" of the medium of its BSD name, when that medium lies on the surveyed drive's whole disk.
+TEST_F(VolumeSurveyTest, RecordsCarryTheMapEntryOfTheirPartition) {
+    Description d = SeveralDrives(machine_);
+    auto Slice = [](const char* bsd, int id) {
+        return Entry(bsd, "IOMedia").Set("BSD Name", capx::test::Str(bsd)).Set("Partition ID", capx::test::Int(id));
+    };
+    d.registry->children[0].children[0].children[0].Set("Partition ID", capx::test::Int(3));  // disk0s3
+    Entry disk1 = capx::test::DriveEntry("com_VexmorUSA_ATA6BlockStorageDriver", "disk1", 1 << 30);
+    disk1.children[0].Add(Entry("IOApplePartitionScheme", "IOApplePartitionScheme")
+                              .Add(Slice("disk1s3", 3))
+                              .Add(Slice("disk1s5", 5)));
+    Entry disk10 = capx::test::DriveEntry("com_VexmorUSA_ATA6BlockStorageDriver", "disk10", 1 << 30);
+    disk10.children[0].Add(Slice("disk10s2", 2));
+    d.registry->Add(disk1).Add(disk10);
+    machine_.Load(d);
+
+    struct Case {
+        const char* drivePath;
+        std::vector<std::string> entries;  // name:entry of each record
+    } cases[] = {
+        {"/dev/rdisk0", {"System:3"}},
+        // disk10s2 is entry 2 of disk10, not of disk1; disk11s3 has no medium in the registry.
+        {"/dev/rdisk1", {"Data:3", "Classic:5", "Ten:0", "Eleven:0"}},
+        {"/dev/rdisk10", {"Ten:2"}},
+        {"/dev/rdisk2", {"Wrapped:0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drivePath);
+        SInt32 count = Survey(c.drivePath);
+        std::vector<std::string> entries;
+        for (SInt32 i = 0; i < count; i++)
+            entries.push_back(std::string(out_->records[i].volumeNameCStr) + ":" + std::to_string(out_->records[i].mapEntry));
+        EXPECT_EQ(entries, c.entries);
+        gUnixReadFileRef = 0;
+    }
+}
+
 TEST_F(VolumeSurveyTest, RecordsDescribeTheirVolumes) {
     machine_.Load(SeveralDrives(machine_));
     ASSERT_EQ(Survey(""), 6);

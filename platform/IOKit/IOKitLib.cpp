@@ -1,15 +1,18 @@
 // The I/O registry calls: handles and their references, iteration over the service plane,
 // class conformance, matching, property look-ups and searches, and the property write that
-// goes to the block-storage driver.
+// goes to the driver that serves the entry (IOKitDrivers.h).
 #include <IOKit/IOKitLib.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "blockdriver/BlockDriver.h"
+#include <algorithm>
+
+#include "platform/IOKit/IOKitDrivers.h"
 #include "platform/IOKit/IOKitPlane.h"
 #include "platform/IOKit/IOKitTesting.h"
 
 using capx::iokit::CurrentPlane;
+using capx::iokit::Driver;
 using capx::iokit::Entry;
 using capx::iokit::Object;
 using capx::iokit::Plane;
@@ -29,7 +32,37 @@ CFTypeRef CopyOwnValue(const Plane& plane, int entry, CFStringRef key) {
     return v != nullptr ? CFRetain(v) : nullptr;
 }
 
+// The registered drivers, the latest last.
+std::vector<const Driver*>& Drivers() {
+    static std::vector<const Driver*> drivers;
+    return drivers;
+}
+
+// The latest registered driver one of whose classes the entry conforms to, or null.
+const Driver* DriverOf(const Plane& plane, int entry) {
+    const std::vector<const Driver*>& drivers = Drivers();
+    for (auto it = drivers.rbegin(); it != drivers.rend(); ++it)
+        for (size_t c = 0; c < (*it)->classCount; c++)
+            if (capx::iokit::EntryConformsTo(plane, entry, (*it)->classNames[c])) return *it;
+    return nullptr;
+}
+
 }  // namespace
+
+namespace capx::iokit {
+
+void RegisterDriver(const Driver* driver) {
+    std::vector<const Driver*>& drivers = Drivers();
+    if (driver != nullptr && std::find(drivers.begin(), drivers.end(), driver) == drivers.end())
+        drivers.push_back(driver);
+}
+
+void UnregisterDriver(const Driver* driver) {
+    std::vector<const Driver*>& drivers = Drivers();
+    drivers.erase(std::remove(drivers.begin(), drivers.end(), driver), drivers.end());
+}
+
+}  // namespace capx::iokit
 
 kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort) {
     if (masterPort == nullptr) return kIOReturnBadArgument;
@@ -214,8 +247,10 @@ CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef
     int e = capx::iokit::EntryOf(plane, entry);
     if (e < 0 || key == nullptr) return nullptr;
     // The driver answers its own properties on the entries it serves.
+    const Driver* driver = DriverOf(plane, e);
     CFTypeRef driverValue = nullptr;
-    if (capx::blockdriver::CopyProperty(entry, key, &driverValue)) return driverValue;
+    if (driver != nullptr && driver->copyProperty != nullptr && driver->copyProperty(entry, key, &driverValue))
+        return driverValue;
     return CopyOwnValue(plane, e, key);
 }
 
@@ -238,8 +273,12 @@ CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_na
 }
 
 kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName, CFTypeRef property) {
-    if (capx::iokit::EntryOf(CurrentPlane(), entry) < 0 || propertyName == nullptr) return kIOReturnBadArgument;
-    return capx::blockdriver::SetProperty(entry, propertyName, property);
+    Plane& plane = CurrentPlane();
+    int e = capx::iokit::EntryOf(plane, entry);
+    if (e < 0 || propertyName == nullptr) return kIOReturnBadArgument;
+    const Driver* driver = DriverOf(plane, e);
+    if (driver == nullptr || driver->setProperty == nullptr) return kIOReturnUnsupported;
+    return driver->setProperty(entry, propertyName, property);
 }
 
 kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMutableDictionaryRef* properties,

@@ -1,5 +1,6 @@
 // The I/O registry stand-in: iteration order, class conformance, the three search modes,
-// matching, property reads and handle reference counts.
+// matching, property reads, handle reference counts, and the drivers that plug in for the
+// property writes of their classes.
 #include <IOKit/IOKitLib.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "blockdriver/BlockDriver.h"
+#include "platform/IOKit/IOKitDrivers.h"
 #include "platform/IOKit/IOKitTesting.h"
 #include "tests/support/MachineFixture.h"
 
@@ -296,6 +299,99 @@ TEST_F(IOKitLib, OnlyTheDriverTakesPropertyWrites) {
     EXPECT_EQ(IORegistryEntrySetCFProperty(Find("Driver"), CFSTR("Size"), data), kIOReturnUnsupported);
     EXPECT_EQ(IORegistryEntrySetCFProperty(IO_OBJECT_NULL, CFSTR("ReplacePartitionMap"), data), kIOReturnBadArgument);
     CFRelease(data);
+}
+
+// Stand-in drivers that log what the registry hands them: each answers its own status to a
+// write and its own text for the key "Note".
+struct Call {
+    std::string driver, entry, key;
+};
+std::vector<Call> gCalls;
+
+std::string EntryName(io_registry_entry_t entry) {
+    io_name_t name = "";
+    IORegistryEntryGetName(entry, name);
+    return name;
+}
+
+template <int kStatus>
+IOReturn LoggedSet(io_registry_entry_t entry, CFStringRef key, CFTypeRef value) {
+    gCalls.push_back({std::to_string(kStatus), EntryName(entry), Describe(key)});
+    return kStatus;
+}
+
+template <int kStatus>
+bool LoggedCopy(io_registry_entry_t entry, CFStringRef key, CFTypeRef* value) {
+    gCalls.push_back({std::to_string(kStatus), EntryName(entry), Describe(key)});
+    if (!CFEqual(key, CFSTR("Note"))) return false;
+    *value = CFStringCreateWithCString(nullptr, ("from " + std::to_string(kStatus)).c_str(), kCFStringEncodingUTF8);
+    return true;
+}
+
+// The value of key on entry as Describe gives it; the reference is released.
+std::string Read(io_registry_entry_t entry, CFStringRef key) {
+    CFTypeRef v = IORegistryEntryCreateCFProperty(entry, key, nullptr, 0);
+    std::string text = Describe(v);
+    if (v != nullptr) CFRelease(v);
+    return text;
+}
+
+const char* const kClassesA[] = {"NoSuchClass", kDriverA};
+const char* const kClassesB[] = {kDriverB};
+const capx::iokit::Driver kStandInA = {kClassesA, 2, LoggedSet<kIOReturnNotWritable>, LoggedCopy<kIOReturnNotWritable>};
+const capx::iokit::Driver kStandInB = {kClassesB, 1, LoggedSet<kIOReturnBusy>, LoggedCopy<kIOReturnBusy>};
+const capx::iokit::Driver kSilentB = {kClassesB, 1, nullptr, nullptr};
+
+TEST_F(IOKitLib, PropertyWritesGoToTheDriverRegisteredForTheEntrysClass) {
+    // The registry without any driver: the block driver that the fixture plugs in set aside.
+    capx::iokit::UnregisterDriver(&capx::blockdriver::DriverTable());
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("x"), 1);
+    EXPECT_EQ(IORegistryEntrySetCFProperty(Find("Driver"), CFSTR("ReplacePartitionMap"), data), kIOReturnUnsupported);
+    EXPECT_EQ(Read(Find("Media"), CFSTR("BSD Name")), "disk2");
+    EXPECT_EQ(Read(Find("Driver"), CFSTR("PartitionMapBackup")), "none");
+
+    struct Case {
+        std::vector<const capx::iokit::Driver*> registered;  // in this order
+        const char* entry;
+        IOReturn servedBy;  // the status of the stand-in that serves the entry; 0: none does
+    };
+    const Case cases[] = {
+        {{}, "Driver", 0},
+        {{&kStandInA}, "Driver", kIOReturnNotWritable},
+        {{&kStandInA}, "Driver2", kIOReturnNotWritable},  // a class derived from A's
+        {{&kStandInA}, "Media", 0},                       // no driver's class
+        {{&kStandInA, &kStandInB}, "Driver2", kIOReturnBusy},  // the latest registered first
+        {{&kStandInA, &kStandInB}, "Driver", kIOReturnNotWritable},
+        {{&kStandInB, &kStandInA}, "Driver2", kIOReturnNotWritable},
+        {{&kStandInA, &kStandInA}, "Driver", kIOReturnNotWritable},  // registered once only
+        {{&kStandInA, &kSilentB}, "Driver2", 0},  // empty members: the registry's own answers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry + (" after " + std::to_string(c.registered.size()) + " registrations"));
+        for (const capx::iokit::Driver* d : c.registered) capx::iokit::RegisterDriver(d);
+        gCalls.clear();
+        io_object_t entry = Find(c.entry);
+        const std::string by = std::to_string(c.servedBy);
+        EXPECT_EQ(IORegistryEntrySetCFProperty(entry, CFSTR("ReplacePartitionMap"), data),
+                  c.servedBy != 0 ? c.servedBy : kIOReturnUnsupported);
+        EXPECT_EQ(Read(entry, CFSTR("Note")), c.servedBy != 0 ? "from " + by : "none");
+        EXPECT_EQ(gCalls.size(), c.servedBy != 0 ? 2u : 0u);
+        for (const Call& call : gCalls) {
+            EXPECT_EQ(call.driver, by);
+            EXPECT_EQ(call.entry, c.entry);
+        }
+        if (gCalls.size() == 2) {
+            EXPECT_EQ(gCalls[0].key, "ReplacePartitionMap");
+            EXPECT_EQ(gCalls[1].key, "Note");
+        }
+        // One unregistration takes a driver out, however often it was registered.
+        for (const capx::iokit::Driver* d : c.registered) capx::iokit::UnregisterDriver(d);
+        gCalls.clear();
+        EXPECT_EQ(IORegistryEntrySetCFProperty(entry, CFSTR("ReplacePartitionMap"), data), kIOReturnUnsupported);
+        EXPECT_TRUE(gCalls.empty());
+    }
+    CFRelease(data);
+    capx::blockdriver::InstallDriver();
 }
 
 TEST_F(IOKitLib, ReloadingTheMachineRebuildsThePlane) {

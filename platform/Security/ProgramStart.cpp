@@ -1,6 +1,6 @@
 // What the program does with its command line before the system starts: it answers --help
 // and --version, refuses any other argument but "-un", and takes the settings that follow
-// "-un" into its environment. The
+// "-un" into its environment, and plugs the block-storage driver into the I/O registry. The
 // application's executable is linked with --wrap=main, so this runs first (after the static
 // set-up, before the version check, the I/O buffer or the elevation).
 #include <stdio.h>
@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "blockdriver/BlockDriver.h"
 #include "platform/Security/Elevation.h"
 
 extern "C" int __real_main(int argc, char** argv);
@@ -75,5 +76,6 @@ extern "C" int __wrap_main(int argc, char** argv) {
         fprintf(stderr, "capacity-extender: %s\n", why.c_str());
         return 1;
     }
+    capx::blockdriver::InstallDriver();
     return __real_main(argc, argv);
 }

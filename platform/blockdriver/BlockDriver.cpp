@@ -302,4 +302,12 @@ bool CopyProperty(io_registry_entry_t entry, CFStringRef key, CFTypeRef* value) 
     return true;
 }
 
+const iokit::Driver& DriverTable() {
+    static const iokit::Driver table = {kDriverClassNames, sizeof kDriverClassNames / sizeof kDriverClassNames[0],
+                                        SetProperty, CopyProperty};
+    return table;
+}
+
+void InstallDriver() { iokit::RegisterDriver(&DriverTable()); }
+
 }  // namespace capx::blockdriver

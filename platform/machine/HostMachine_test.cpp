@@ -50,21 +50,23 @@ TEST_F(HostMachine, WholeDisksWithAMapBecomeDrivesWithTheirStacks) {
     IOObjectRelease(nub);
     Release(drivers);
 
-    // The whole disks and the partitions, named and typed after their map entries.
+    // The whole disks and the partitions, named and typed after their map entries, each
+    // partition with its map entry (sysfs "partition") as its "Partition ID" (-1: none).
     std::vector<std::string> media;
     for (io_service_t m : Services("IOMedia")) {
         IORegistryEntryGetName(m, name);
         media.push_back(SearchText(m, "BSD Name", 0) + " " + name + " " + SearchText(m, "Content", 0) + " whole " +
-                        SearchBool(m, "Whole", 0) + " " + std::to_string(SearchNumber(m, "Size", 0)));
+                        SearchBool(m, "Whole", 0) + " " + std::to_string(SearchNumber(m, "Size", 0)) + " id " +
+                        std::to_string(SearchNumber(m, "Partition ID", 0)));
         IOObjectRelease(m);
     }
     std::vector<std::string> expectedMedia = {
-        "sda WDC WD2500JS-00NCB1 Media Apple_partition_scheme whole true 250059350016",
-        "sda1 Apple@1 Apple_partition_map whole false 32256",
-        "sda2 Macintosh HD@2 Apple_HFS whole false 137438822400",
-        "sdb SanDisk Extreme Media Apple_partition_scheme whole true 31914983424",
-        "sdd SEAGATE ST3500630NS Media Apple_partition_scheme whole true 500107862016",
-        "vda vda Media Apple_partition_scheme whole true 274877906944",
+        "sda WDC WD2500JS-00NCB1 Media Apple_partition_scheme whole true 250059350016 id -1",
+        "sda1 Apple@1 Apple_partition_map whole false 32256 id 1",
+        "sda2 Macintosh HD@2 Apple_HFS whole false 137438822400 id 2",
+        "sdb SanDisk Extreme Media Apple_partition_scheme whole true 31914983424 id -1",
+        "sdd SEAGATE ST3500630NS Media Apple_partition_scheme whole true 500107862016 id -1",
+        "vda vda Media Apple_partition_scheme whole true 274877906944 id -1",
     };
     EXPECT_EQ(media, expectedMedia);
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "blockdriver/BlockDriver.h"
 #include "machine/Machine.h"
 #include "platform/IOKit/IOKitTesting.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
@@ -278,6 +279,8 @@ MachineFixture::MachineFixture() {
     const char* old = getenv("CAPX_MACHINE");
     hadMachine_ = old != nullptr;
     if (old != nullptr) oldMachine_ = old;
+    // The registry reaches the block-storage driver as the program's start plugs it in.
+    blockdriver::InstallDriver();
     iokit::ClearFailures();
     blockdriver::ResetIOFunctions();
 }

@@ -119,7 +119,8 @@ private:
 };
 
 // Owns a temporary folder; Load writes a description there (machine.plist), points
-// CAPX_MACHINE at it and reloads the machine. At the end CAPX_MACHINE is restored, the I/O
+// CAPX_MACHINE at it and reloads the machine. It plugs the block-storage driver into the I/O
+// registry, as the program's start does. At the end CAPX_MACHINE is restored, the I/O
 // registry's and the driver's test failures are cleared and the folder is removed.
 class MachineFixture {
 public:

@@ -1,10 +1,13 @@
 // The ATA-6 block-storage driver stand-in: the registry entries it serves, the one property
 // it takes, "ReplacePartitionMap", whose 32768 bytes become blocks 0-63 of the drive, and the
 // properties it answers itself on those entries ("PartitionMapBackup", "PartitionMapNote").
+// The registry reaches it through the table it registers (InstallDriver).
 #ifndef CAPX_BLOCKDRIVER_BLOCKDRIVER_H
 #define CAPX_BLOCKDRIVER_BLOCKDRIVER_H
 
 #include <IOKit/IOKitLib.h>
+
+#include "platform/IOKit/IOKitDrivers.h"
 
 namespace capx::blockdriver {
 
@@ -14,6 +17,12 @@ enum { kPartitionMapBytes = 32768 };
 extern const char* const kDriverClassNames[4];
 
 bool ServesEntry(io_registry_entry_t entry);
+
+// The driver's table for the registry: its classes, SetProperty and CopyProperty.
+const iokit::Driver& DriverTable();
+// Registers the table with the registry (iokit::RegisterDriver); the program's start calls it
+// before the system runs, and calling it again changes nothing.
+void InstallDriver();
 
 // The driver's answer to setting key to value on entry (a live entry handle):
 // kIOReturnUnsupported for anything but "ReplacePartitionMap" on an entry it serves. For that
