@@ -49,21 +49,13 @@ int Fail(const std::string& line) {
     return 1;
 }
 
-bool MakeFolders(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        if (mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
 int WriteDemo(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir.empty()) return Fail("the folder name is empty");
     std::string file = dir + "/machine.plist";
     if (access(file.c_str(), F_OK) == 0) return Fail(file + " exists already; remove it to write the demo again");
-    if (!MakeFolders(dir)) return Fail(dir + ": " + strerror(errno));
     std::string error;
+    if (!capx::machine::MakeFolders(dir, &error)) return Fail(dir + ": " + strerror(errno));
     if (!capx::machine::WriteDemoMachine(dir, &error)) return Fail(dir + ": " + error);
     printf("%s\n", file.c_str());
     return 0;
