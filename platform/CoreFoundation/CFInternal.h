@@ -94,6 +94,10 @@ void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 // references of the dropped pair are released.
 CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
 CFArrayRef ArrayCreateTaking(const void** values, size_t n);
+// The name that begins each line the platform writes on standard error, as the program's own
+// lines begin: "capx-machine" in the machine tool (run by that name), "capacity-extender" in
+// the program and in every other process.
+const char* ProgramName();
 // A hash of n bytes that spreads well in its low and its high bits, keyed with a random key
 // of the process (SipHash-1-3, CFHash.cpp): equal bytes hash alike within one run only.
 UInt64 HashBytes(const void* data, size_t n);
