@@ -71,6 +71,14 @@ private:
     CFTypeRef Array(plist_t node, int depth);
     CFTypeRef Dictionary(plist_t node, int depth);
 
+    // The container when all its members were read (ok), else null, the container released.
+    CFTypeRef Finished(bool ok, CFTypeRef container) {
+        if (ok) return container;
+        if (error_->empty()) *error_ = "the binary property list cannot be read";
+        CFRelease(container);
+        return nullptr;
+    }
+
     // Charges the object about to be made; false, with the reason, past the budget.
     bool Charge(UInt64 bytes) {
         if (budget_.Charge(bytes)) return true;
@@ -152,12 +160,7 @@ CFTypeRef Converter::Array(plist_t node, int depth) {
         CFRelease(item);
     }
     free(it);
-    if (!ok) {
-        if (error_->empty()) *error_ = "the binary property list cannot be read";
-        CFRelease(array);
-        return nullptr;
-    }
-    return array;
+    return Finished(ok, array);
 }
 
 // The members of a dictionary, each key and its value converted in turn.
@@ -188,12 +191,7 @@ CFTypeRef Converter::Dictionary(plist_t node, int depth) {
         if (v != nullptr) CFRelease(v);
     }
     free(it);
-    if (!ok) {
-        if (error_->empty()) *error_ = "the binary property list cannot be read";
-        CFRelease(dict);
-        return nullptr;
-    }
-    return dict;
+    return Finished(ok, dict);
 }
 
 // Whether "&#" occurs in the text.
