@@ -41,6 +41,13 @@ struct Object {
 inline const Object* AsObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
 inline bool IsA(CFTypeRef cf, CFTypeID type) { return cf != nullptr && AsObject(cf)->typeID == type; }
 
+// Whether range lies within the first size items: neither number negative, its end not past
+// size (no sum that could overflow).
+inline bool RangeWithin(CFRange range, size_t size) {
+    return range.location >= 0 && range.length >= 0 && static_cast<size_t>(range.location) <= size &&
+           static_cast<size_t>(range.length) <= size - static_cast<size_t>(range.location);
+}
+
 // Per-type operations, called by CFRelease, CFEqual and CFHash (both arguments of the type).
 void StringFinalize(Object* o);
 Boolean StringEqual(const Object* a, const Object* b);
