@@ -194,13 +194,6 @@ CFTypeRef Converter::Dictionary(plist_t node, int depth) {
     return Finished(ok, dict);
 }
 
-// Whether "&#" occurs in the text.
-bool HasCharacterReference(const char* text, size_t n) {
-    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - (p - text)))) != nullptr; ++p)
-        if (p + 1 < text + n && p[1] == '#') return true;
-    return false;
-}
-
 // --- Writing ---
 
 void Indent(int depth, std::string* out) { out->append(static_cast<size_t>(depth), '\t'); }

@@ -245,10 +245,8 @@ private:
         }
         // The members read so far go with the dictionary.
         size_t n = keys_.size() - base;
-        for (size_t i = base; i < keys_.size(); ++i) CFRelease(keys_[i]);
-        for (size_t i = values_.size() - n; i < values_.size(); ++i) CFRelease(values_[i]);
-        keys_.resize(base);
-        values_.resize(values_.size() - n);
+        Drop(&keys_, base);
+        Drop(&values_, values_.size() - n);
         return nullptr;
     }
 
@@ -267,9 +265,14 @@ private:
             values_.push_back(item);
             GiveBack();
         }
-        for (size_t i = base; i < values_.size(); ++i) CFRelease(values_[i]);
-        values_.resize(base);
+        Drop(&values_, base);
         return nullptr;
+    }
+
+    // Releases the members of a container that failed, from from on, and takes them off.
+    static void Drop(std::vector<const void*>* stack, size_t from) {
+        for (size_t i = from; i < stack->size(); ++i) CFRelease((*stack)[i]);
+        stack->resize(from);
     }
 
     // Between the members of a container nothing views the text read so far: its whole pages,
@@ -319,13 +322,18 @@ bool ValidIntegerText(const char* p, const char* end) {
     return !negative || v <= UInt64{1} << 63;
 }
 
+bool HasCharacterReference(const char* text, size_t n) {
+    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
+        if (p + 1 < text + n && p[1] == '#') return true;
+    return false;
+}
+
 CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n) {
     // Whether the document could be one that the document check refuses (a NUL or a character
     // reference), or binary: those are left to the ordinary path, with the text untouched.
     if (n >= 8 && memcmp(text, "bplist00", 8) == 0) return nullptr;
     if (memchr(text, '\0', n) != nullptr) return nullptr;
-    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
-        if (p + 1 < text + n && p[1] == '#') return nullptr;
+    if (HasCharacterReference(text, n)) return nullptr;
     Reader reader(text, n, PropertyListBudgetBytes(n));
     reader.GiveBackAsRead();
     std::string why;
