@@ -170,21 +170,18 @@ OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
     return errDataNotSupported;
 }
 
-OSErr ActivateControl(ControlRef inControl) {
+// ActivateControl and DeactivateControl.
+static OSErr SetControlActive(ControlRef inControl, bool active) {
     Control* c = GetControl(inControl);
     if (c == nullptr) return controlHandleInvalidErr;
-    c->active = true;
+    c->active = active;
     Changed(inControl);
     return noErr;
 }
 
-OSErr DeactivateControl(ControlRef inControl) {
-    Control* c = GetControl(inControl);
-    if (c == nullptr) return controlHandleInvalidErr;
-    c->active = false;
-    Changed(inControl);
-    return noErr;
-}
+OSErr ActivateControl(ControlRef inControl) { return SetControlActive(inControl, true); }
+
+OSErr DeactivateControl(ControlRef inControl) { return SetControlActive(inControl, false); }
 
 Boolean IsControlActive(ControlRef inControl) {
     Control* c = GetControl(inControl);
