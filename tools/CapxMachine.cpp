@@ -25,6 +25,7 @@
 #include "machine/ImageMachine.h"
 #include "machine/Machine.h"
 #include "tools/BackupCommands.h"
+#include "tools/ToolMessages.h"
 
 namespace {
 
@@ -44,10 +45,8 @@ const char kUsage[] =
     "  --help         print this text\n"
     "  --version      print the version of Capacity Extender\n";
 
-int Fail(const std::string& line) {
-    fprintf(stderr, "capx-machine: %s\n", line.c_str());
-    return 1;
-}
+using capx::tools::Fail;
+using capx::tools::Say;
 
 int WriteDemo(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -63,7 +62,7 @@ int WriteDemo(std::string dir) {
 
 // Prints a description built from the disks, images or devices; writes nothing to any of them.
 int PrintDescription(CFDictionaryRef description, const std::vector<std::string>& notes, const std::string& error) {
-    for (const std::string& note : notes) fprintf(stderr, "capx-machine: %s\n", note.c_str());
+    for (const std::string& note : notes) Say(note);
     if (description == nullptr) return Fail(error);
     CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, description);
     CFRelease(description);
