@@ -28,8 +28,6 @@ enum {
 };
 #define kMapMostBlocks 0xFFFFFFFFull     // the most a 32-bit block count of the map can say
 
-#define kReadFailedKey \
-    CFSTR("ReadBytesFromBlock512 Failed. Sorry, Unable to fix Partition Map on the currently selected drive.")
 #define kLastNotFreeKey \
     CFSTR("Last Partition is not Free! Sorry, Unable to fix Partition Map on the currently selected drive")
 #define kAlreadyUpdatedKey CFSTR("This drive has already been updated.")
@@ -84,15 +82,7 @@ static CFStringRef CopyExtensionNotes(const DriveInfoRecord* drive) {
 }
 
 void FixPartitionMap(void) {
-    if (gActiveATADrive == NULL)
-        return;  // no drive is selected: there is nothing to act on
-    SInt16 readError = 0;
-    if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gFullPartMapPtr, &readError)) {
-        DoStandardLocalizedAlert(kReadFailedKey, NULL, kAlertStopAlert);
-        return;
-    }
-    RememberMapAsRead();
-    if (!MapMayBeEdited(gActiveATADrive))
+    if (!ReadMapForEditing())
         return;
 
     UInt32 t = DriveBlockCountForMap(gActiveATADrive->deviceSizeBytes);

@@ -11,8 +11,6 @@
 #include "partmap/PartitionMap.h"
 #include "shell/Alerts.h"
 
-#define kReadFailedKey \
-    CFSTR("ReadBytesFromBlock512 Failed. Sorry, Unable to fix Partition Map on the currently selected drive.")
 #define kRevertedKey \
     CFSTR("The Extended Partition has been reverted. Please click on the Extend Capacity Now Button.")
 #define kNamedVolumeKey CFSTR("The partition to be freed holds the volume \"%@\". Nothing was changed.")
@@ -64,15 +62,7 @@ static void NameAsFreeSpace(SInt32 k) {
 }
 
 void FreeLastHFSPartition(void) {
-    if (gActiveATADrive == NULL)
-        return;  // no drive is selected: there is nothing to act on
-    SInt16 readError = 0;
-    if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gFullPartMapPtr, &readError)) {
-        DoStandardLocalizedAlert(kReadFailedKey, NULL, kAlertStopAlert);
-        return;
-    }
-    RememberMapAsRead();
-    if (!MapMayBeEdited(gActiveATADrive))
+    if (!ReadMapForEditing())
         return;
 
     // Walk back from the map's last entry, as read from the disk. Entry 1 describes the map

@@ -11,13 +11,9 @@
 #include "partmap/PartitionMap.h"
 #include "registry/IOKitUtils.h"
 #include "shell/Alerts.h"
+#include "volumes/HFSSignatures.h"
 
-enum {
-    kVolumeHeaderBlock = 2,  // the HFS master directory block and the HFS Plus volume header
-    kSigHFS = 0x4244,        // 'BD'
-    kSigHFSPlus = 0x482B,    // 'H+'
-    kSigHFSX = 0x4858        // 'HX'
-};
+enum { kVolumeHeaderBlock = kHFSHeaderBlock };
 
 typedef struct MapExtent {
     UInt64 start;
@@ -106,8 +102,7 @@ PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, c
         // volume can be. An error leaves it unknown.
         return readError != 0 ? kPartitionUnreadable : kPartitionHoldsNoVolume;
     }
-    UInt16 signature = Get16(block, 0);
-    if (signature == kSigHFS || signature == kSigHFSPlus || signature == kSigHFSX)
+    if (IsHFSFamilySignature(Get16(block, 0)))
         return kPartitionHoldsVolumeHeader;
     return kPartitionHoldsNoVolume;
 }

@@ -19,6 +19,12 @@
 // map passes, for the operations to say what they say of it.
 Boolean MapMayBeEdited(const DriveInfoRecord* drive);
 
+// The start of both map operations: reads the selected drive's map image into
+// gFullPartMapPtr (the read-failure alert when it cannot), keeps it as read for
+// MapAddsOverlap, and asks MapMayBeEdited. True when the operation may go on; false when
+// there is no selected drive or an alert has said why not.
+Boolean ReadMapForEditing(void);
+
 // The logical block size of the drive's medium as the registry gives it, 512 without one.
 UInt32 DriveBlockBytes(const DriveInfoRecord* drive);
 

@@ -112,19 +112,26 @@ void IOKitUtilsGetDeviceSizeInBytes(io_registry_entry_t entry, SInt64* outSize)
     CFRelease(number);
 }
 
+// The string under part of the entry's dictionary property key, as ASCII, into out
+// (kNameSize bytes); true when there is one. out is left empty otherwise.
+static Boolean CopyDictionaryPartASCII(io_registry_entry_t entry, CFStringRef key, CFStringRef part, char* out)
+{
+    out[0] = '\0';
+    CFDictionaryRef dict = NULL;
+    IOKitGetThisKeyCFDictionary(entry, key, &dict);
+    if (dict == NULL)
+        return false;
+    Boolean copied = IOKitUtilsCopyASCIIString(CFDictionaryGetValue(dict, part), out, kNameSize);
+    CFRelease(dict);
+    return copied;
+}
+
 // One string of the "IOMediaIcon" dictionary, as ASCII, into out (256 bytes).
 static void GetMediaIconPart(io_registry_entry_t entry, CFStringRef part, char* out)
 {
     if (out == NULL)
         return;
-    out[0] = '\0';
-
-    CFDictionaryRef icon = NULL;
-    IOKitGetThisKeyCFDictionary(entry, CFSTR("IOMediaIcon"), &icon);
-    if (icon == NULL)
-        return;
-    IOKitUtilsCopyASCIIString(CFDictionaryGetValue(icon, part), out, kNameSize);
-    CFRelease(icon);
+    CopyDictionaryPartASCII(entry, CFSTR("IOMediaIcon"), part, out);
 }
 
 void IOKitGetMediaIconFileName(io_registry_entry_t entry, char* outName)
@@ -165,16 +172,11 @@ void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName
         return;
     outName[0] = '\0';
 
-    CFDictionaryRef characteristics = NULL;
-    IOKitGetThisKeyCFDictionary(entry, CFSTR("Device Characteristics"), &characteristics);
-    if (characteristics == NULL)
-        return;
     char work[kNameSize];
-    if (IOKitUtilsCopyASCIIString(CFDictionaryGetValue(characteristics, CFSTR("Product Name")), work, sizeof work)) {
+    if (CopyDictionaryPartASCII(entry, CFSTR("Device Characteristics"), CFSTR("Product Name"), work)) {
         StripAllSpaces(work);
         memcpy(outName, work, strlen(work) + 1);
     }
-    CFRelease(characteristics);
 }
 
 void IOKitUtilsGetDeviceProductNamePStr(io_registry_entry_t entry, StringPtr outName)

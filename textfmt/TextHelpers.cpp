@@ -62,6 +62,16 @@ void ConvertCFDataToCStr(CFDataRef data, char* out)
     Buffer2HexCStr(block, (UInt32)length, out);
 }
 
+// A number of 32 bits or fewer as text: in decimal, or in hexadecimal as the unsigned value of
+// its width (widthMask).
+static void IntegerText(SInt32 value, UInt32 widthMask, Boolean hex, char* out)
+{
+    if (hex)
+        snprintf(out, kNumberTextSize, "%X", (unsigned)((UInt32)value & widthMask));
+    else
+        snprintf(out, kNumberTextSize, "%d", (int)value);
+}
+
 void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
 {
     if (out == NULL)
@@ -79,10 +89,7 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
         SInt8 v = 0;
         if (!CFNumberGetValue(number, kCFNumberSInt8Type, &v))
             return;
-        if (hex)
-            snprintf(out, kNumberTextSize, "%X", (unsigned)(UInt8)v);
-        else
-            snprintf(out, kNumberTextSize, "%d", (int)v);
+        IntegerText(v, 0xFF, hex, out);
         break;
     }
     case kCFNumberSInt16Type:
@@ -90,10 +97,7 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
         SInt16 v = 0;
         if (!CFNumberGetValue(number, kCFNumberSInt16Type, &v))
             return;
-        if (hex)
-            snprintf(out, kNumberTextSize, "%hX", (unsigned short)v);
-        else
-            snprintf(out, kNumberTextSize, "%hd", (short)v);
+        IntegerText(v, 0xFFFF, hex, out);
         break;
     }
     case kCFNumberSInt32Type:
@@ -102,10 +106,7 @@ void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex)
         SInt32 v = 0;
         if (!CFNumberGetValue(number, kCFNumberSInt32Type, &v))
             return;
-        if (hex)
-            snprintf(out, kNumberTextSize, "%X", (unsigned)(UInt32)v);
-        else
-            snprintf(out, kNumberTextSize, "%d", (int)v);
+        IntegerText(v, 0xFFFFFFFF, hex, out);
         break;
     }
     case kCFNumberSInt64Type:

@@ -19,16 +19,9 @@
 
 #include "platform/blockdriver/Backups.h"
 #include "platform/blockdriver/Restore.h"
+#include "tools/ToolMessages.h"
 
 namespace capx::tools {
-namespace {
-
-int Fail(const std::string& line) {
-    fprintf(stderr, "capx-machine: %s\n", line.c_str());
-    return 1;
-}
-
-}  // namespace
 
 int Restore(int argc, char** argv) {
     bool force = false;
@@ -57,7 +50,7 @@ int ListBackups() {
     if (!blockdriver::FindBackupOwner(&owner, &why)) return Fail("backups: " + why);
     std::vector<blockdriver::ListedBackup> backups;
     if (!blockdriver::ListBackups(owner.folder, &backups, &why)) return Fail("backups: " + why);
-    if (backups.empty()) fprintf(stderr, "capx-machine: no backups in %s\n", owner.folder.c_str());
+    if (backups.empty()) Say("no backups in " + owner.folder);
     for (const blockdriver::ListedBackup& b : backups) {
         std::string product = b.record.productName;  // ATA names come padded with spaces
         while (!product.empty() && product.back() == ' ') product.pop_back();

@@ -25,6 +25,7 @@
 #include "machine/ImageMachine.h"
 #include "machine/Machine.h"
 #include "tools/BackupCommands.h"
+#include "tools/ToolMessages.h"
 
 namespace {
 
@@ -44,26 +45,16 @@ const char kUsage[] =
     "  --help         print this text\n"
     "  --version      print the version of Capacity Extender\n";
 
-int Fail(const std::string& line) {
-    fprintf(stderr, "capx-machine: %s\n", line.c_str());
-    return 1;
-}
-
-bool MakeFolders(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        if (mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
+using capx::tools::Fail;
+using capx::tools::Say;
 
 int WriteDemo(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir.empty()) return Fail("the folder name is empty");
     std::string file = dir + "/machine.plist";
     if (access(file.c_str(), F_OK) == 0) return Fail(file + " exists already; remove it to write the demo again");
-    if (!MakeFolders(dir)) return Fail(dir + ": " + strerror(errno));
     std::string error;
+    if (!capx::machine::MakeFolders(dir, &error)) return Fail(dir + ": " + strerror(errno));
     if (!capx::machine::WriteDemoMachine(dir, &error)) return Fail(dir + ": " + error);
     printf("%s\n", file.c_str());
     return 0;
@@ -71,7 +62,7 @@ int WriteDemo(std::string dir) {
 
 // Prints a description built from the disks, images or devices; writes nothing to any of them.
 int PrintDescription(CFDictionaryRef description, const std::vector<std::string>& notes, const std::string& error) {
-    for (const std::string& note : notes) fprintf(stderr, "capx-machine: %s\n", note.c_str());
+    for (const std::string& note : notes) Say(note);
     if (description == nullptr) return Fail(error);
     CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, description);
     CFRelease(description);

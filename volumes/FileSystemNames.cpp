@@ -3,6 +3,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Carbon/Carbon.h>
 
+#include "volumes/HFSSignatures.h"
 #include "volumes/VolumeInfo.h"
 
 enum {
@@ -11,11 +12,9 @@ enum {
     kFSIDas = 0x6173,   // 'as'
     kFSIDIS = 0x4953,   // 'IS'
     kFSIDJH = 0x4A48,   // 'JH'
-    kSigBD = 0x4244,    // 'BD'
     kSigKG = 0x4B47,    // 'KG'
     kSigCA = 0x4341,    // 'CA'
     kSigAG = 0x4147,    // 'AG'
-    kSigHPlus = 0x482B, // 'H+'
     kSigKH = 0x4B48,    // 'KH'
     kSigNT = 0x4E54,    // 'NT'
     kSigUDF = 0x75DF
@@ -39,16 +38,16 @@ typedef struct FileSystemNameRow {
 
 // Tried from the top; the first row that matches names the file system.
 static const FileSystemNameRow kFileSystemNames[] = {
-    {kMatchFSID, kFSIDcu, false, kSigBD, "Windows Sharing (SMB/CIFS)", 11},
+    {kMatchFSID, kFSIDcu, false, kHFSSigWord, "Windows Sharing (SMB/CIFS)", 11},
     {kMatchFSID, kFSIDcu, false, kSigKG, "Network File System (NFS)", 11},
     {kMatchFSID, kFSIDcu, false, kSigCA, ".Mac File System", 11},
     {kMatchFSID, kFSIDcu, false, kSigAG, NULL, 10},
     {kMatchFSID, kFSIDas, true, 0, "AppleShare File System", 11},
-    {kMatchAnyFSID, 0, false, kSigHPlus, "MacOS Extended", 2},
-    {kMatchFSID, kFSIDNone, false, kSigBD, "MacOS Standard", 1},
-    {kMatchFSID, kFSIDIS, false, kSigBD, "PC DOS File System", 4},
-    {kMatchFSID, kFSIDJH, false, kSigBD, "Audio CD-ROM", 7},
-    {kMatchOtherFSID, 0, false, kSigBD, "Unknown File System", 0},
+    {kMatchAnyFSID, 0, false, kHFSPlusSigWord, "MacOS Extended", 2},
+    {kMatchFSID, kFSIDNone, false, kHFSSigWord, "MacOS Standard", 1},
+    {kMatchFSID, kFSIDIS, false, kHFSSigWord, "PC DOS File System", 4},
+    {kMatchFSID, kFSIDJH, false, kHFSSigWord, "Audio CD-ROM", 7},
+    {kMatchOtherFSID, 0, false, kHFSSigWord, "Unknown File System", 0},
     {kMatchAnyFSID, 0, false, kSigKH, "Unix File System", 3},
     {kMatchAnyFSID, 0, false, kSigNT, "NT File System", 5},
     {kMatchAnyFSID, 0, false, kSigUDF, "Universal Disk Format", 6},

@@ -7,14 +7,12 @@
 #include <Carbon/Carbon.h>
 #include <stddef.h>
 
+#include "volumes/HFSSignatures.h"
 #include "volumes/VolumeInfo.h"
 
 enum {
-    kHFSSigWord = 0x4244,          // 'BD': an HFS master directory block
-    kHFSPlusSigWord = 0x482B,      // 'H+': an HFS Plus volume header
     kHFSVolumeJournaledBit = 13,   // in HFSPlusVolumeHeader.attributes
     kHFSVolumeJournaledMask = 0x2000,
-    kHFSHeaderBlock = 2,           // both headers lie in 512-byte block 2 (byte 1024)
     kHFSHeaderBytes = 512,
     kHFSMasterDirectoryBlockBytes = 162
 };

@@ -170,21 +170,18 @@ OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
     return errDataNotSupported;
 }
 
-OSErr ActivateControl(ControlRef inControl) {
+// ActivateControl and DeactivateControl.
+static OSErr SetControlActive(ControlRef inControl, bool active) {
     Control* c = GetControl(inControl);
     if (c == nullptr) return controlHandleInvalidErr;
-    c->active = true;
+    c->active = active;
     Changed(inControl);
     return noErr;
 }
 
-OSErr DeactivateControl(ControlRef inControl) {
-    Control* c = GetControl(inControl);
-    if (c == nullptr) return controlHandleInvalidErr;
-    c->active = false;
-    Changed(inControl);
-    return noErr;
-}
+OSErr ActivateControl(ControlRef inControl) { return SetControlActive(inControl, true); }
+
+OSErr DeactivateControl(ControlRef inControl) { return SetControlActive(inControl, false); }
 
 Boolean IsControlActive(ControlRef inControl) {
     Control* c = GetControl(inControl);
@@ -247,13 +244,18 @@ SInt32 GetControl32BitMinimum(ControlRef theControl) {
     return c != nullptr ? c->minimum : 0;
 }
 
+// Gives control c its bounds (minimum not above maximum) and keeps its value within them.
+static void SetControlBounds(ControlRef theControl, Control* c, SInt32 minimum, SInt32 maximum) {
+    c->minimum = minimum;
+    c->maximum = maximum;
+    c->value = Clamp(*c, c->value);
+    Changed(theControl);
+}
+
 void SetControl32BitMinimum(ControlRef theControl, SInt32 newMinimum) {
     Control* c = GetControl(theControl);
     if (c == nullptr) return;
-    c->minimum = newMinimum;
-    if (c->maximum < newMinimum) c->maximum = newMinimum;
-    c->value = Clamp(*c, c->value);
-    Changed(theControl);
+    SetControlBounds(theControl, c, newMinimum, c->maximum < newMinimum ? newMinimum : c->maximum);
 }
 
 SInt32 GetControl32BitMaximum(ControlRef theControl) {
@@ -264,10 +266,7 @@ SInt32 GetControl32BitMaximum(ControlRef theControl) {
 void SetControl32BitMaximum(ControlRef theControl, SInt32 newMaximum) {
     Control* c = GetControl(theControl);
     if (c == nullptr) return;
-    c->maximum = newMaximum;
-    if (c->minimum > newMaximum) c->minimum = newMaximum;
-    c->value = Clamp(*c, c->value);
-    Changed(theControl);
+    SetControlBounds(theControl, c, c->minimum > newMaximum ? newMaximum : c->minimum, newMaximum);
 }
 
 WindowRef GetControlOwner(ControlRef inControl) {

@@ -144,11 +144,7 @@ extern "C" const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) 
 
 extern "C" void CFArrayGetValues(CFArrayRef theArray, CFRange range, const void** values) {
     const __CFArray* a = Arr(theArray);
-    if (a == nullptr || values == nullptr || range.location < 0 || range.length < 0 ||
-        static_cast<size_t>(range.location) > a->values.size() ||
-        static_cast<size_t>(range.length) > a->values.size() - static_cast<size_t>(range.location)) {
-        return;
-    }
+    if (a == nullptr || values == nullptr || !RangeWithin(range, a->values.size())) return;
     for (CFIndex i = 0; i < range.length; ++i) values[i] = a->values[static_cast<size_t>(range.location + i)];
 }
 

@@ -3,8 +3,10 @@
 // which the sanitizer build reports.
 #include "platform/CoreFoundation/CFInternal.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 using namespace capx::cf;
 
@@ -37,12 +39,16 @@ void Finalize(Object* o) {
         case kBundleTypeID: BundleFinalize(o); break;
         default:
             // Not one of ours: a stray pointer. Saying so beats freeing memory we did not allocate.
-            fprintf(stderr, "CFRelease: %p is not a CF object\n", static_cast<void*>(o));
+            fprintf(stderr, "%s: CFRelease: %p is not a CF object\n", ProgramName(), static_cast<void*>(o));
             abort();
     }
 }
 
 }  // namespace
+
+const char* capx::cf::ProgramName() {
+    return strcmp(program_invocation_short_name, "capx-machine") == 0 ? "capx-machine" : "capacity-extender";
+}
 
 extern "C" CFTypeRef CFRetain(CFTypeRef cf) {
     if (cf == nullptr) return nullptr;

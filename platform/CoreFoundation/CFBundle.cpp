@@ -106,7 +106,7 @@ const StringsTable* LoadTable(const std::string& path) {
     cached.table = readError ? StringsTable{{}, true, "read error"} : ParseStringsFile(bytes);
     if (cached.table.malformed) {
         // Named once per version of the file; the pairs read before the fault are used.
-        fprintf(stderr, "%s: %s: malformed strings file: %s\n", program_invocation_short_name, path.c_str(),
+        fprintf(stderr, "%s: %s: malformed strings file: %s\n", ProgramName(), path.c_str(),
                 cached.table.problem.c_str());
     }
     cached.present = true;
@@ -273,7 +273,7 @@ extern "C" CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle) {
             } else {
                 std::string reason = plist == nullptr ? "is not a property list" : "is not a dictionary at its top level";
                 if (why != nullptr) reason += ": " + StringToUTF8(why);
-                fprintf(stderr, "capacity-extender: %s: %s\n", path.c_str(), reason.c_str());
+                fprintf(stderr, "%s: %s: %s\n", ProgramName(), path.c_str(), reason.c_str());
                 if (plist != nullptr) CFRelease(plist);
             }
             if (why != nullptr) CFRelease(why);

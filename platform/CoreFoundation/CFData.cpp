@@ -65,11 +65,7 @@ extern "C" UInt8* CFDataGetMutableBytePtr(CFMutableDataRef theData) {
 
 extern "C" void CFDataGetBytes(CFDataRef theData, CFRange range, UInt8* buffer) {
     const __CFData* d = Dat(theData);
-    if (d == nullptr || buffer == nullptr || range.location < 0 || range.length < 0 ||
-        static_cast<size_t>(range.location) > d->bytes.size() ||
-        static_cast<size_t>(range.length) > d->bytes.size() - static_cast<size_t>(range.location)) {
-        return;
-    }
+    if (d == nullptr || buffer == nullptr || !RangeWithin(range, d->bytes.size())) return;
     if (range.length > 0) memcpy(buffer, d->bytes.data() + range.location, static_cast<size_t>(range.length));
 }
 

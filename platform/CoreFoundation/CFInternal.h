@@ -41,6 +41,13 @@ struct Object {
 inline const Object* AsObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
 inline bool IsA(CFTypeRef cf, CFTypeID type) { return cf != nullptr && AsObject(cf)->typeID == type; }
 
+// Whether range lies within the first size items: neither number negative, its end not past
+// size (no sum that could overflow).
+inline bool RangeWithin(CFRange range, size_t size) {
+    return range.location >= 0 && range.length >= 0 && static_cast<size_t>(range.location) <= size &&
+           static_cast<size_t>(range.length) <= size - static_cast<size_t>(range.location);
+}
+
 // Per-type operations, called by CFRelease, CFEqual and CFHash (both arguments of the type).
 void StringFinalize(Object* o);
 Boolean StringEqual(const Object* a, const Object* b);
@@ -94,6 +101,10 @@ void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 // references of the dropped pair are released.
 CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
 CFArrayRef ArrayCreateTaking(const void** values, size_t n);
+// The name that begins each line the platform writes on standard error, as the program's own
+// lines begin: "capx-machine" in the machine tool (run by that name), "capacity-extender" in
+// the program and in every other process.
+const char* ProgramName();
 // A hash of n bytes that spreads well in its low and its high bits, keyed with a random key
 // of the process (SipHash-1-3, CFHash.cpp): equal bytes hash alike within one run only.
 UInt64 HashBytes(const void* data, size_t n);

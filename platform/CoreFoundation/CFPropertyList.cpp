@@ -68,6 +68,17 @@ public:
     CFTypeRef Convert(plist_t node, int depth);
 
 private:
+    CFTypeRef Array(plist_t node, int depth);
+    CFTypeRef Dictionary(plist_t node, int depth);
+
+    // The container when all its members were read (ok), else null, the container released.
+    CFTypeRef Finished(bool ok, CFTypeRef container) {
+        if (ok) return container;
+        if (error_->empty()) *error_ = "the binary property list cannot be read";
+        CFRelease(container);
+        return nullptr;
+    }
+
     // Charges the object about to be made; false, with the reason, past the budget.
     bool Charge(UInt64 bytes) {
         if (budget_.Charge(bytes)) return true;
@@ -124,74 +135,63 @@ CFTypeRef Converter::Convert(plist_t node, int depth) {
             free(bytes);
             return data;
         }
-        case PLIST_ARRAY: {
-            if (!Charge(0)) return nullptr;
-            CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-            plist_array_iter it = nullptr;
-            plist_array_new_iter(node, &it);
-            bool ok = it != nullptr;
-            for (;;) {
-                plist_t member = nullptr;
-                if (ok) plist_array_next_item(node, it, &member);
-                if (member == nullptr) break;
-                CFTypeRef item = Convert(member, depth + 1);
-                ok = item != nullptr;
-                if (!ok) break;
-                CFArrayAppendValue(array, item);
-                CFRelease(item);
-            }
-            free(it);
-            if (!ok) {
-                if (error_->empty()) *error_ = "the binary property list cannot be read";
-                CFRelease(array);
-                return nullptr;
-            }
-            return array;
-        }
-        case PLIST_DICT: {
-            if (!Charge(0)) return nullptr;
-            CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
-                                                                    &kCFTypeDictionaryKeyCallBacks,
-                                                                    &kCFTypeDictionaryValueCallBacks);
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
-            bool ok = it != nullptr;
-            while (ok) {
-                char* key = nullptr;
-                plist_t value = nullptr;
-                plist_dict_next_item(node, it, &key, &value);
-                if (key == nullptr || value == nullptr) {
-                    free(key);
-                    break;
-                }
-                ok = Charge(strlen(key));
-                CFStringRef k = ok ? MakeString(key) : nullptr;
-                free(key);
-                if (ok && k == nullptr) *error_ = "a key is not valid UTF-8";
-                CFTypeRef v = k == nullptr ? nullptr : Convert(value, depth + 1);
-                if (k != nullptr && v != nullptr) CFDictionarySetValue(dict, k, v);
-                ok = k != nullptr && v != nullptr;
-                if (k != nullptr) CFRelease(k);
-                if (v != nullptr) CFRelease(v);
-            }
-            free(it);
-            if (!ok) {
-                if (error_->empty()) *error_ = "the binary property list cannot be read";
-                CFRelease(dict);
-                return nullptr;
-            }
-            return dict;
-        }
+        case PLIST_ARRAY: return Array(node, depth);
+        case PLIST_DICT: return Dictionary(node, depth);
         case PLIST_DATE: *error_ = "dates are not supported"; return nullptr;
         default: *error_ = "unsupported value type"; return nullptr;
     }
 }
 
-// Whether "&#" occurs in the text.
-bool HasCharacterReference(const char* text, size_t n) {
-    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - (p - text)))) != nullptr; ++p)
-        if (p + 1 < text + n && p[1] == '#') return true;
-    return false;
+// The members of an array, each converted in turn.
+CFTypeRef Converter::Array(plist_t node, int depth) {
+    if (!Charge(0)) return nullptr;
+    CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(node, &it);
+    bool ok = it != nullptr;
+    for (;;) {
+        plist_t member = nullptr;
+        if (ok) plist_array_next_item(node, it, &member);
+        if (member == nullptr) break;
+        CFTypeRef item = Convert(member, depth + 1);
+        ok = item != nullptr;
+        if (!ok) break;
+        CFArrayAppendValue(array, item);
+        CFRelease(item);
+    }
+    free(it);
+    return Finished(ok, array);
+}
+
+// The members of a dictionary, each key and its value converted in turn.
+CFTypeRef Converter::Dictionary(plist_t node, int depth) {
+    if (!Charge(0)) return nullptr;
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
+                                                            &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    bool ok = it != nullptr;
+    while (ok) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (key == nullptr || value == nullptr) {
+            free(key);
+            break;
+        }
+        ok = Charge(strlen(key));
+        CFStringRef k = ok ? MakeString(key) : nullptr;
+        free(key);
+        if (ok && k == nullptr) *error_ = "a key is not valid UTF-8";
+        CFTypeRef v = k == nullptr ? nullptr : Convert(value, depth + 1);
+        if (k != nullptr && v != nullptr) CFDictionarySetValue(dict, k, v);
+        ok = k != nullptr && v != nullptr;
+        if (k != nullptr) CFRelease(k);
+        if (v != nullptr) CFRelease(v);
+    }
+    free(it);
+    return Finished(ok, dict);
 }
 
 // --- Writing ---

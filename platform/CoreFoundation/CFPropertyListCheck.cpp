@@ -217,49 +217,79 @@ bool ReadObject(const Binary& b, UInt64 index, std::vector<UInt64>* refs, UInt64
     return true;
 }
 
-bool CheckBinary(const UInt8* bytes, size_t n, int maxDepth, std::string* error) {
-    const char kMalformed[] = "the binary property list is malformed";
-    if (n < 8 + 32) {
-        *error = kMalformed;
-        return false;
-    }
+// The trailer and the offset table of a binary property list of n bytes, into b and *top
+// (the top object); false when either is malformed.
+bool ReadTrailer(const UInt8* bytes, size_t n, Binary* b, UInt64* top) {
+    if (n < 8 + 32) return false;
     const UInt8* trailer = bytes + n - 32;
-    Binary b;
-    b.bytes = bytes;
-    b.size = n;
+    b->bytes = bytes;
+    b->size = n;
     unsigned offsetSize = trailer[6];
-    b.refSize = trailer[7];
+    b->refSize = trailer[7];
     UInt64 objects = BigEndian(trailer + 8, 8);
-    UInt64 top = BigEndian(trailer + 16, 8);
+    *top = BigEndian(trailer + 16, 8);
     UInt64 tableAt = BigEndian(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || b.refSize < 1 || b.refSize > 8 || objects == 0 || top >= objects ||
-        tableAt < 8 || tableAt > n - 32 || objects > (n - 32 - tableAt) / offsetSize) {
-        *error = kMalformed;
+    if (offsetSize < 1 || offsetSize > 8 || b->refSize < 1 || b->refSize > 8 || objects == 0 || *top >= objects ||
+        tableAt < 8 || tableAt > n - 32 || objects > (n - 32 - tableAt) / offsetSize)
         return false;
-    }
-    b.objectsEnd = static_cast<size_t>(tableAt);
-    b.offsets.resize(static_cast<size_t>(objects));
+    b->objectsEnd = static_cast<size_t>(tableAt);
+    b->offsets.resize(static_cast<size_t>(objects));
     for (UInt64 i = 0; i < objects; ++i) {
         UInt64 off = BigEndian(bytes + tableAt + i * offsetSize, offsetSize);
-        if (off < 8 || off >= tableAt) {
-            *error = kMalformed;
-            return false;
+        if (off < 8 || off >= tableAt) return false;
+        b->offsets[static_cast<size_t>(i)] = off;
+    }
+    return true;
+}
+
+// Every object reachable from the top, depth first with a stack of our own, each object
+// walked once. An object's height (the containers on the deepest path down from it) and
+// its charge (what the parser makes of it once every shared reference is copied out: its
+// own bytes and kObjectCharge, and its members' charges, each counted where it is
+// referred to) are kept when its walk ends. The walk stops as soon as one container's
+// charge passes the budget, before anything is made. An object met again while it is on
+// the path closes a circle, refused as endless nesting.
+class BinaryWalk {
+public:
+    BinaryWalk(const Binary& b, int maxDepth, std::string* error)
+        : b_(b),
+          maxDepth_(maxDepth),
+          error_(error),
+          budget_(PropertyListBudgetBytes(b.size)),
+          state_(b.offsets.size(), kUnseen),
+          height_(b.offsets.size(), 0),
+          charge_(b.offsets.size(), 0) {}
+
+    bool Run(UInt64 top) {
+        if (!Enter(top)) return false;
+        while (!path_.empty()) {
+            Frame& f = path_.back();
+            if (f.next == f.refs.size()) {
+                size_t done = static_cast<size_t>(f.object);
+                state_[done] = kDone;
+                height_[done] = f.height;
+                charge_[done] = f.charge;
+                path_.pop_back();
+                if (!path_.empty() && !Add(path_.back(), height_[done], charge_[done])) return false;
+                continue;
+            }
+            UInt64 child = f.refs[f.next++];
+            size_t c = static_cast<size_t>(child);
+            if (state_[c] == kOnPath) {
+                *error_ = "the binary property list holds a container inside itself";
+                return false;
+            }
+            if (state_[c] == kDone) {
+                if (!Add(f, height_[c], charge_[c])) return false;
+                continue;
+            }
+            if (!Enter(child)) return false;
         }
-        b.offsets[static_cast<size_t>(i)] = off;
+        return true;
     }
 
-    // Every object reachable from the top, depth first with a stack of our own, each object
-    // walked once. An object's height (the containers on the deepest path down from it) and
-    // its charge (what the parser makes of it once every shared reference is copied out: its
-    // own bytes and kObjectCharge, and its members' charges, each counted where it is
-    // referred to) are kept when its walk ends. The walk stops as soon as one container's
-    // charge passes the budget, before anything is made. An object met again while it is on
-    // the path closes a circle, refused as endless nesting.
-    const UInt64 budget = PropertyListBudgetBytes(n);
+private:
     enum : UInt8 { kUnseen, kOnPath, kDone };
-    std::vector<UInt8> state(static_cast<size_t>(objects), kUnseen);
-    std::vector<UInt32> height(static_cast<size_t>(objects), 0);
-    std::vector<UInt64> charge(static_cast<size_t>(objects), 0);
     struct Frame {
         UInt64 object;
         std::vector<UInt64> refs;
@@ -267,59 +297,54 @@ bool CheckBinary(const UInt8* bytes, size_t n, int maxDepth, std::string* error)
         UInt32 height;  // 1 + the highest child so far
         UInt64 charge;  // its own charge and its children's so far
     };
-    std::vector<Frame> path;
-    std::vector<UInt64> refs;
-    const std::string tooDeep = "the property list is nested deeper than " + std::to_string(maxDepth) + " levels";
-    auto overBudget = [&] {
-        *error = PropertyListBudgetRefusal(n);
+
+    bool OverBudget() {
+        *error_ = PropertyListBudgetRefusal(b_.size);
         return false;
-    };
-    auto enter = [&](UInt64 object) -> bool {
-        UInt64 own = 0;
-        if (!ReadObject(b, object, &refs, &own, error)) return false;
-        state[static_cast<size_t>(object)] = kOnPath;
-        UInt64 mine = own > budget ? budget + 1 : own + kObjectCharge;
-        path.push_back({object, refs, 0, 1, mine});
-        if (static_cast<int>(path.size()) > maxDepth) {
-            *error = tooDeep;
-            return false;
-        }
-        return mine <= budget || overBudget();
-    };
-    auto add = [&](Frame& f, UInt32 childHeight, UInt64 childCharge) -> bool {
-        f.height = std::max(f.height, childHeight + 1);
-        f.charge = childCharge > budget - f.charge ? budget + 1 : f.charge + childCharge;
-        if (static_cast<int>(f.height) > maxDepth) {
-            *error = tooDeep;
-            return false;
-        }
-        return f.charge <= budget || overBudget();
-    };
-    if (!enter(top)) return false;
-    while (!path.empty()) {
-        Frame& f = path.back();
-        if (f.next == f.refs.size()) {
-            size_t done = static_cast<size_t>(f.object);
-            state[done] = kDone;
-            height[done] = f.height;
-            charge[done] = f.charge;
-            path.pop_back();
-            if (!path.empty() && !add(path.back(), height[done], charge[done])) return false;
-            continue;
-        }
-        UInt64 child = f.refs[f.next++];
-        size_t c = static_cast<size_t>(child);
-        if (state[c] == kOnPath) {
-            *error = "the binary property list holds a container inside itself";
-            return false;
-        }
-        if (state[c] == kDone) {
-            if (!add(f, height[c], charge[c])) return false;
-            continue;
-        }
-        if (!enter(child)) return false;
     }
-    return true;
+    bool TooDeep() {
+        *error_ = "the property list is nested deeper than " + std::to_string(maxDepth_) + " levels";
+        return false;
+    }
+
+    // Puts object on the path, charged its own bytes.
+    bool Enter(UInt64 object) {
+        UInt64 own = 0;
+        if (!ReadObject(b_, object, &refs_, &own, error_)) return false;
+        state_[static_cast<size_t>(object)] = kOnPath;
+        UInt64 mine = own > budget_ ? budget_ + 1 : own + kObjectCharge;
+        path_.push_back({object, refs_, 0, 1, mine});
+        if (static_cast<int>(path_.size()) > maxDepth_) return TooDeep();
+        return mine <= budget_ || OverBudget();
+    }
+
+    // Counts a walked child's height and charge into its container f.
+    bool Add(Frame& f, UInt32 childHeight, UInt64 childCharge) {
+        f.height = std::max(f.height, childHeight + 1);
+        f.charge = childCharge > budget_ - f.charge ? budget_ + 1 : f.charge + childCharge;
+        if (static_cast<int>(f.height) > maxDepth_) return TooDeep();
+        return f.charge <= budget_ || OverBudget();
+    }
+
+    const Binary& b_;
+    const int maxDepth_;
+    std::string* error_;
+    const UInt64 budget_;
+    std::vector<UInt8> state_;
+    std::vector<UInt32> height_;
+    std::vector<UInt64> charge_;
+    std::vector<Frame> path_;
+    std::vector<UInt64> refs_;  // the members of the object last read
+};
+
+bool CheckBinary(const UInt8* bytes, size_t n, int maxDepth, std::string* error) {
+    Binary b;
+    UInt64 top = 0;
+    if (!ReadTrailer(bytes, n, &b, &top)) {
+        *error = "the binary property list is malformed";
+        return false;
+    }
+    return BinaryWalk(b, maxDepth, error).Run(top);
 }
 
 }  // namespace

@@ -365,11 +365,7 @@ extern "C" UniChar CFStringGetCharacterAtIndex(CFStringRef theString, CFIndex id
 
 extern "C" void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer) {
     const __CFString* s = Str(theString);
-    if (s == nullptr || buffer == nullptr || range.location < 0 || range.length < 0 ||
-        static_cast<size_t>(range.location) > s->chars.size() ||
-        static_cast<size_t>(range.length) > s->chars.size() - static_cast<size_t>(range.location)) {
-        return;
-    }
+    if (s == nullptr || buffer == nullptr || !RangeWithin(range, s->chars.size())) return;
     memcpy(buffer, s->chars.data() + range.location, static_cast<size_t>(range.length) * sizeof(UniChar));
 }
 

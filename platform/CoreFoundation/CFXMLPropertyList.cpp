@@ -7,6 +7,8 @@
 // and white space. Values: dict (key, value pairs), array, string, integer (decimal or 0x
 // hexadecimal, signed, -2^63 to 2^64 - 1), real, true, false and data (base64); a date is
 // refused. Text may use the five predefined entities, character references and CDATA.
+// The XML syntax is read by CFXMLScanner.h, and the shared strings are kept by
+// CFSharedStrings.h; this file makes the values and the containers and charges the budget.
 #include "platform/CoreFoundation/CFXMLPropertyList.h"
 
 #include <ctype.h>
@@ -19,55 +21,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CoreFoundation/CFSharedStrings.h"
+#include "platform/CoreFoundation/CFXMLScanner.h"
+
 namespace capx::cf {
 namespace {
 
 // Nesting deeper than this is refused rather than risking the stack.
 const int kMaxDepth = 256;
-// Keys up to kMaxSharedKeyLength, and strings up to kMaxSharedLength, are shared while the
-// table holds fewer than kMaxShared.
-const size_t kMaxSharedLength = 24;
-const size_t kMaxSharedKeyLength = 256;
-const size_t kMaxShared = 8192;
-// The table of shared strings starts small and doubles as it fills (at most half its slots
-// used), up to kMaxSharedSlots: a small document does not pay for the table a large one needs.
-const size_t kMaxSharedSlots = 2 * kMaxShared;  // a power of two
-const size_t kFirstSharedSlots = 64;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using xml::Excerpt;
+using xml::Is;
+using xml::IsSpace;
 
-// Whether an element name is the literal: a compare of known length, made inline.
-template <size_t N>
-bool Is(std::string_view name, const char (&literal)[N]) {
-    return name.size() == N - 1 && memcmp(name.data(), literal, N - 1) == 0;
-}
-
-// Whether two element names (short, as a rule) are the same.
-bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-// A character of an element name as this reader takes them: ASCII letters and digits, '_',
-// '-' and ':'.
-struct NameChars {
-    bool table[256] = {};
-    constexpr NameChars() {
-        for (int c = 0; c < 256; ++c)
-            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-' || c == ':';
-    }
-};
-constexpr NameChars kNameChars;
-
-bool IsNameChar(char c) { return kNameChars.table[static_cast<unsigned char>(c)]; }
-
-class Reader {
+class Reader : xml::Scanner {
 public:
-    Reader(const char* text, size_t n, UInt64 budget)
-        : p_(text), end_(text + n), documentBytes_(n), budget_(budget), shared_(kFirstSharedSlots) {}
+    Reader(const char* text, size_t n, UInt64 budget) : Scanner(text, n), documentBytes_(n), budget_(budget) {}
     // The text is the start of a private anonymous mapping whose pages may be handed back as
     // they are read.
     void GiveBackAsRead() {
@@ -75,8 +44,6 @@ public:
         givenBack_ = p_;
     }
     ~Reader() {
-        for (const Shared& slot : shared_)
-            if (slot.string != nullptr) CFRelease(slot.string);
         for (const void* k : keys_) CFRelease(k);
         for (const void* v : values_) CFRelease(v);
     }
@@ -110,223 +77,19 @@ public:
     }
 
 private:
-    struct Tag {
-        std::string_view name;
-        bool closing = false;
-        bool empty = false;  // <name/>
-    };
-
-    std::nullptr_t Fail(const std::string& why) {
-        *error_ = why;
-        return nullptr;
-    }
-
-    template <size_t N>
-    bool StartsWith(const char (&s)[N]) const {
-        return static_cast<size_t>(end_ - p_) >= N - 1 && memcmp(p_, s, N - 1) == 0;
-    }
-
-    // Moves past the first occurrence of s; false when there is none.
-    bool SkipPast(std::string_view s) {
-        std::string_view rest(p_, static_cast<size_t>(end_ - p_));
-        size_t at = rest.find(s);
-        if (at == std::string_view::npos) return false;
-        p_ += at + s.size();
-        return true;
-    }
-
-    // White space, comments and (in the prolog) the declaration, processing instructions and
-    // a DOCTYPE, whose internal subset is skipped unread.
-    bool SkipMisc(bool prolog) {
-        for (;;) {
-            while (p_ < end_ && IsSpace(*p_)) ++p_;
-            // An element's tag, the common case, needs no closer look.
-            if (end_ - p_ >= 2 && p_[0] == '<' && p_[1] != '!' && p_[1] != '?') return true;
-            if (StartsWith("<!--")) {
-                if (!SkipPast("-->")) return Fail("a comment is not closed"), false;
-            } else if (StartsWith("<?")) {
-                if (!SkipPast("?>")) return Fail("a processing instruction is not closed"), false;
-            } else if (prolog && StartsWith("<!DOCTYPE")) {
-                while (p_ < end_ && *p_ != '>' && *p_ != '[') ++p_;
-                if (p_ < end_ && *p_ == '[' && !SkipPast("]")) return Fail("the DOCTYPE is not closed"), false;
-                if (!SkipPast(">")) return Fail("the DOCTYPE is not closed"), false;
-            } else {
-                return true;
-            }
-        }
-    }
-
-    bool ReadTag(Tag* tag) {
-        *tag = Tag();
-        if (p_ >= end_ || *p_ != '<') return Fail(p_ >= end_ ? "the document ends early" : "text where an element belongs"), false;
-        ++p_;
-        if (p_ < end_ && *p_ == '/') {
-            tag->closing = true;
-            ++p_;
-        }
-        const char* name = p_;
-        while (p_ < end_ && IsNameChar(*p_)) ++p_;
-        tag->name = std::string_view(name, static_cast<size_t>(p_ - name));
-        if (tag->name.empty()) return Fail("an element has no name"), false;
-        // The common tag, with no attributes: <name>, </name> or <name/>.
-        if (p_ < end_ && *p_ == '>') {
-            ++p_;
-            return true;
-        }
-        if (end_ - p_ >= 2 && p_[0] == '/' && p_[1] == '>') {
-            tag->empty = !tag->closing;
-            p_ += 2;
-            return true;
-        }
-        // Attributes are skipped; a quoted value may hold '>'.
-        while (p_ < end_ && *p_ != '>') {
-            if (*p_ == '"' || *p_ == '\'') {
-                const char* close = static_cast<const char*>(memchr(p_ + 1, *p_, static_cast<size_t>(end_ - p_ - 1)));
-                if (close == nullptr) break;
-                p_ = close;
-            }
-            ++p_;
-        }
-        if (p_ >= end_) return Fail("an element's tag is not closed"), false;
-        tag->empty = p_[-1] == '/' && !tag->closing;
-        ++p_;
-        return true;
-    }
-
-    // The character data up to the closing tag of name, entities and CDATA resolved: a view
-    // into the document when the text is plain, else into a buffer of the reader's (valid
-    // until the next call).
-    bool Text(std::string_view name, std::string_view* text) {
-        const char* start = p_;
-        const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
-        if (lt != nullptr && lt + 1 < end_ && lt[1] != '!' &&
-            memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr) {
-            *text = std::string_view(start, static_cast<size_t>(lt - start));
-            // The common close, </name> at once, needs no tag reading.
-            if (lt[1] == '/' && static_cast<size_t>(end_ - lt) > name.size() + 2 &&
-                memcmp(lt + 2, name.data(), name.size()) == 0 && lt[2 + name.size()] == '>') {
-                p_ = lt + 3 + name.size();
-                return true;
-            }
-            p_ = lt;
-            Tag close;
-            if (!ReadTag(&close)) return false;
-            if (!close.closing || !Same(close.name, name))
-                return Fail("<" + std::string(name) + "> holds an element where text belongs"), false;
-            *text = std::string_view(start, static_cast<size_t>(lt - start));
-            return true;
-        }
-        if (!TextInto(name, &buffer_)) return false;
-        *text = buffer_;
-        return true;
-    }
-
-    bool TextInto(std::string_view name, std::string* out) {
-        out->clear();
-        for (;;) {
-            const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
-            if (lt == nullptr) return Fail("an element is not closed"), false;
-            if (!AppendCharacters(p_, lt, out)) return false;
-            p_ = lt;
-            if (StartsWith("<![CDATA[")) {
-                const char* start = p_ + 9;
-                if (!SkipPast("]]>")) return Fail("a CDATA section is not closed"), false;
-                out->append(start, static_cast<size_t>(p_ - 3 - start));
-            } else if (StartsWith("<!--")) {
-                if (!SkipPast("-->")) return Fail("a comment is not closed"), false;
-            } else {
-                Tag close;
-                if (!ReadTag(&close)) return false;
-                if (!close.closing || !Same(close.name, name))
-                    return Fail("<" + std::string(name) + "> holds an element where text belongs"), false;
-                return true;
-            }
-        }
-    }
-
-    bool AppendCharacters(const char* p, const char* end, std::string* out) {
-        while (p < end) {
-            const char* amp = static_cast<const char*>(memchr(p, '&', static_cast<size_t>(end - p)));
-            if (amp == nullptr) amp = end;
-            out->append(p, static_cast<size_t>(amp - p));
-            if (amp == end) return true;
-            const char* semi = static_cast<const char*>(memchr(amp, ';', static_cast<size_t>(end - amp)));
-            if (semi == nullptr || semi - amp > 12) return Fail("an entity reference is not closed"), false;
-            std::string_view ref(amp + 1, static_cast<size_t>(semi - amp - 1));
-            if (ref == "amp") out->push_back('&');
-            else if (ref == "lt") out->push_back('<');
-            else if (ref == "gt") out->push_back('>');
-            else if (ref == "quot") out->push_back('"');
-            else if (ref == "apos") out->push_back('\'');
-            else if (!AppendCharacterReference(ref, out)) return false;
-            p = semi + 1;
-        }
-        return true;
-    }
-
-    bool AppendCharacterReference(std::string_view ref, std::string* out) {
-        UInt32 c = 0;
-        bool hex = ref.size() > 1 && ref[0] == '#' && (ref[1] == 'x' || ref[1] == 'X');
-        size_t i = hex ? 2 : 1;
-        if (ref.empty() || ref[0] != '#' || i >= ref.size())
-            return Fail("unknown entity &" + Excerpt(std::string(ref)) + ";"), false;
-        for (; i < ref.size(); i++) {
-            char d = ref[i];
-            UInt32 v;
-            if (d >= '0' && d <= '9') v = static_cast<UInt32>(d - '0');
-            else if (hex && d >= 'a' && d <= 'f') v = static_cast<UInt32>(d - 'a' + 10);
-            else if (hex && d >= 'A' && d <= 'F') v = static_cast<UInt32>(d - 'A' + 10);
-            else return Fail("a character reference is malformed"), false;
-            c = c * (hex ? 16 : 10) + v;
-            if (c > 0x10FFFF) return Fail("a character reference is out of range"), false;
-        }
-        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return Fail("a character reference names no character"), false;
-        AppendUTF8CodePoint(c, out);
-        return true;
-    }
-
-    // Whether the pool's bytes at AT are TEXT; an empty text (whose data may be null, as may
-    // an empty pool's) is never handed to memcmp.
-    static bool SameBytes(const char* at, std::string_view text) {
-        return text.empty() || memcmp(at, text.data(), text.size()) == 0;
-    }
-
     // A new reference to the string of the UTF-8 text; one shared object for a key or a short
     // text met before.
     CFStringRef String(std::string_view text, bool isKey = false) {
-        bool share = text.size() <= (isKey ? kMaxSharedKeyLength : kMaxSharedLength);
-        if (share && sharedCount_ < kMaxShared && 2 * (sharedCount_ + 1) > shared_.size()) GrowShared();
-        Shared* slot = nullptr;
-        UInt64 hash = 0;
+        bool share = xml::SharedStrings::Shares(text, isKey);
+        xml::SharedStrings::Place place;
         if (share) {
-            // The string last shared at this length, first: keys come again in the same few
-            // names, entry after entry.
-            const Shared* recent = recent_[text.size() % kRecent];
-            if (recent != nullptr && recent->length == text.size() &&
-                SameBytes(pool_.data() + recent->offset, text))
-                return Charge(0) ? static_cast<CFStringRef>(CFRetain(recent->string)) : nullptr;
-            hash = HashBytes(text.data(), text.size());
-            const size_t mask = shared_.size() - 1;
-            for (size_t i = hash & mask;; i = (i + 1) & mask) {
-                slot = &shared_[i];
-                if (slot->string == nullptr) break;
-                if (slot->hash == hash && slot->length == text.size() &&
-                    SameBytes(pool_.data() + slot->offset, text)) {
-                    recent_[text.size() % kRecent] = slot;
-                    return Charge(0) ? static_cast<CFStringRef>(CFRetain(slot->string)) : nullptr;
-                }
-            }
+            CFStringRef met = shared_.Find(text, &place);
+            if (met != nullptr) return Charge(0) ? static_cast<CFStringRef>(CFRetain(met)) : nullptr;
         }
         if (!Charge(2 * text.size())) return nullptr;  // UTF-16: at most two bytes per byte of UTF-8
         CFStringRef s = StringCreateWithUTF8(text.data(), text.size());
         if (s == nullptr) return Fail("a string is not valid UTF-8");
-        if (share && sharedCount_ < kMaxShared) {
-            *slot = {hash, static_cast<UInt32>(pool_.size()), static_cast<UInt32>(text.size()),
-                     static_cast<CFStringRef>(CFRetain(s))};
-            pool_.append(text);
-            ++sharedCount_;
-            recent_[text.size() % kRecent] = slot;
-        }
+        if (share) shared_.Add(text, s, place);
         return s;
     }
 
@@ -335,29 +98,6 @@ private:
         if (budget_.Charge(bytes)) return true;
         Fail(PropertyListBudgetRefusal(documentBytes_));
         return false;
-    }
-
-    // Twice the slots for the shared strings, each placed again by its hash.
-    void GrowShared() {
-        if (shared_.size() >= kMaxSharedSlots) return;
-        std::vector<Shared> old(shared_.size() * 2);
-        old.swap(shared_);
-        const size_t mask = shared_.size() - 1;
-        for (const Shared& e : old) {
-            if (e.string == nullptr) continue;
-            size_t i = e.hash & mask;
-            while (shared_[i].string != nullptr) i = (i + 1) & mask;
-            shared_[i] = e;
-        }
-        for (const Shared*& r : recent_) r = nullptr;
-    }
-
-    // Up to 40 bytes of a text for a message, as printable ASCII, so that it can always be told.
-    static std::string Excerpt(std::string_view text) {
-        std::string excerpt(text.substr(0, 40));
-        for (char& c : excerpt)
-            if (c < 0x20 || c > 0x7E) c = '?';
-        return excerpt;
     }
 
     CFTypeRef Integer(std::string_view text) {
@@ -505,10 +245,8 @@ private:
         }
         // The members read so far go with the dictionary.
         size_t n = keys_.size() - base;
-        for (size_t i = base; i < keys_.size(); ++i) CFRelease(keys_[i]);
-        for (size_t i = values_.size() - n; i < values_.size(); ++i) CFRelease(values_[i]);
-        keys_.resize(base);
-        values_.resize(values_.size() - n);
+        Drop(&keys_, base);
+        Drop(&values_, values_.size() - n);
         return nullptr;
     }
 
@@ -527,9 +265,14 @@ private:
             values_.push_back(item);
             GiveBack();
         }
-        for (size_t i = base; i < values_.size(); ++i) CFRelease(values_[i]);
-        values_.resize(base);
+        Drop(&values_, base);
         return nullptr;
+    }
+
+    // Releases the members of a container that failed, from from on, and takes them off.
+    static void Drop(std::vector<const void*>* stack, size_t from) {
+        for (size_t i = from; i < stack->size(); ++i) CFRelease((*stack)[i]);
+        stack->resize(from);
     }
 
     // Between the members of a container nothing views the text read so far: its whole pages,
@@ -542,24 +285,9 @@ private:
     }
     static const size_t kGiveBackStep = 1 << 20;
 
-    struct Shared {
-        UInt64 hash = 0;
-        UInt32 offset = 0;  // of the text in pool_
-        UInt32 length = 0;
-        CFStringRef string = nullptr;  // null: a free slot
-    };
-
-    const char* p_;
-    const char* end_;
     size_t documentBytes_;
     PropertyListBudget budget_;
-    std::string* error_ = nullptr;
-    std::vector<Shared> shared_;  // open addressing, a power of two of slots
-    static const size_t kRecent = 32;
-    const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
-    std::string pool_;            // the texts of the shared strings
-    size_t sharedCount_ = 0;
-    std::string buffer_;  // text with entities or CDATA, resolved
+    xml::SharedStrings shared_;
     std::vector<const void*> keys_;
     std::vector<const void*> values_;
     const char* givenBack_ = nullptr;  // the text before it is handed back; null: keep it all
@@ -594,13 +322,18 @@ bool ValidIntegerText(const char* p, const char* end) {
     return !negative || v <= UInt64{1} << 63;
 }
 
+bool HasCharacterReference(const char* text, size_t n) {
+    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
+        if (p + 1 < text + n && p[1] == '#') return true;
+    return false;
+}
+
 CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n) {
     // Whether the document could be one that the document check refuses (a NUL or a character
     // reference), or binary: those are left to the ordinary path, with the text untouched.
     if (n >= 8 && memcmp(text, "bplist00", 8) == 0) return nullptr;
     if (memchr(text, '\0', n) != nullptr) return nullptr;
-    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
-        if (p + 1 < text + n && p[1] == '#') return nullptr;
+    if (HasCharacterReference(text, n)) return nullptr;
     Reader reader(text, n, PropertyListBudgetBytes(n));
     reader.GiveBackAsRead();
     std::string why;

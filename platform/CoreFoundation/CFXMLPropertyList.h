@@ -27,6 +27,9 @@ inline CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* er
 // again and asks CFPropertyListCreateFromXMLData, which answers as for any document.
 CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n);
 
+// Whether "&#" (a character reference) occurs in text[0, n).
+bool HasCharacterReference(const char* text, size_t n);
+
 // Whether [p, end) spells an integer: decimal or 0x hexadecimal, optionally signed, within
 // -2^63 .. 2^64 - 1 (no surrounding white space).
 bool ValidIntegerText(const char* p, const char* end);

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "platform/CoreFoundation/CFInternal.h"
+
 namespace capx::cf {
 namespace {
 
@@ -36,7 +38,7 @@ void* Symbol(const char* name) {
     void* symbol = library != nullptr ? dlsym(library, name) : nullptr;
     if (symbol == nullptr) {
         if (library != nullptr) problem = std::string(kLibrary) + " has no " + name;
-        fprintf(stderr, "%s\n", problem.c_str());
+        fprintf(stderr, "%s: %s\n", capx::cf::ProgramName(), problem.c_str());
         abort();
     }
     return symbol;

@@ -190,16 +190,22 @@ bool WriteFile(const std::string& path, const std::string& bytes, std::string* e
     return WriteSparseFile(path, bytes.size(), {{0, std::vector<uint8_t>(bytes.begin(), bytes.end())}}, error);
 }
 
+}  // namespace capx::machine::demo
+
+namespace capx::machine {
+
 bool MakeFolders(const std::string& path, std::string* error) {
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/') continue;
         std::string part = path.substr(0, i);
         if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            *error = part + ": " + strerror(errno);
+            int e = errno;
+            *error = part + ": " + strerror(e);
+            errno = e;
             return false;
         }
     }
     return true;
 }
 
-}  // namespace capx::machine::demo
+}  // namespace capx::machine

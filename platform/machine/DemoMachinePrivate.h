@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/Machine.h"
+
 namespace capx::machine::demo {
 
 // One partition map entry; the data count equals the block count unless dataCount is set.
@@ -41,8 +43,8 @@ std::vector<Chunk> VolumeHead(VolumeFormat format, const std::string& name, uint
 bool WriteSparseFile(const std::string& path, uint64_t size, const std::vector<Chunk>& chunks, std::string* error);
 // Writes a small file whole.
 bool WriteFile(const std::string& path, const std::string& bytes, std::string* error);
-// Makes every folder of path.
-bool MakeFolders(const std::string& path, std::string* error);
+// Makes every folder of path (Machine.h).
+using capx::machine::MakeFolders;
 
 enum class DriveLook { Internal, External, SerialATA };
 // An icon family (.icns) of a drive, drawn at 16, 32 and 128 pixels.

@@ -181,6 +181,9 @@ uid_t KernelEffectiveUser();
 // Writes the demo machine (description machine.plist and its disk images) into dir, which
 // exists; false with a message in *error when it cannot.
 bool WriteDemoMachine(const std::string& dir, std::string* error);
+// Makes every folder of path that is missing (mode 0755, as mkdir -p); false with errno
+// set and, in *error, the folder that could not be made and why.
+bool MakeFolders(const std::string& path, std::string* error);
 
 }  // namespace capx::machine
 

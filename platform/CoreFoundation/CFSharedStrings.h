@@ -1,0 +1,121 @@
+// The table of shared strings of the XML property list reader (CFXMLPropertyList.cpp): keys,
+// and short strings, that come again in a document are one CF string, so that a document of
+// many alike entries stays small in memory. Inline, as it is met at every key.
+#ifndef CAPX_CF_SHAREDSTRINGS_H
+#define CAPX_CF_SHAREDSTRINGS_H
+
+#include <string.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/CoreFoundation/CFInternal.h"
+
+namespace capx::cf::xml {
+
+class SharedStrings {
+    struct Shared {
+        UInt64 hash = 0;
+        UInt32 offset = 0;  // of the text in pool_
+        UInt32 length = 0;
+        CFStringRef string = nullptr;  // null: a free slot
+    };
+
+public:
+    // Where a text that is not in the table goes: its hash and its free slot.
+    struct Place {
+        UInt64 hash = 0;
+        Shared* slot = nullptr;
+    };
+
+    SharedStrings() : shared_(kFirstSharedSlots) {}
+    ~SharedStrings() {
+        for (const Shared& slot : shared_)
+            if (slot.string != nullptr) CFRelease(slot.string);
+    }
+    SharedStrings(const SharedStrings&) = delete;
+    SharedStrings& operator=(const SharedStrings&) = delete;
+
+    // Whether a text of this length is shared: keys up to kMaxSharedKeyLength bytes, other
+    // strings up to kMaxSharedLength.
+    static bool Shares(std::string_view text, bool isKey) {
+        return text.size() <= (isKey ? kMaxSharedKeyLength : kMaxSharedLength);
+    }
+
+    // The string of text met before (the table's reference), or null with *place saying where
+    // it goes.
+    CFStringRef Find(std::string_view text, Place* place) {
+        if (sharedCount_ < kMaxShared && 2 * (sharedCount_ + 1) > shared_.size()) Grow();
+        // The string last shared at this length, first: keys come again in the same few
+        // names, entry after entry.
+        const Shared* recent = recent_[text.size() % kRecent];
+        if (recent != nullptr && recent->length == text.size() && SameBytes(pool_.data() + recent->offset, text))
+            return recent->string;
+        UInt64 hash = HashBytes(text.data(), text.size());
+        const size_t mask = shared_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Shared* slot = &shared_[i];
+            if (slot->string == nullptr) {
+                *place = {hash, slot};
+                return nullptr;
+            }
+            if (slot->hash == hash && slot->length == text.size() && SameBytes(pool_.data() + slot->offset, text)) {
+                recent_[text.size() % kRecent] = slot;
+                return slot->string;
+            }
+        }
+    }
+
+    // Shares s, the string of text, at the place Find gave (no other call between), while the
+    // table holds fewer than kMaxShared.
+    void Add(std::string_view text, CFStringRef s, const Place& place) {
+        if (sharedCount_ >= kMaxShared) return;
+        Shared* slot = place.slot;
+        *slot = {place.hash, static_cast<UInt32>(pool_.size()), static_cast<UInt32>(text.size()),
+                 static_cast<CFStringRef>(CFRetain(s))};
+        pool_.append(text);
+        ++sharedCount_;
+        recent_[text.size() % kRecent] = slot;
+    }
+
+private:
+    static const size_t kMaxSharedLength = 24;
+    static const size_t kMaxSharedKeyLength = 256;
+    static const size_t kMaxShared = 8192;
+    // The table starts small and doubles as it fills (at most half its slots used), up to
+    // kMaxSharedSlots: a small document does not pay for the table a large one needs.
+    static const size_t kMaxSharedSlots = 2 * kMaxShared;  // a power of two
+    static const size_t kFirstSharedSlots = 64;
+    static const size_t kRecent = 32;
+
+    // Whether the pool's bytes at AT are TEXT; an empty text (whose data may be null, as may
+    // an empty pool's) is never handed to memcmp.
+    static bool SameBytes(const char* at, std::string_view text) {
+        return text.empty() || memcmp(at, text.data(), text.size()) == 0;
+    }
+
+    // Twice the slots, each string placed again by its hash.
+    void Grow() {
+        if (shared_.size() >= kMaxSharedSlots) return;
+        std::vector<Shared> old(shared_.size() * 2);
+        old.swap(shared_);
+        const size_t mask = shared_.size() - 1;
+        for (const Shared& e : old) {
+            if (e.string == nullptr) continue;
+            size_t i = e.hash & mask;
+            while (shared_[i].string != nullptr) i = (i + 1) & mask;
+            shared_[i] = e;
+        }
+        for (const Shared*& r : recent_) r = nullptr;
+    }
+
+    std::vector<Shared> shared_;  // open addressing, a power of two of slots
+    const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
+    std::string pool_;                    // the texts of the shared strings
+    size_t sharedCount_ = 0;
+};
+
+}  // namespace capx::cf::xml
+
+#endif
