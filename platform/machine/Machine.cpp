@@ -14,6 +14,7 @@
 #include "machine/HostMachine.h"
 #include "machine/ImageMachine.h"
 #include "machine/Machine.h"
+#include "machine/UDisks.h"
 
 namespace capx::machine {
 namespace {
@@ -111,7 +112,10 @@ void CheckDevicesOrStop(Machine* m) {
 // privileged copy can run on (the description is read there).
 bool KeptFromUser(const std::string& path) {
     if (getuid() == 0 || IsPrivilegedCopy()) return false;
-    return access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
+    if (access(path.c_str(), R_OK) == 0 || (errno != EACCES && errno != EPERM)) return false;
+    // A block device is opened through udisks2 where it answers.
+    struct stat st;
+    return !(stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && udisks::Reachable());
 }
 
 void LoadOrStop() {
