@@ -4,9 +4,10 @@
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
                libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils)
 # Only for the tests of the installed tree: its validators, the manual reader, and a system bus
-# with polkit for the privileged copy (installing pkexec changes how a user's run elevates, so
-# ./run leaves these out).
-capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
+# with polkit, udev and udisks2 for the roads to devices a user may not open (installing pkexec
+# or udisks2 changes how a user's run reaches its devices, so ./run leaves these out).
+capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd
+                    udisks2 udev libglib2.0-bin sudo util-linux xvfb libx11-dev)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)

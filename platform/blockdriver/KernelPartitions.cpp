@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -215,9 +216,12 @@ std::string PartitionList(const std::vector<KernelPartition>& table) {
     return NumberList(numbers);
 }
 
-// An ordinary user's write: the kernel reads the whole disk's map again at udisks2's request
+// An ordinary user's write, as the writer's last step: the kernel reads the whole disk's map again at udisks2's request
 // (the user may not send BLKPG), and the note says what the kernel has afterwards.
 std::string RescanThroughUDisks(int fd, dev_t disk, const std::string& dir) {
+    // udev does not read a disk that a program holds locked (flock LOCK_EX), and the rescan
+    // waits for udev: the writer's lock goes first, its map being written and read back.
+    flock(fd, LOCK_UN);
     std::string why;
     if (!machine::udisks::Rescan(disk, &why))
         return Fill(Localized("The kernel was not told of the new partition map (udisks2: %@); it sees the map after "
