@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/Carbon/Notices.h"
 #include "platform/Security/Elevation.h"
 
 extern "C" int __real_main(int argc, char** argv);
@@ -64,5 +65,8 @@ extern "C" int __wrap_main(int argc, char** argv) {
         fprintf(stderr, "capacity-extender: %s\n", why.c_str());
         return 1;
     }
-    return __real_main(argc, argv);
+    capx::carbon::InstallNotices();
+    int status = __real_main(argc, argv);
+    // A privileged copy's status, or that of one that could not be started, is the program's.
+    return capx::security::ProgramStatus() != 0 ? capx::security::ProgramStatus() : status;
 }
