@@ -23,7 +23,9 @@ std::string Fill(const std::string& text, const std::string& value) {
 void Refused(const std::string& path, const std::string& why) {
     fprintf(stderr, "capacity-extender: %s: %s\n", path.c_str(), why.c_str());
     fflush(stderr);
-    AlertUser(Fill(capx::cf::LocalizedUtf8("The drive %@ cannot be opened."), path), why);
+    std::string explanation = why;
+    if (!explanation.empty() && explanation[0] >= 'a' && explanation[0] <= 'z') explanation[0] = static_cast<char>(explanation[0] - 'a' + 'A');
+    AlertUser(Fill(capx::cf::LocalizedUtf8("The drive %@ cannot be opened."), path), explanation + ".");
 }
 
 }  // namespace
@@ -33,6 +35,7 @@ void AlertUser(const std::string& message, const std::string& explanation) {
     CFStringRef more = explanation.empty() ? nullptr : Text(explanation);
     DialogRef alert = 0;
     if (error != nullptr && CreateStandardAlert(kAlertStopAlert, error, more, nullptr, &alert) == noErr) {
+        SetWindowTitleWithCFString(GetDialogWindow(alert), CFSTR("Error"));  // shown localized
         DialogItemIndex hit = 0;
         RunStandardAlert(alert, nullptr, &hit);
     }

@@ -8,6 +8,7 @@
 //   close [about]  the close box of the main (or the about) window
 //   key NAME [about]  presses the key (a GDK key name, e.g. Escape) in the main or about window
 //   dismiss        clicks OK in the alert shown
+//   read           prints the alert shown as the "alert" step does (title, texts, focus)
 //   alert KIND TEXT  shows a standard alert of that kind (stop, note, caution), TEXT localized;
 //                  "TEXT | EXPLANATION" gives it an explanation
 //   show           prints what the windows show, one "GTK ..." line each, on standard error
@@ -525,6 +526,9 @@ void RunStep(const std::string& step) {
             Say("no alert to dismiss");
         else
             gtk_button_clicked(GTK_BUTTON(ok));
+    } else if (word == "read") {
+        if (GtkWidget* alert = CurrentAlert()) AlertFacts(alert);
+        else Say("no alert to read");
     } else if (word == "alert" && !rest.empty()) {
         Alert(rest);
     } else if (word == "show") {
@@ -545,7 +549,8 @@ void RunStep(const std::string& step) {
 bool CaughtUp() {
     if (FlushDue() || gShot != nullptr) return false;
     auto mainView = Windows().find(Host().mainWindow());
-    if (mainView == Windows().end()) return false;
+    // An alert of the start-up stands alone: the script goes on once it is on the screen.
+    if (mainView == Windows().end()) return CurrentAlert() != nullptr && AlertOnScreen();
     for (auto& [ref, view] : Windows()) {
         if (!gtk_widget_get_visible(view.window)) continue;
         if (!view.onScreen || !view.settled) return false;

@@ -43,7 +43,8 @@ capx_services_enter() {
     CAPX_SERVICES_INSIDE=1 exec unshare --mount --propagation private "$@"
 }
 
-capx_area=/run/capx
+# A name of its own, so that no other test's processes (in their own /run) are taken for ours.
+capx_area=/run/capx-services-$$
 
 capx_bus() {
     command -v dbus-daemon >/dev/null || capx_fail "dbus-daemon is not installed"

@@ -44,12 +44,15 @@ launcher=$prefix/bin/capacity-extender
 export CAPX_EXTRA_ACTIONS=$prefix/share/polkit-1/actions/org.capacityextender.policy
 
 mkdir -p "$area/rules"
-if [ "$what" != refused ]; then
+# The user holds udisks2's actions for opening and rescanning a system device (not in the
+# refused check), and the program's own action: whatever a user holds gives them no root.
+if [ "${what%-*}" != refused ]; then
     cat >"$area/rules/10-capx-test.rules" <<RULES
 polkit.addRule(function(action, subject) {
     if ((action.id == "org.freedesktop.udisks2.open-device-system" ||
          action.id == "org.freedesktop.udisks2.open-device" ||
-         action.id == "org.freedesktop.udisks2.rescan") && subject.user == "$user")
+         action.id == "org.freedesktop.udisks2.rescan" ||
+         action.id == "org.capacityextender.run-privileged") && subject.user == "$user")
         return polkit.Result.YES;
 });
 RULES
@@ -74,13 +77,12 @@ backups=$home/state/capacity-extender/backups
 
 # The processes of the program (of the installed tree: the launcher's child, a privileged
 # copy, capx-machine) as "PID UIDS", one a line.
+ourns=$(readlink /proc/self/ns/mnt)
 program_processes() {
-    local status pid
-    for status in /proc/[0-9]*/status; do
-        pid=${status#/proc/}
-        pid=${pid%/status}
-        case $(readlink "/proc/$pid/exe" 2>/dev/null) in "$prefix"/*) ;; *) continue ;; esac
-        awk -v pid=$pid '/^Uid:/ { print pid, $2, $3, $4, $5 }' "$status" 2>/dev/null
+    local dir
+    for dir in $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$prefix/*" -printf '%h\n' 2>/dev/null); do
+        [ "$(readlink "$dir/ns/mnt")" = "$ourns" ] || continue
+        awk -v pid=${dir#/proc/} -v exe="$(readlink $dir/exe)" '/^PPid:/ { ppid = $2 } /^Uid:/ { print pid, $2, $3, $4, $5, ppid, exe }' "$dir/status" 2>/dev/null
     done
 }
 check_uids() {  # check_uids FILE: none of the processes listed had uid 0, and there was one
@@ -129,8 +131,43 @@ reference() {
     [ "$want_extended" != "$(head32 "$image")" ] || capx_fail "root's own run did not change the reference copy"
 }
 
+# An Xvfb display of the test's own; the user may draw on it (it has no access control).
+start_display() {
+    command -v Xvfb >/dev/null || capx_fail "Xvfb is not installed"
+    mkfifo "$area/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$area/display" >"$area/xvfb.log" 2>&1 &
+    capx_pids+=($!)
+    local number=
+    read -r -t 30 number <"$area/display" || { cat "$area/xvfb.log"; capx_fail "Xvfb did not start"; }
+    display=:$number
+}
+
+# Watches the processes of the program while it runs (from start_watch to stop_watch): a
+# window run cannot be held at a point of its own, so its processes are looked at again and
+# again; the run is seen at least once, or the check fails.
+start_watch() {
+    rm -f "$area/watch.stop" "$area/uids"
+    : >"$area/uids"
+    (while [ ! -e "$area/watch.stop" ]; do program_processes >>"$area/uids"; done) &
+    watcher=$!
+}
+stop_watch() {
+    touch "$area/watch.stop"
+    wait $watcher
+    check_uids "$area/uids"
+}
+
+# The window as the user, on the display, with a script of clicks; the output in $out.
+window_run() {  # window_run MACHINE SCRIPT
+    start_watch
+    out=$(as_user DISPLAY="$display" CAPX_UI=gtk CAPX_MACHINE="$1" CAPX_GTK_SCRIPT="$2" timeout 120 "$launcher" 2>&1)
+    status=$?
+    echo "$out"
+    stop_watch
+}
+
 case $what in
-console | window | xsettings | refused)
+console | window | xsettings | refused-console | refused-window)
     capx_udev
     capx_loop "$image"
     node=$capx_loop_node
@@ -162,6 +199,122 @@ console)
     [ "$(head32 "$node")" = "$want_extended" ] || capx_fail "capx-machine restore did not put the extended map back"
     as_user "$prefix/bin/capx-machine" restore "$oldest" "$node" || capx_fail "capx-machine restore of the extension's backup"
     [ "$(head32 "$node")" = "$before" ] || capx_fail "capx-machine restore did not put the first map back"
+    ;;
+window)
+    start_display
+    before=$(head32 "$node")
+    reference
+    window_run "$node" "select 3; show; click 1; read; dismiss"
+    [ $status -eq 0 ] || capx_fail "the window's run answered $status"
+    grep -q '^GTK MainWindow push 1 "Extend Capacity Now"' <<<"$out" || capx_fail "the main window was not shown"
+    grep -q "^GTK alert .*primary .A new drive volume has been created.*secondary .*udisks2 had the kernel read the disk" \
+        <<<"$out" || capx_fail "no success alert in the window that says what udisks2 had the kernel do"
+    [ "$(head32 "$node")" = "$want_extended" ] || capx_fail "the map on $node is not the one root's own run writes"
+    window_run "$node" "select 3; click 2; dismiss"
+    [ $status -eq 0 ] || capx_fail "the window's revert answered $status"
+    grep -q "^ALERT Note: The Extended Partition has been reverted" <<<"$out" || capx_fail "no alert for the revert"
+    [ "$(head32 "$node")" = "$want_reverted" ] || capx_fail "the reverted map is not the one root's own run writes"
+    newest=$(ls -t "$backups"/*.apm | sed -n 1p)
+    oldest=$(ls -t "$backups"/*.apm | sed -n 2p)
+    as_user "$prefix/bin/capx-machine" restore "$newest" "$node" || capx_fail "capx-machine restore of the revert's backup"
+    as_user "$prefix/bin/capx-machine" restore "$oldest" "$node" || capx_fail "capx-machine restore of the extension's backup"
+    [ "$(head32 "$node")" = "$before" ] || capx_fail "capx-machine restore did not put the first map back"
+    ;;
+xsettings)
+    command -v cc >/dev/null || capx_fail "no C compiler"
+    start_display
+    xs=$area/xs
+    mkdir -p "$xs"
+    chmod 0755 "$xs"
+    marker=$xs/loaded
+    : >"$marker"
+    chmod 0666 "$marker"
+    cc -shared -fPIC -DMARKER="\"$marker\"" -o "$xs/module.so" "$here/xsettings/module.c" || capx_fail "the module"
+    cc -o "$xs/owner" "$here/xsettings/owner.c" -lX11 || capx_fail "the XSETTINGS owner"
+    # The user owns the display's XSETTINGS and names the module, as any user of a display can.
+    mkfifo "$xs/ready"
+    as_user DISPLAY="$display" "$xs/owner" "$xs/module.so" >"$xs/ready" 2>"$xs/owner.log" &
+    capx_pids+=($!)
+    read -r -t 30 line <"$xs/ready"
+    [ "$line" = ready ] || { cat "$xs/owner.log"; capx_fail "the XSETTINGS owner did not start"; }
+
+    # The window on the loop device, through udisks2: the module runs in the user's process.
+    window_run "$node" "select 3; click 1; dismiss"
+    [ $status -eq 0 ] || capx_fail "the window's run answered $status"
+    awk -v u="$(id -u "$user")" '$2 == u { found = 1 } END { exit !found }' "$marker" ||
+        capx_fail "GTK did not load the module that the display names: the check proves nothing"
+
+    # A root-owned image file, which udisks2 does not open, with the program's own action
+    # held: from a window nothing is started but an alert in the user's window ...
+    file=$area/root-only.img
+    cp --sparse=always "$area/demo/disk1.img" "$file"
+    chmod 0600 "$file"
+    filebefore=$(head32 "$file")
+    window_run "$file" "read; dismiss"
+    [ $status -eq 3 ] || capx_fail "the window's run on a root-owned image answered $status, not 3"
+    grep -q "^GTK alert .*primary .A drive of this machine can be opened only with administrator rights.*sudo capacity-extender in a terminal" \
+        <<<"$out" || capx_fail "no alert in the user's window saying what is needed"
+    # ... and from a terminal the privileged copy is a console, though a display is named.
+    out=$(printf 'select 3\nextend\n\n' | as_user DISPLAY="$display" CAPX_UI=gtk CAPX_MACHINE="$file" \
+        timeout 120 script -qec "$launcher" /dev/null 2>&1)
+    status=$?
+    echo "$out"
+    [ $status -eq 0 ] || capx_fail "the privileged copy from a terminal answered $status"
+    grep -q "ALERT .*new drive volume has been created" <<<"$out" || capx_fail "the console did not extend the image"
+    [ "$(head32 "$file")" != "$filebefore" ] || capx_fail "the root-owned image is unchanged"
+    cat "$marker"
+    if awk '$2 == 0 || $3 == 0 { found = 1 } END { exit !found }' "$marker"; then
+        capx_fail "the display's module ran as root"
+    fi
+    ;;
+refused-console | refused-window)
+    before=$(head32 "$node")
+    if [ "$what" = refused-console ]; then
+        out=$(printf 'select 3\nextend\n' | as_user CAPX_UI=console CAPX_MACHINE="$node" timeout 120 "$launcher" 2>&1)
+        status=$?
+        echo "$out"
+        grep -q "^ALERT Error: The drive $node cannot be opened\.$" <<<"$out" || capx_fail "no alert for $node"
+        grep -q "^  The authorisation to open it was refused" <<<"$out" || capx_fail "the alert does not say why"
+    else
+        start_display
+        window_run "$node" "read; dismiss"
+        grep -q "^GTK alert .*primary .The drive $node cannot be opened\.. secondary .The authorisation to open it was refused" \
+            <<<"$out" || capx_fail "no alert in the window saying that the authorisation was refused"
+    fi
+    [ $status -ne 0 ] || capx_fail "the refused run answered 0"
+    [ "$(head32 "$node")" = "$before" ] || capx_fail "the map on $node changed"
+    [ ! -e "$backups" ] || [ -z "$(ls -A "$backups")" ] || capx_fail "a backup was made: $(ls "$backups")"
+    ;;
+nobus-window | nobus-sudo)
+    # udisks2 does not run on this bus: a root-owned image needs the privileged copy.
+    file=$area/root-only.img
+    cp --sparse=always "$area/demo/disk1.img" "$file"
+    chmod 0600 "$file"
+    before=$(head32 "$file")
+    if [ "$what" = nobus-window ]; then
+        start_display
+        window_run "$file" "read; dismiss"
+        [ $status -eq 3 ] || capx_fail "the window's run answered $status, not 3"
+        grep -q "^GTK alert .*primary .A drive of this machine can be opened only with administrator rights.*install udisks2" \
+            <<<"$out" || capx_fail "no alert in the user's window saying what is needed"
+        [ "$(head32 "$file")" = "$before" ] || capx_fail "the image changed"
+    else
+        # sudo as a user types it in a terminal (script's pty), allowed for this program only.
+        command -v sudo >/dev/null || capx_fail "sudo is not installed"
+        mkdir -p "$area/sudoers"
+        echo "$user ALL=(root) NOPASSWD:SETENV: $launcher" >"$area/sudoers/capx-test"
+        chmod 0440 "$area/sudoers/capx-test"
+        mount --bind "$area/sudoers" /etc/sudoers.d || capx_skip "cannot mount sudo's folder"
+        start_display
+        out=$(printf 'select 3\nextend\n\n' | as_user timeout 120 script -qec \
+            "sudo DISPLAY=$display CAPX_UI=gtk CAPX_MACHINE=$file XDG_STATE_HOME=$home/state $launcher" /dev/null 2>&1)
+        status=$?
+        echo "$out"
+        [ $status -eq 0 ] || capx_fail "sudo's run answered $status"
+        grep -q "ALERT .*new drive volume has been created" <<<"$out" || capx_fail "the console did not extend the image"
+        [ "$(head32 "$file")" != "$before" ] || capx_fail "the image is unchanged"
+        ls "$backups"/*.apm >/dev/null 2>&1 || capx_fail "no backup for the user"
+    fi
     ;;
 *) capx_fail "unknown check $what" ;;
 esac
