@@ -22,8 +22,10 @@ const char kUsage[] =
     "Capacity Extender lists the drives of the ATA-6 block-storage driver and, for a drive larger\n"
     "than 128 GB whose Apple partition map stops at the 128 GB limit, turns the space behind the\n"
     "map into a new Apple_HFS partition (\"Extend Capacity Now\"), or frees that partition again\n"
-    "(\"Revert Extension\"). It asks for administrator rights only when the machine has a drive\n"
-    "that you cannot open yourself.\n"
+    "(\"Revert Extension\"). It runs as you. A disk that you cannot open yourself is opened for\n"
+    "you by udisks2, which asks for an administrator's password where the system wants one. A\n"
+    "drive that udisks2 cannot open (a root-only image, or no udisks2) needs a privileged copy:\n"
+    "a text console on your terminal through pkexec or sudo (from a menu, an alert says so).\n"
     "\n"
     "Settings (environment):\n"
     "  CAPX_MACHINE   a machine description, disk images or block devices joined by ':', or\n"
@@ -32,7 +34,11 @@ const char kUsage[] =
     "  LANGUAGE, LC_ALL, LC_MESSAGES, LANG   the language of the messages (English, German)\n"
     "\n"
     "  --help         show this text and end\n"
-    "  --version      show the version and end\n";
+    "  --version      show the version and end\n"
+    "\n"
+    "Exit status: 0 when the session ended normally; 1 when the machine or a setting cannot be\n"
+    "used; 3 when a privileged copy was needed and none could be started; else that of the\n"
+    "privileged copy.\n";
 
 std::string InfoString(CFStringRef key) {
     CFBundleRef bundle = CFBundleGetMainBundle();
