@@ -2,10 +2,13 @@
 #include "platform/Carbon/Notices.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <Carbon/Carbon.h>
 
+#include "machine/Machine.h"
 #include "machine/UDisks.h"
+#include "platform/ui/Backend.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
 
 namespace capx::carbon {
@@ -28,6 +31,12 @@ void Refused(const std::string& path, const std::string& why) {
     AlertUser(Fill(capx::cf::LocalizedUtf8("The drive %@ cannot be opened."), path), explanation + ".");
 }
 
+// A machine that does not load ends the program: from a window, the user sees why there.
+void MachineStops(const std::string& line) {
+    if (strcmp(capx::ui::CurrentBackend().name, "gtk") != 0) return;  // the console has the line
+    AlertUser(capx::cf::LocalizedUtf8("The machine cannot be loaded."), line);
+}
+
 }  // namespace
 
 void AlertUser(const std::string& message, const std::string& explanation) {
@@ -43,6 +52,9 @@ void AlertUser(const std::string& message, const std::string& explanation) {
     if (error != nullptr) CFRelease(error);
 }
 
-void InstallNotices() { machine::udisks::SetRefusalHandler(Refused); }
+void InstallNotices() {
+    machine::udisks::SetRefusalHandler(Refused);
+    machine::SetStopNotice(MachineStops);
+}
 
 }  // namespace capx::carbon

@@ -33,9 +33,16 @@ unsigned& GenerationCounter() {
     return generation;
 }
 
+void (*gStopNotice)(const std::string& line) = nullptr;
+
 [[noreturn]] void Stop(const std::string& line) {
     fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
     fflush(stderr);
+    // Said in the user's window too, where one opens (the interface sets the notice).
+    if (void (*notice)(const std::string&) = gStopNotice) {
+        gStopNotice = nullptr;
+        notice(line);
+    }
     exit(1);
 }
 
@@ -158,6 +165,8 @@ void LoadOrStop() {
 }
 
 }  // namespace
+
+void SetStopNotice(void (*notice)(const std::string& line)) { gStopNotice = notice; }
 
 const Machine& Current() {
     if (!Slot()) LoadOrStop();

@@ -17,6 +17,8 @@
 #                                  is written
 #   udisks.sh BUILD-DIR nobus-sudo the same image from a terminal (script's pty) under sudo:
 #                                  the console extends it
+#   udisks.sh BUILD-DIR noload-window  a machine that does not load, from a window: an alert
+#                                  in the user's window says why
 set -uo pipefail
 here=$(dirname "$(readlink -f "$0")")
 . "$here/services.sh"
@@ -315,6 +317,14 @@ nobus-window | nobus-sudo)
         [ "$(head32 "$file")" != "$before" ] || capx_fail "the image is unchanged"
         ls "$backups"/*.apm >/dev/null 2>&1 || capx_fail "no backup for the user"
     fi
+    ;;
+noload-window)
+    # A machine that does not load, from a window: the user sees why in an alert there.
+    start_display
+    window_run "$area/no-such-machine.plist" "read; dismiss"
+    [ $status -eq 1 ] || capx_fail "the run answered $status, not 1"
+    grep -q "^GTK alert .*primary .The machine cannot be loaded\.. secondary .*no-such-machine.plist" <<<"$out" ||
+        capx_fail "no alert in the user's window saying why the machine does not load"
     ;;
 *) capx_fail "unknown check $what" ;;
 esac
