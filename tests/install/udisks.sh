@@ -159,10 +159,13 @@ stop_watch() {
     check_uids "$area/uids"
 }
 
-# The window as the user, on the display, with a script of clicks; the output in $out.
+# The window as the user, on the display, with a script of clicks; the output in $out. GTK and
+# GLib keep caches to the end of the process; a sanitizer build is told so.
+cp "$here/../../platform/ui/gtk-lsan.supp" "$area/gtk-lsan.supp"
 window_run() {  # window_run MACHINE SCRIPT
     start_watch
-    out=$(as_user DISPLAY="$display" CAPX_UI=gtk CAPX_MACHINE="$1" CAPX_GTK_SCRIPT="$2" timeout 120 "$launcher" 2>&1)
+    out=$(as_user DISPLAY="$display" CAPX_UI=gtk CAPX_MACHINE="$1" CAPX_GTK_SCRIPT="$2" \
+        LSAN_OPTIONS="suppressions=$area/gtk-lsan.supp:print_suppressions=0" timeout 120 "$launcher" 2>&1)
     status=$?
     echo "$out"
     stop_watch
@@ -258,7 +261,7 @@ xsettings)
         <<<"$out" || capx_fail "no alert in the user's window saying what is needed"
     # ... and from a terminal the privileged copy is a console, though a display is named.
     out=$(printf 'select 3\nextend\n\n' | as_user DISPLAY="$display" CAPX_UI=gtk CAPX_MACHINE="$file" \
-        timeout 120 script -qec "$launcher" /dev/null 2>&1)
+        LSAN_OPTIONS="suppressions=$area/gtk-lsan.supp:print_suppressions=0" timeout 120 script -qec "$launcher" /dev/null 2>&1)
     status=$?
     echo "$out"
     [ $status -eq 0 ] || capx_fail "the privileged copy from a terminal answered $status"
