@@ -7,7 +7,7 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
 # with polkit, udev and udisks2 for the roads to devices a user may not open (installing pkexec
 # or udisks2 changes how a user's run reaches its devices, so ./run leaves these out).
 capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd
-                    udisks2 udev libglib2.0-bin sudo util-linux xvfb libx11-dev)
+                    udisks2 udev libglib2.0-bin sudo bsdutils xvfb libx11-dev)
 
 # The fuzz build (./test): clang with libFuzzer and the sanitizer runtimes.
 capx_fuzz_packages=(clang libclang-rt-14-dev)

@@ -16,7 +16,7 @@
 #
 # Every service is stopped, and every loop device detached, when the script ends.
 
-capx_skip() { echo "SKIP: $*"; exit 77; }
+capx_skip() { echo "SKIP: [machine] $*"; exit 77; }
 capx_fail() { echo "FAIL: $*"; exit 1; }
 
 capx_pids=()
