@@ -1,9 +1,9 @@
 // The udisks2 client (machine/UDisks.h): GIO's D-Bus calls, opened with dlopen when udisks2
 // is first asked something, on the system bus that DBUS_SYSTEM_BUS_ADDRESS names (else the
 // system's own). Every call that may need an administrator's password carries the message
-// flag ALLOW_INTERACTIVE_AUTHORIZATION and waits as long as the password takes; on a
-// terminal, pkttyagent is started for this process first (as a fallback: a desktop agent
-// that is registered already asks instead).
+// flag ALLOW_INTERACTIVE_AUTHORIZATION and waits as long as the password takes; when the
+// program works in a terminal (the console), pkttyagent is started for this process first,
+// so the password is asked there; a window leaves it to the desktop's agent.
 #include "machine/UDisks.h"
 
 #include <dlfcn.h>
@@ -155,13 +155,25 @@ void StopAgent() {
     gAgent = 0;
 }
 
-// Starts pkttyagent for this process, once, when standard input is a terminal, and waits
-// until it is registered (it closes the notify descriptor) or has ended.
+// Whether the program works in the terminal rather than in a window: the console, or no
+// display to open one on (where the desktop's agent asks).
+bool WorksInTerminal() {
+    if (isatty(STDIN_FILENO) == 0) return false;
+    const char* ui = getenv("CAPX_UI");
+    if (ui != nullptr && strcmp(ui, "console") == 0) return true;
+    const char* x = getenv("DISPLAY");
+    const char* wl = getenv("WAYLAND_DISPLAY");
+    return (x == nullptr || *x == '\0') && (wl == nullptr || *wl == '\0');
+}
+
+// Starts pkttyagent for this process, once, when the program works in a terminal, and waits
+// until it is registered (it closes the notify descriptor) or has ended. It answers for this
+// process only, so that the password is asked where the user types the commands.
 void StartTerminalAgent() {
     static bool tried = false;
     if (tried) return;
     tried = true;
-    if (isatty(STDIN_FILENO) == 0) return;
+    if (!WorksInTerminal()) return;
     const char* const folders[] = {"/usr/bin", "/bin"};
     std::string tool;
     for (const char* f : folders) {
@@ -179,7 +191,7 @@ void StartTerminalAgent() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, notify[1], 3);
     std::string process = std::to_string(getpid());
-    std::vector<std::string> argv = {tool, "--notify-fd", "3", "--fallback", "--process", process};
+    std::vector<std::string> argv = {tool, "--notify-fd", "3", "--process", process};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -17,6 +17,8 @@
 #                                  is written
 #   udisks.sh BUILD-DIR nobus-sudo the same image from a terminal (script's pty) under sudo:
 #                                  the console extends it
+#   udisks.sh BUILD-DIR password   the user's own password (polkit's auth_self_keep), asked in the
+#                                  terminal by the pkttyagent that the console starts
 #   udisks.sh BUILD-DIR noload-window  a machine that does not load, from a window: an alert
 #                                  in the user's window says why
 set -uo pipefail
@@ -48,7 +50,17 @@ export CAPX_EXTRA_ACTIONS=$prefix/share/polkit-1/actions/org.capacityextender.po
 mkdir -p "$area/rules"
 # The user holds udisks2's actions for opening and rescanning a system device (not in the
 # refused check), and the program's own action: whatever a user holds gives them no root.
-if [ "${what%-*}" != refused ]; then
+if [ "$what" = password ]; then
+    # The user's own password, asked once and kept for a while, as desktops ask for removable media.
+    echo "$user:capx-$$-pw" | chpasswd || capx_fail "chpasswd"
+    cat >"$area/rules/10-capx-test.rules" <<RULES
+polkit.addRule(function(action, subject) {
+    if ((action.id == "org.freedesktop.udisks2.open-device-system" ||
+         action.id == "org.freedesktop.udisks2.rescan") && subject.user == "$user")
+        return polkit.Result.AUTH_SELF_KEEP;
+});
+RULES
+elif [ "${what%-*}" != refused ]; then
     cat >"$area/rules/10-capx-test.rules" <<RULES
 polkit.addRule(function(action, subject) {
     if ((action.id == "org.freedesktop.udisks2.open-device-system" ||
@@ -136,17 +148,34 @@ reference() {
 # An Xvfb display of the test's own; the user may draw on it (it has no access control).
 start_display() {
     command -v Xvfb >/dev/null || capx_fail "Xvfb is not installed"
+    command -v cc >/dev/null || capx_fail "no C compiler"
     mkfifo "$area/display"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$area/display" >"$area/xvfb.log" 2>&1 &
     capx_pids+=($!)
-    local number=
+    local number= line=
     read -r -t 30 number <"$area/display" || { cat "$area/xvfb.log"; capx_fail "Xvfb did not start"; }
     display=:$number
+    # The display's XSETTINGS, owned by the user as any user of a display can own them, name a
+    # GTK module that notes the IDs of every process that loads it: each GTK process of the
+    # program is seen for certain, and a module named by the user must never run as root.
+    xs=$area/xs
+    mkdir -p "$xs"
+    chmod 0755 "$xs"
+    marker=$xs/loaded
+    : >"$marker"
+    chmod 0666 "$marker"
+    cc -shared -fPIC -DMARKER="\"$marker\"" -o "$xs/module.so" "$here/xsettings/module.c" || capx_fail "the module"
+    cc -o "$xs/owner" "$here/xsettings/owner.c" -lX11 || capx_fail "the XSETTINGS owner"
+    mkfifo "$xs/ready"
+    as_user DISPLAY="$display" "$xs/owner" "$xs/module.so" >"$xs/ready" 2>"$xs/owner.log" &
+    capx_pids+=($!)
+    read -r -t 30 line <"$xs/ready"
+    [ "$line" = ready ] || { cat "$xs/owner.log"; capx_fail "the XSETTINGS owner did not start"; }
 }
 
 # Watches the processes of the program while it runs (from start_watch to stop_watch): a
 # window run cannot be held at a point of its own, so its processes are looked at again and
-# again; the run is seen at least once, or the check fails.
+# again, besides those that the display's module notes (every GTK process, for certain).
 start_watch() {
     rm -f "$area/watch.stop" "$area/uids"
     : >"$area/uids"
@@ -168,11 +197,15 @@ window_run() {  # window_run MACHINE SCRIPT
         LSAN_OPTIONS="suppressions=$area/gtk-lsan.supp:print_suppressions=0" timeout 120 "$launcher" 2>&1)
     status=$?
     echo "$out"
-    stop_watch
+    touch "$area/watch.stop"
+    wait $watcher
+    awk '{ print $1, $2, $3, $3, $3, "-", "gtk-module" }' "$marker" >>"$area/uids"
+    : >"$marker"
+    check_uids "$area/uids"
 }
 
 case $what in
-console | window | xsettings | refused-console | refused-window)
+console | window | xsettings | refused-console | refused-window | password)
     capx_udev
     capx_loop "$image"
     node=$capx_loop_node
@@ -226,27 +259,11 @@ window)
     [ "$(head32 "$node")" = "$before" ] || capx_fail "capx-machine restore did not put the first map back"
     ;;
 xsettings)
-    command -v cc >/dev/null || capx_fail "no C compiler"
     start_display
-    xs=$area/xs
-    mkdir -p "$xs"
-    chmod 0755 "$xs"
-    marker=$xs/loaded
-    : >"$marker"
-    chmod 0666 "$marker"
-    cc -shared -fPIC -DMARKER="\"$marker\"" -o "$xs/module.so" "$here/xsettings/module.c" || capx_fail "the module"
-    cc -o "$xs/owner" "$here/xsettings/owner.c" -lX11 || capx_fail "the XSETTINGS owner"
-    # The user owns the display's XSETTINGS and names the module, as any user of a display can.
-    mkfifo "$xs/ready"
-    as_user DISPLAY="$display" "$xs/owner" "$xs/module.so" >"$xs/ready" 2>"$xs/owner.log" &
-    capx_pids+=($!)
-    read -r -t 30 line <"$xs/ready"
-    [ "$line" = ready ] || { cat "$xs/owner.log"; capx_fail "the XSETTINGS owner did not start"; }
-
     # The window on the loop device, through udisks2: the module runs in the user's process.
     window_run "$node" "select 3; click 1; dismiss"
     [ $status -eq 0 ] || capx_fail "the window's run answered $status"
-    awk -v u="$(id -u "$user")" '$2 == u { found = 1 } END { exit !found }' "$marker" ||
+    awk -v u="$(id -u "$user")" '$2 == u && $7 == "gtk-module" { found = 1 } END { exit !found }' "$area/uids" ||
         capx_fail "GTK did not load the module that the display names: the check proves nothing"
 
     # A root-owned image file, which udisks2 does not open, with the program's own action
@@ -271,6 +288,8 @@ xsettings)
     if awk '$2 == 0 || $3 == 0 { found = 1 } END { exit !found }' "$marker"; then
         capx_fail "the display's module ran as root"
     fi
+    awk -v u="$(id -u "$user")" '$2 != u || $3 != u { bad = 1 } END { exit bad }' "$marker" ||
+        capx_fail "the display's module ran as another user than the one who started the program"
     ;;
 refused-console | refused-window)
     before=$(head32 "$node")
@@ -320,6 +339,38 @@ nobus-window | nobus-sudo)
         [ "$(head32 "$file")" != "$before" ] || capx_fail "the image is unchanged"
         ls "$backups"/*.apm >/dev/null 2>&1 || capx_fail "no backup for the user"
     fi
+    ;;
+password)
+    # On a terminal without a desktop agent the program starts pkttyagent for itself: the
+    # password is asked in the terminal (script's pty), once, and given there.
+    command -v pkttyagent >/dev/null || capx_fail "pkttyagent is not installed"
+    before=$(head32 "$node")
+    fifo=$area/pty.in
+    mkfifo "$fifo"
+    as_user CAPX_UI=console CAPX_MACHINE="$node" timeout 120 script -qfec "$launcher" /dev/null <"$fifo" >"$area/pty.out" 2>&1 &
+    run=$!
+    exec {writer}>"$fifo"
+    for i in $(seq 600); do grep -q "Password" "$area/pty.out" && break; sleep 0.05; done
+    grep -q "Password" "$area/pty.out" || { cat "$area/pty.out"; capx_fail "no password was asked in the terminal"; }
+    echo "capx-$$-pw" >&$writer
+    for i in $(seq 600); do grep -q "help" "$area/pty.out" && break; sleep 0.05; done
+    printf 'select 3\nextend\n' >&$writer
+    # The rescan is an action of its own: its password is asked after the write.
+    for i in $(seq 600); do [ "$(grep -c "Password" "$area/pty.out")" -ge 2 ] && break; sleep 0.05; done
+    echo "capx-$$-pw" >&$writer
+    for i in $(seq 600); do grep -q "new drive volume" "$area/pty.out" && break; sleep 0.05; done
+    echo >&$writer
+    exec {writer}>&-
+    wait $run
+    status=$?
+    cat "$area/pty.out"
+    [ $status -eq 0 ] || capx_fail "the run answered $status"
+    # Once for opening the device (kept for the write), once for the rescan.
+    [ "$(grep -c "Password" "$area/pty.out")" -eq 2 ] || capx_fail "the password was not asked twice"
+    grep -q "AUTHENTICATING FOR org.freedesktop.udisks2.open-device-system" "$area/pty.out" || capx_fail "not asked for opening"
+    grep -q "new drive volume has been created" "$area/pty.out" || capx_fail "no extension"
+    grep -q "udisks2 had the kernel read the disk" "$area/pty.out" || capx_fail "the alert does not say what the rescan did"
+    [ "$(head32 "$node")" != "$before" ] || capx_fail "the map is unchanged"
     ;;
 noload-window)
     # A machine that does not load, from a window: the user sees why in an alert there.

@@ -1,6 +1,6 @@
 // Block devices that the user cannot open themselves, opened by udisks2 on the system bus
 // (org.freedesktop.UDisks2.Block.OpenDevice), which asks polkit, and through it the desktop's
-// agent or, on a terminal, pkttyagent, whether the user may. The calls go through GIO's D-Bus
+// agent or, for the console on a terminal, pkttyagent, whether the user may. The calls go through GIO's D-Bus
 // client, which is opened (dlopen) the first time udisks2 is asked anything: a run that opens
 // its devices itself never loads it.
 #ifndef CAPX_MACHINE_UDISKS_H
