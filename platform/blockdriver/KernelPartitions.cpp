@@ -287,6 +287,9 @@ std::string UpdateKernelPartitionTable(int fd) {
     }
 
     std::string note;
+    if (inUse.empty() && refused.empty())
+        return Fill(Localized("The kernel was told of the new partition map (BLKPG); it has its partitions %@."),
+                    PartitionList(ReadKernelPartitions(dir)));
     if (!inUse.empty())
         note = Fill(Localized("The kernel keeps its old entries for these partitions while they are in use: %@. "
                               "It sees the new map after a restart, or once they are free after partx -d and "

@@ -111,6 +111,7 @@ const char* const kKeys[] = {
     "none",
     "The drive %@ cannot be opened.",
     "The machine cannot be loaded.",
+    "The kernel was told of the new partition map (BLKPG); it has its partitions %@.",
     "A drive of this machine can be opened only with administrator rights.",
     "Capacity Extender asks for them only in a terminal: run sudo capacity-extender in a terminal, or "
     "install udisks2, which opens a disk for you once you give the password, and start the program again.",
