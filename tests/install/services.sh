@@ -40,7 +40,9 @@ capx_services_enter() {
     [ "$(id -u)" -eq 0 ] || capx_skip "needs root, to start a system bus and its services"
     command -v unshare >/dev/null || capx_skip "unshare is not installed"
     unshare --mount --propagation private true 2>/dev/null || capx_skip "no mount namespace can be made here"
-    CAPX_SERVICES_INSIDE=1 exec unshare --mount --propagation private "$@"
+    # Not exec'd: the caller's own traps (a test user to remove) run once the inside has ended.
+    CAPX_SERVICES_INSIDE=1 unshare --mount --propagation private "$@"
+    exit $?
 }
 
 # A name of its own, so that no other test's processes (in their own /run) are taken for ours.
