@@ -80,9 +80,16 @@ function(capx_collect_tests)
     # GoogleTest's discovery cannot pass a list (the environment) as a test property, so the
     # environment is set by a file of our own that CTest reads after the discovered tests.
     # Tests run by root through sudo are no privileged copy unless a test makes one.
+    # The tests that make loop devices take turns with each other and with the udisks2 tests,
+    # whose udev daemon handles every device's events and whose host-mode runs list every
+    # loop device with a map.
+    set(lock "")
+    if(exe MATCHES "_(LoopDevice|MediumLock|MapGuards|BlockDriver)_test$")
+      set(lock "    RESOURCE_LOCK capx_loop_devices\n")
+    endif()
     set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_environment.cmake)
     file(WRITE ${props} "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES\n"
-      "    ENVIRONMENT [==[${env}]==]\n"
+      "    ENVIRONMENT [==[${env}]==]\n" "${lock}"
       "    ENVIRONMENT_MODIFICATION [==[SUDO_UID=unset:;PKEXEC_UID=unset:]==])\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   endforeach()

@@ -8,6 +8,11 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
 # leaves these out).
 capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
 # The tools that make file systems as a user would (ext4 images, FUSE).
+# udev and udisks2 for the road to devices a user may not open (installing udisks2 changes how a
+# user's run reaches its devices, so ./run leaves it out), sudo and script for the console under
+# sudo on a terminal, Xlib for the test's display settings owner.
+capx_test_packages+=(udisks2 udev libglib2.0-bin sudo bsdutils libx11-dev)
+# The tools that make file systems as a user would (ext4 images, FUSE).
 capx_test_packages+=(e2fsprogs fuse2fs fuse3)
 # The file systems that the revert must not free (mkfs of ext4, vfat, exFAT, NTFS).
 capx_test_packages+=(dosfstools exfatprogs ntfs-3g)

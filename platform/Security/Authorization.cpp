@@ -1,8 +1,11 @@
 // Authorization: starting a program as root.
 //
-// The privileged copy is started through pkexec (polkit), which asks an administrator and then
-// runs the program as root; where the polkit daemon or the system bus does not run, through sudo
-// when standard input is a terminal. The program and its arguments go to the tool as an argument
+// The privileged copy is a console on the caller's terminal: it is started only when standard
+// input is a terminal, through pkexec (polkit, which asks an administrator there with its own
+// text agent) and then runs the program as root; where the polkit daemon or the system bus does
+// not run, through sudo. The caller waits for it and ends with its status. Without a terminal
+// nothing is started: an alert in the user's own interface says what is needed. (Drives that
+// udisks2 opens for the user need no privileged copy at all: platform/machine/UDisks.cpp.) The program and its arguments go to the tool as an argument
 // vector, never through a shell: `pkexec <program> -un NAME=VALUE...`. Both tools clear the
 // environment, so the platform settings (machine, user interface, display, language, the
 // state folder for the backups) follow "-un" as arguments, which the privileged copy checks
@@ -23,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Carbon/Notices.h"
+#include "platform/CoreFoundation/CFLocalizedText.h"
 #include "platform/Security/Elevation.h"
 
 extern char** environ;
@@ -60,16 +65,22 @@ void Say(const std::string& why) {
     (void)ignored;
 }
 
-// Starts argv[0] with argv and waits for it; false when it could not be started.
+// Starts argv[0] with argv and waits for it; false when it could not be started. The copy's
+// exit status becomes the program's (128 + the signal that ended it).
 bool RunAndWait(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int error = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    SetProgramStatus(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
     return true;
 }
 
@@ -171,7 +182,20 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     Trace(traced);
     ElevationPlan plan = PlanElevation(pathToTool, args, SystemFacts());
     if (plan.argv.empty()) {
+        // Said in the user's own interface too (an alert of the window, where one opens),
+        // and the program ends with a status that says nothing was done.
         Say(plan.why);
+        SetProgramStatus(kStatusElevationImpossible);
+        if (plan.needsTerminal)
+            capx::carbon::AlertUser(
+                capx::cf::LocalizedUtf8("A drive of this machine can be opened only with administrator rights."),
+                capx::cf::LocalizedUtf8("Capacity Extender asks for them only in a terminal: run sudo "
+                                        "capacity-extender in a terminal, or install udisks2, which opens a disk "
+                                        "for you once you give the password, and start the program again."));
+        else
+            capx::carbon::AlertUser(
+                capx::cf::LocalizedUtf8("A drive of this machine can be opened only with administrator rights."),
+                plan.why);
         return errAuthorizationToolExecuteFailure;
     }
     // A copy that shares the terminal needs it for the password and for its own input: the
@@ -179,6 +203,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     bool started = plan.sharesTerminal ? RunAndWait(plan.argv) : StartDetached(plan.argv);
     if (!started) {
         Say("cannot start " + plan.argv[0] + ": " + strerror(errno));
+        SetProgramStatus(kStatusElevationImpossible);
         return errAuthorizationToolExecuteFailure;
     }
     return errAuthorizationSuccess;

@@ -48,12 +48,14 @@ TEST(Elevation, ChoosesTheToolFromWhatRuns) {
         const char* tool;  // nullptr: nothing can start
         const char* because;
     } cases[] = {
-        {"polkit and bus", true, true, false, true, "/usr/bin/pkexec", ""},
+        {"polkit and bus, terminal", true, true, true, true, "/usr/bin/pkexec", ""},
+        {"polkit and bus, no terminal", true, true, false, true, nullptr, "sudo capacity-extender in a terminal"},
         {"no bus, terminal", false, true, true, true, "/usr/bin/sudo", ""},
         {"no polkit, terminal", true, false, true, true, "/usr/bin/sudo", ""},
-        {"no bus, no terminal", false, true, false, true, nullptr, "system bus"},
-        {"no polkit, no terminal", true, false, false, true, nullptr, "polkit daemon"},
+        {"no bus, no terminal", false, true, false, true, nullptr, "install udisks2"},
+        {"no polkit, no terminal", true, false, false, true, nullptr, "only in a terminal"},
         {"no polkit, no sudo", true, false, true, false, nullptr, "sudo is not installed"},
+        {"no bus, no sudo", false, true, true, false, nullptr, "pkexec needs the system bus"},
     };
     for (const auto& c : cases) {
         ElevationFacts f = Facts();
@@ -68,7 +70,7 @@ TEST(Elevation, ChoosesTheToolFromWhatRuns) {
         } else {
             ASSERT_FALSE(plan.argv.empty()) << c.what << ": " << plan.why;
             EXPECT_EQ(plan.argv[0], c.tool) << c.what;
-            size_t at = c.tty ? 2 : 1;  // after "sudo --"
+            size_t at = plan.argv[0] == "/usr/bin/sudo" ? 2 : 1;  // after "sudo --"
             ASSERT_GT(plan.argv.size(), at + 1) << c.what;
             EXPECT_EQ(plan.argv[at], "/opt/CE.app/Contents/MacOS/CE") << c.what;
             EXPECT_EQ(plan.argv[at + 1], "-un") << c.what;
@@ -78,26 +80,31 @@ TEST(Elevation, ChoosesTheToolFromWhatRuns) {
 }
 
 // The tool starts the program itself (no env(1) in between), so that pkexec asks for the
-// program's own action; the settings follow "-un" as arguments, only valid ones of the list.
+// program's own action; the settings follow "-un" as arguments, only valid ones of the list,
+// and the copy is a console without a display, whatever the caller's interface.
 TEST(Elevation, HandsOnTheValidListedSettingsAfterUn) {
     ElevationFacts f = Facts();
+    f.stdinIsTerminal = true;
     f.environment["CAPX_MACHINE"] = "/data/m.plist";
     f.environment["LANGUAGE"] = "de";
     f.environment["LD_PRELOAD"] = "/evil.so";
     f.environment["LANG"] = "../../tmp/x";
     f.environment["CAPX_GTK_SCRIPT"] = "quit";
     auto plan = PlanElevation("/a=b/CE", {"-un"}, f);
-    EXPECT_EQ(Join(plan.argv), "/usr/bin/pkexec /a=b/CE -un CAPX_MACHINE=/data/m.plist CAPX_UI=gtk DISPLAY=:0 "
+    EXPECT_EQ(Join(plan.argv), "/usr/bin/pkexec /a=b/CE -un CAPX_MACHINE=/data/m.plist CAPX_UI=console "
                                "LANGUAGE=de XDG_STATE_HOME=/home/ann/.local/state");
 
-    // The display's default authority file is named, since root's home would not give it.
+    // No display, its authority file nor a Wayland socket is handed on.
     f = Facts();
+    f.stdinIsTerminal = true;
     f.homeHasXauthority = true;
+    f.environment["WAYLAND_DISPLAY"] = "wayland-0";
+    f.environment["XAUTHORITY"] = "/home/ann/.Xauthority";
+    f.environment["XDG_RUNTIME_DIR"] = "/run/user/1000";
     f.environment["XDG_STATE_HOME"] = "/s";
     f.environment["CAPX_MACHINE"] = "relative.plist";
     plan = PlanElevation("/a/CE", {"-un"}, f);
-    EXPECT_EQ(Join(plan.argv), "/usr/bin/pkexec /a/CE -un CAPX_UI=gtk DISPLAY=:0 XAUTHORITY=/home/ann/.Xauthority "
-                               "XDG_STATE_HOME=/s");
+    EXPECT_EQ(Join(plan.argv), "/usr/bin/pkexec /a/CE -un CAPX_UI=console XDG_STATE_HOME=/s");
 }
 
 TEST(Elevation, SudoEndsItsOptionsAndTheTestToolOnlyInTestBuilds) {
@@ -184,6 +191,35 @@ TEST(Elevation, ProgramSettingsAfterUn) {
     EXPECT_EQ(getenv("LD_PRELOAD"), nullptr);
     unsetenv("CAPX_UI");
     unsetenv("LANGUAGE");
+}
+
+// The privileged copy (root, started by pkexec or sudo for a user) is a console whatever it is
+// handed: a display, its authority or a gtk interface named after "-un" or inherited is dropped.
+TEST(Elevation, ThePrivilegedCopyIsAConsoleWithoutADisplay) {
+    if (getuid() != 0) GTEST_SKIP() << "[machine] a privileged copy is a process of root's";
+    auto take = [](std::vector<std::string> args, std::string* why) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return capx::security::TakeProgramSettings(static_cast<int>(args.size()), argv.data(), why);
+    };
+    for (const char* by : {"PKEXEC_UID", "SUDO_UID"}) {
+        setenv(by, "1000", 1);
+        setenv("XAUTHORITY", "/home/ann/.Xauthority", 1);
+        std::string why;
+        EXPECT_TRUE(take({"CE", "-un", "CAPX_UI=gtk", "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0"}, &why)) << why;
+        ASSERT_NE(getenv("CAPX_UI"), nullptr) << by;
+        EXPECT_STREQ(getenv("CAPX_UI"), "console") << by;
+        for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) EXPECT_EQ(getenv(gone), nullptr) << by << " " << gone;
+        unsetenv(by);
+        unsetenv("CAPX_UI");
+    }
+    // Root's own session (neither variable set) keeps its display.
+    setenv("DISPLAY", ":5", 1);
+    std::string why;
+    EXPECT_TRUE(take({"CE"}, &why)) << why;
+    EXPECT_STREQ(getenv("DISPLAY"), ":5");
+    unsetenv("DISPLAY");
 }
 
 TEST(Authorization, ReferencesAreCheckedAndFreedOnce) {

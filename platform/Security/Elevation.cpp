@@ -161,6 +161,15 @@ bool SettingIsValid(const std::string& name, const std::string& value, std::stri
     return ok;
 }
 
+namespace {
+
+bool IsDisplaySetting(const char* name) {
+    return strcmp(name, "DISPLAY") == 0 || strcmp(name, "WAYLAND_DISPLAY") == 0 || strcmp(name, "XAUTHORITY") == 0 ||
+           strcmp(name, "XDG_RUNTIME_DIR") == 0;
+}
+
+}  // namespace
+
 bool TakeProgramSettings(int argc, char** argv, std::string* why) {
     std::vector<std::pair<std::string, std::string>> taken;
     if (argc >= 2 && argv[1] != nullptr && strcmp(argv[1], "-un") == 0) {
@@ -192,6 +201,13 @@ bool TakeProgramSettings(int argc, char** argv, std::string* why) {
         for (const std::string& name : drop) unsetenv(name.c_str());
     }
     for (const auto& [name, value] : taken) setenv(name.c_str(), value.c_str(), 1);
+    // The privileged copy never draws on a display: it is a console (or headless, for tests).
+    if (machine::IsPrivilegedCopy()) {
+        for (const char* name : kPrivilegedSettings)
+            if (IsDisplaySetting(name)) unsetenv(name);
+        const char* ui = getenv("CAPX_UI");
+        if (ui == nullptr || strcmp(ui, "headless") != 0) setenv("CAPX_UI", "console", 1);
+    }
     return true;
 }
 
@@ -208,11 +224,11 @@ std::vector<std::string> SettingsForPrivilegedCopy(const ElevationFacts& facts) 
     const auto& env = facts.environment;
     std::string home = Get(env, "HOME");
     for (const char* name : kPrivilegedSettings) {
+        // The privileged copy is a console on the caller's terminal: whatever draws on a
+        // user's display takes orders from that display, so it is never handed one.
+        if (IsDisplaySetting(name)) continue;
         std::string value = Get(env, name);
-        if (strcmp(name, "XAUTHORITY") == 0 && value.empty() && !Get(env, "DISPLAY").empty() && !home.empty() &&
-            facts.homeHasXauthority) {
-            value = home + "/.Xauthority";  // the default that root's own home would not give
-        }
+        if (strcmp(name, "CAPX_UI") == 0) value = "console";
         // The backups of the privileged copy go to the user's state folder.
         if (strcmp(name, "XDG_STATE_HOME") == 0 && (value.empty() || value[0] != '/') && !home.empty())
             value = home + "/.local/state";
@@ -228,19 +244,26 @@ ElevationPlan PlanElevation(const std::string& program, const std::vector<std::s
     ElevationPlan plan;
     std::vector<std::string> tool;
     std::string testTool = TestSettingsHonoured() ? Get(facts.environment, "CAPX_TEST_ELEVATE") : std::string();
+    // The privileged copy is a console, and it runs on the caller's terminal only, where
+    // pkexec (with its own text agent) or sudo asks for the password.
     if (!testTool.empty()) {
         tool = {testTool};
+    } else if (!facts.stdinIsTerminal) {
+        plan.why = "a drive of this machine can be opened only with administrator rights, and the program asks "
+                   "for them only in a terminal: run sudo capacity-extender in a terminal, or install udisks2 "
+                   "(which opens a disk for you once you give the password) and start the program again";
+        plan.needsTerminal = true;
+        return plan;
     } else if (!facts.pkexecPath.empty() && facts.systemBusRuns && facts.polkitRuns) {
         tool = {facts.pkexecPath};
-    } else if (!facts.sudoPath.empty() && facts.stdinIsTerminal) {
+    } else if (!facts.sudoPath.empty()) {
         tool = {facts.sudoPath, "--"};
     } else {
         std::string pk = facts.pkexecPath.empty() ? "pkexec is not installed"
                          : !facts.systemBusRuns   ? "pkexec needs the system bus, which does not run"
                                                   : "pkexec needs the polkit daemon, which does not run";
-        std::string su = facts.sudoPath.empty() ? "sudo is not installed"
-                                                : "sudo needs standard input to be a terminal";
-        plan.why = "cannot start the privileged copy: " + pk + ", and " + su + ". Start the program as root instead.";
+        plan.why = "cannot start the privileged copy: " + pk + ", and sudo is not installed. Start the program as "
+                   "root instead.";
         return plan;
     }
     // The program itself follows the tool (pkexec then asks for the program's own polkit
@@ -252,6 +275,13 @@ ElevationPlan PlanElevation(const std::string& program, const std::vector<std::s
     plan.sharesTerminal = facts.stdinIsTerminal;
     return plan;
 }
+
+namespace {
+int gProgramStatus = 0;
+}
+
+void SetProgramStatus(int status) { gProgramStatus = status; }
+int ProgramStatus() { return gProgramStatus; }
 
 ElevationFacts SystemFacts() {
     ElevationFacts facts;

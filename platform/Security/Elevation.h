@@ -23,6 +23,7 @@ struct ElevationPlan {
     std::vector<std::string> argv;  // empty when nothing can be started; then why says why
     std::string why;
     bool sharesTerminal = false;  // the copy needs the caller's terminal
+    bool needsTerminal = false;   // nothing was started since there is no terminal to ask on
 };
 
 // The settings the privileged copy takes as "-un NAME=VALUE" arguments, each validated.
@@ -45,10 +46,21 @@ bool TakeProgramSettings(int argc, char** argv, std::string* why);
 bool TestSettingsHonoured();
 
 // The settings that the privileged copy receives, as NAME=VALUE, in a fixed order: those of
-// the caller's environment that are valid, with XDG_STATE_HOME always (for the backups).
+// the caller's environment that are valid, with XDG_STATE_HOME always (for the backups) and
+// CAPX_UI=console; no display (the privileged copy is a console on the caller's terminal).
 std::vector<std::string> SettingsForPrivilegedCopy(const ElevationFacts& facts);
+// The privileged copy is started only from a terminal: pkexec (which asks there with its own
+// text agent) where the system bus and polkit run, else sudo; without a terminal nothing is
+// started, and why says what the user can do instead.
 ElevationPlan PlanElevation(const std::string& program, const std::vector<std::string>& args,
                             const ElevationFacts& facts);
+// The program's exit status as the platform has it: that of the privileged copy the program
+// waited for, kStatusElevationImpossible when none could be started, else 0 (the system's own
+// status stands).
+enum { kStatusElevationImpossible = 3 };
+void SetProgramStatus(int status);
+int ProgramStatus();
+
 // The facts of the running system.
 ElevationFacts SystemFacts();
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "blockdriver/BlockDriver.h"
+#include "platform/Carbon/Notices.h"
 #include "platform/Security/Elevation.h"
 
 extern "C" int __real_main(int argc, char** argv);
@@ -24,8 +25,10 @@ const char kUsage[] =
     "Capacity Extender lists the drives of the ATA-6 block-storage driver and, for a drive larger\n"
     "than 128 GB whose Apple partition map stops at the 128 GB limit, turns the space behind the\n"
     "map into a new Apple_HFS partition (\"Extend Capacity Now\"), or frees that partition again\n"
-    "(\"Revert Extension\"). It asks for administrator rights only when the machine has a drive\n"
-    "that you cannot open yourself.\n"
+    "(\"Revert Extension\"). It runs as you. A disk that you cannot open yourself is opened for\n"
+    "you by udisks2, which asks for an administrator's password where the system wants one. A\n"
+    "drive that udisks2 cannot open (a root-only image, or no udisks2) needs a privileged copy:\n"
+    "a text console on your terminal through pkexec or sudo (from a menu, an alert says so).\n"
     "\n"
     "Settings (environment):\n"
     "  CAPX_MACHINE   a machine description, disk images or block devices joined by ':', or\n"
@@ -34,7 +37,11 @@ const char kUsage[] =
     "  LANGUAGE, LC_ALL, LC_MESSAGES, LANG   the language of the messages (English, German)\n"
     "\n"
     "  --help         show this text and end\n"
-    "  --version      show the version and end\n";
+    "  --version      show the version and end\n"
+    "\n"
+    "Exit status: 0 when the session ended normally; 1 when the machine or a setting cannot be\n"
+    "used; 3 when a privileged copy was needed and none could be started; else that of the\n"
+    "privileged copy.\n";
 
 std::string InfoString(CFStringRef key) {
     CFBundleRef bundle = CFBundleGetMainBundle();
@@ -77,5 +84,8 @@ extern "C" int __wrap_main(int argc, char** argv) {
         return 1;
     }
     capx::blockdriver::InstallDriver();
-    return __real_main(argc, argv);
+    capx::carbon::InstallNotices();
+    int status = __real_main(argc, argv);
+    // A privileged copy's status, or that of one that could not be started, is the program's.
+    return capx::security::ProgramStatus() != 0 ? capx::security::ProgramStatus() : status;
 }

@@ -7,6 +7,8 @@
 // refusal: the map on the disk stays written, and the user is told in one line.
 #include "platform/blockdriver/KernelPartitions.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
+#include "machine/Machine.h"
+#include "machine/UDisks.h"
 
 #include <blkid/blkid.h>
 #include <dirent.h>
@@ -16,9 +18,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <zlib.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -189,6 +193,59 @@ std::vector<KernelPartition> ReadKernelPartitions(const std::string& dir) {
     return table;
 }
 
+namespace {
+
+// Whether the running kernel has a reader of Apple partition maps: 1 yes, 0 no, -1 when its
+// configuration (/proc/config.gz) does not say.
+int KernelReadsAppleMaps() {
+    gzFile config = gzopen("/proc/config.gz", "rb");
+    if (config == nullptr) return -1;
+    int answer = -1;
+    char line[256];
+    while (answer < 0 && gzgets(config, line, sizeof line) != nullptr) {
+        if (strncmp(line, "CONFIG_MAC_PARTITION=y", 22) == 0) answer = 1;
+        else if (strncmp(line, "# CONFIG_MAC_PARTITION is not set", 33) == 0) answer = 0;
+    }
+    gzclose(config);
+    return answer;
+}
+
+std::string PartitionList(const std::vector<KernelPartition>& table) {
+    std::vector<int> numbers;
+    for (const KernelPartition& p : table) numbers.push_back(p.number);
+    return NumberList(numbers);
+}
+
+// An ordinary user's write, as the writer's last step: the kernel reads the whole disk's map again at udisks2's request
+// (the user may not send BLKPG), and the note says what the kernel has afterwards.
+std::string RescanThroughUDisks(int fd, dev_t disk, const std::string& dir) {
+    // udev does not read a disk that a program holds locked (flock LOCK_EX), and the rescan
+    // waits for udev: the writer's lock goes first, its map being written and read back.
+    flock(fd, LOCK_UN);
+    std::string why;
+    if (!machine::udisks::Rescan(disk, &why))
+        return Fill(Localized("The kernel was not told of the new partition map (udisks2: %@); it sees the map after "
+                              "a restart."),
+                    why);
+    std::vector<KernelPartition> map, kernel = ReadKernelPartitions(dir);
+    bool read = ReadMapPartitions(fd, &map);
+    std::sort(map.begin(), map.end(), [](const KernelPartition& a, const KernelPartition& b) { return a.number < b.number; });
+    if (read && kernel == map)
+        return Fill(Localized("udisks2 had the kernel read the disk's new partition map; the kernel has its "
+                              "partitions %@."),
+                    PartitionList(kernel));
+    int reader = KernelReadsAppleMaps();
+    if (reader == 0 || (reader < 0 && kernel.empty() && !map.empty()))
+        return Localized("udisks2 had the kernel read the disk again, but this system's kernel reads no Apple "
+                         "partition maps (it is built without CONFIG_MAC_PARTITION), so it shows no partitions of "
+                         "this disk; the new map is on the disk all the same.");
+    return Fill(Localized("udisks2 had the kernel read the disk again, but the kernel's partitions (%@) are not "
+                          "those of the new map; it sees the map after a restart."),
+                kernel.empty() ? Localized("none") : PartitionList(kernel));
+}
+
+}  // namespace
+
 std::string UpdateKernelPartitionTable(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return "";
@@ -196,6 +253,10 @@ std::string UpdateKernelPartitionTable(int fd) {
         "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     struct stat partition;
     if (stat((dir + "/partition").c_str(), &partition) == 0) return "";  // the driver writes whole disks only
+
+    // An ordinary user may not send BLKPG; udisks2 has the kernel read the map for them.
+    if (machine::KernelEffectiveUser() != 0 && machine::udisks::Reachable())
+        return RescanThroughUDisks(fd, st.st_rdev, dir);
 
     std::vector<KernelPartition> map;
     if (!ReadMapPartitions(fd, &map))
@@ -226,6 +287,9 @@ std::string UpdateKernelPartitionTable(int fd) {
     }
 
     std::string note;
+    if (inUse.empty() && refused.empty())
+        return Fill(Localized("The kernel was told of the new partition map (BLKPG); it has its partitions %@."),
+                    PartitionList(ReadKernelPartitions(dir)));
     if (!inUse.empty())
         note = Fill(Localized("The kernel keeps its old entries for these partitions while they are in use: %@. "
                               "It sees the new map after a restart, or once they are free after partx -d and "

@@ -34,8 +34,11 @@ std::vector<KernelPartition> ReadKernelPartitions(const std::string& dir);
 
 // After a new map has been written through fd: when fd is a whole-disk block device, tells
 // the kernel about each partition that was added, removed or resized. Answers one line for
-// the user (localized) when the kernel kept some of its old table (a partition in use, a
-// refused request), empty when there is nothing to say; nothing is asked of a regular file.
+// the user (localized): the partitions the kernel has then, or those of its old table it kept
+// (a partition in use, a refused request); empty for a regular file, of which nothing is asked.
+// An ordinary user, who may not send BLKPG, has udisks2 ask the kernel to read the whole disk
+// again (Block.Rescan): fd's lock is let go first (udev reads no locked disk), and the line
+// says what the kernel has afterwards.
 std::string UpdateKernelPartitionTable(int fd);
 
 }  // namespace capx::blockdriver

@@ -23,6 +23,7 @@
 
 #include "machine/Devfs.h"
 #include "machine/Machine.h"
+#include "machine/UDisks.h"
 #include "platform/blockdriver/Backups.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
 #include "platform/blockdriver/Sha256.h"
@@ -30,6 +31,7 @@
 // The C library's pread: devfs watches our objects' preads for the system's reads of a map,
 // and the writer's own reads are none of those.
 extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
+extern "C" int __real_open(const char* path, int flags, ...);
 
 namespace capx::blockdriver {
 namespace {
@@ -316,7 +318,8 @@ IOReturn OpenStatus(int error) {
 // Opens path for writing without following a symbolic link at its last component and, for
 // root, at any component. -1 with errno when it cannot.
 int OpenWithoutLinks(const std::string& path, int flags) {
-    if (machine::KernelEffectiveUser() != 0) return openat(AT_FDCWD, path.c_str(), flags | O_NOFOLLOW);
+    // An ordinary user's block device that they may not open is opened through udisks2.
+    if (machine::KernelEffectiveUser() != 0) return machine::udisks::OpenForUser(path.c_str(), flags | O_NOFOLLOW, __real_open);
     int dir = open(path.size() > 0 && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -1;
     size_t at = 0;

@@ -20,6 +20,7 @@
 
 #include "machine/Devfs.h"
 #include "machine/Machine.h"
+#include "machine/UDisks.h"
 
 extern "C" int __real_open(const char* path, int flags, ...);
 extern "C" int __real_open64(const char* path, int flags, ...);
@@ -143,7 +144,8 @@ int OpenDevice(const Device& device, int flags, bool large) {
     }
     // Without O_NONBLOCK a FIFO would wait here for a writer, for ever.
     const char* path = device.path.c_str();
-    int fd = large ? __real_open64(path, flags | O_NONBLOCK) : __real_open(path, flags | O_NONBLOCK);
+    // A block device the user may not open is opened through udisks2.
+    int fd = udisks::OpenForUser(path, flags | O_NONBLOCK, large ? __real_open64 : __real_open);
     struct stat st = {};
     if (fd < 0) {
         int error = errno;

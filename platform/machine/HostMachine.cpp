@@ -15,6 +15,7 @@
 
 #include "machine/Devfs.h"
 #include "machine/HostMachine.h"
+#include "machine/UDisks.h"
 #include "platform/machine/DemoMachinePrivate.h"
 #include "platform/machine/HostMachinePrivate.h"
 
@@ -35,7 +36,8 @@ const HostSources* gTestSources = nullptr;
 // Reads blocks 0 to 63 of node; false with *why (empty when nothing is worth saying: no medium).
 bool ReadHead(const std::string& node, std::vector<UInt8>* head, std::string* why) {
     // Opened without waiting for a medium to come; read as usual.
-    int fd = __real_open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A disk the user may not open is opened through udisks2.
+    int fd = udisks::OpenForUser(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, __real_open);
     if (fd < 0) {
         *why = errno == ENOMEDIUM ? "" : node + " cannot be opened for reading: " + strerror(errno);
         return false;

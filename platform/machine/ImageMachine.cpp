@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "machine/UDisks.h"
 #include "platform/machine/HostMachinePrivate.h"
 
 // Our objects' open() is routed through devfs, which would ask for the machine being built.
@@ -130,7 +131,7 @@ bool ReadMedium(const HostSources& sources, const std::string& given, int* image
         return false;
     }
     Descriptor d;
-    d.fd = __real_open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    d.fd = udisks::OpenForUser(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, __real_open);
     if (d.fd < 0) {
         *error = given + ": cannot be opened for reading: " + strerror(errno);
         return false;

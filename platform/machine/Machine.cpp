@@ -14,6 +14,7 @@
 #include "machine/HostMachine.h"
 #include "machine/ImageMachine.h"
 #include "machine/Machine.h"
+#include "machine/UDisks.h"
 
 namespace capx::machine {
 namespace {
@@ -32,9 +33,16 @@ unsigned& GenerationCounter() {
     return generation;
 }
 
+void (*gStopNotice)(const std::string& line) = nullptr;
+
 [[noreturn]] void Stop(const std::string& line) {
     fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
     fflush(stderr);
+    // Said in the user's window too, where one opens (the interface sets the notice).
+    if (void (*notice)(const std::string&) = gStopNotice) {
+        gStopNotice = nullptr;
+        notice(line);
+    }
     exit(1);
 }
 
@@ -111,7 +119,10 @@ void CheckDevicesOrStop(Machine* m) {
 // privileged copy can run on (the description is read there).
 bool KeptFromUser(const std::string& path) {
     if (getuid() == 0 || IsPrivilegedCopy()) return false;
-    return access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
+    if (access(path.c_str(), R_OK) == 0 || (errno != EACCES && errno != EPERM)) return false;
+    // A block device is opened through udisks2 where it answers.
+    struct stat st;
+    return !(stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && udisks::Reachable());
 }
 
 void LoadOrStop() {
@@ -154,6 +165,8 @@ void LoadOrStop() {
 }
 
 }  // namespace
+
+void SetStopNotice(void (*notice)(const std::string& line)) { gStopNotice = notice; }
 
 const Machine& Current() {
     if (!Slot()) LoadOrStop();

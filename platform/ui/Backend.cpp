@@ -2,6 +2,7 @@
 // display is there, else console.
 #include "platform/ui/Backend.h"
 #include "platform/ui/gtkModule.h"
+#include "machine/Machine.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +27,12 @@ bool DisplayPresent() {
 }
 
 const Backend* Choose() {
+    // A copy that runs as root for another user never initialises GTK: a window on that
+    // user's display would take its orders (modules, settings) from the display.
+    if (machine::IsPrivilegedCopy()) {
+        const char* ui = getenv("CAPX_UI");
+        return ui != nullptr && strcmp(ui, "headless") == 0 ? &HeadlessBackend() : &ConsoleBackend();
+    }
     const char* wanted = getenv("CAPX_UI");
     if (wanted != nullptr && *wanted != '\0') {
         if (const Backend* b = ByName(wanted)) return b;

@@ -674,6 +674,8 @@ const char* AlertIconName(AlertType type) {
 }
 
 void ShowAlert(const AlertView& alert) {
+    // An alert of the start-up, before the event loop, runs the script from its own loop.
+    if (ScriptWanted()) StartScript();
     Flush();  // the main window is up before an alert stands in front of it
     GtkMessageType type = GTK_MESSAGE_OTHER;
     if (alert.type == kAlertStopAlert) type = GTK_MESSAGE_ERROR;

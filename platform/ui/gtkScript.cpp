@@ -10,6 +10,7 @@
 //                  "Shift+" before it for a modifier) in the main (about, alert) window
 //   resize WIDTH   makes the main window's content WIDTH pixels wide, as a user's drag does
 //   dismiss        clicks OK in the alert shown
+//   read           prints the alert shown as the "alert" step does (title, texts, focus)
 //   alert KIND TEXT  shows a standard alert of that kind (stop, note, caution), TEXT localized;
 //                  "TEXT | EXPLANATION" gives it an explanation
 //   show           prints what the windows show, one "GTK ..." line each, on standard error
@@ -633,6 +634,9 @@ void RunStep(const std::string& step) {
             Say("no alert to dismiss");
         else
             gtk_button_clicked(GTK_BUTTON(ok));
+    } else if (word == "read") {
+        if (GtkWidget* alert = CurrentAlert()) AlertFacts(alert);
+        else Say("no alert to read");
     } else if (word == "alert" && !rest.empty()) {
         Alert(rest);
     } else if (word == "resize" && atoi(rest.c_str()) > 0 && mainView != Windows().end()) {
@@ -666,7 +670,8 @@ bool CaughtUp() {
     for (auto& [ref, cv] : Controls())
         if (GTK_IS_BUTTON(cv.widget) && (gtk_widget_get_state_flags(cv.widget) & GTK_STATE_FLAG_ACTIVE) != 0) return false;
     auto mainView = Windows().find(Host().mainWindow());
-    if (mainView == Windows().end()) return false;
+    // An alert of the start-up stands alone: the script goes on once it is on the screen.
+    if (mainView == Windows().end()) return CurrentAlert() != nullptr && AlertOnScreen();
     for (auto& [ref, view] : Windows()) {
         if (!gtk_widget_get_visible(view.window)) continue;
         if (!view.onScreen || !view.settled) return false;

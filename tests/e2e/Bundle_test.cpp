@@ -118,6 +118,28 @@ const char* const kKeys[] = {
     "it would overlap a partition in use",
     "The kernel was not told of the new partition map, which it could not read back; it sees the map after a "
     "restart.",
+    "udisks2 does not answer: %@",
+    "udisks2 does not know the device %@",
+    "udisks2 is not on the system bus",
+    "the authorisation to open it was refused (udisks2 asked polkit)",
+    "udisks2 could not open it: %@",
+    "udisks2 handed back another file than the device asked for",
+    "the authorisation to have the disk scanned again was refused",
+    "udisks2 could not scan the disk again: %@",
+    "The kernel was not told of the new partition map (udisks2: %@); it sees the map after a restart.",
+    "udisks2 had the kernel read the disk's new partition map; the kernel has its partitions %@.",
+    "udisks2 had the kernel read the disk again, but this system's kernel reads no Apple partition maps "
+    "(it is built without CONFIG_MAC_PARTITION), so it shows no partitions of this disk; the new map is "
+    "on the disk all the same.",
+    "udisks2 had the kernel read the disk again, but the kernel's partitions (%@) are not those of the "
+    "new map; it sees the map after a restart.",
+    "none",
+    "The drive %@ cannot be opened.",
+    "The machine cannot be loaded.",
+    "The kernel was told of the new partition map (BLKPG); it has its partitions %@.",
+    "A drive of this machine can be opened only with administrator rights.",
+    "Capacity Extender asks for them only in a terminal: run sudo capacity-extender in a terminal, or "
+    "install udisks2, which opens a disk for you once you give the password, and start the program again.",
 };
 
 // The German texts that are the same words as the English ones: names and shared words.

@@ -141,9 +141,11 @@ tree)
     facts=$(policy_facts "$policy") || fail "the policy is not XML"
     for want in "id=org.capacityextender.run-privileged" \
         "annotate org.freedesktop.policykit.exec.path=$prefix/lib/capacity-extender/CapacityExtender.app/Contents/MacOS/CapacityExtender" \
-        "annotate org.freedesktop.policykit.exec.allow_gui=true" "default allow_active=auth_admin_keep"; do
+        "default allow_active=auth_admin_keep"; do
         grep -qxF "$want" <<<"$facts" || fail "the policy lacks: $want"
     done
+    # The privileged copy is a console: nothing lets pkexec hand it a display.
+    ! grep -q "allow_gui" <<<"$facts" || fail "the policy grants a window as root (allow_gui)"
     grep -q '^message\[\]=..' <<<"$facts" || fail "the policy has no English message"
     grep -q '^message\[de\]=.*Administratorrechte' <<<"$facts" || fail "the policy has no German message"
     grep -q '^default allow_any=auth_admin' <<<"$facts" || fail "the policy lets someone in without a password"

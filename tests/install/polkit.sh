@@ -7,8 +7,9 @@
 #   polkit.sh BUILD-DIR policy     pkexec of the installed executable (as the program starts its
 #                                  privileged copy) runs it, as the policy's exec.path names
 #                                  it; other programs stay refused
-#   polkit.sh BUILD-DIR launcher   the installed launcher, run by that user, starts the
-#                                  privileged copy through pkexec, with the settings carried
+#   polkit.sh BUILD-DIR launcher   the installed launcher, run by that user on a terminal, starts
+#                                  the privileged copy (a console) through pkexec, with the
+#                                  settings carried
 #
 # Exits 77 (skipped) with the reason where the bus, polkitd or the namespace cannot be had.
 set -uo pipefail
@@ -127,9 +128,11 @@ launcher)
     home=$area/home
     mkdir -p "$home/state"
     chown -R "$user" "$home"
-    out=$(cd "$home" && printf 'select 3\nextend\n' | as_user timeout 60 env -i PATH=/usr/bin:/bin HOME="$home" \
+    # The privileged copy starts only from a terminal: script(1) gives the run one.
+    command -v script >/dev/null || skip "script is not installed"
+    out=$(cd "$home" && printf 'select 3\nextend\n\n' | as_user timeout 60 env -i PATH=/usr/bin:/bin HOME="$home" \
         CAPX_UI=console LANGUAGE=de CAPX_MACHINE="$machine" XDG_STATE_HOME="$home/state" \
-        "$prefix/bin/capacity-extender" 2>&1)
+        script -qec "$prefix/bin/capacity-extender" /dev/null 2>&1)
     status=$?
     echo "$out"
     [ $status -eq 0 ] || fail "the launcher answered $status"

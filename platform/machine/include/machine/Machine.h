@@ -114,6 +114,9 @@ struct Machine {
 // The machine of this process, loaded on first use. The reference stays valid until the
 // next Reload.
 const Machine& Current();
+// What else is done with the line that says why the machine cannot be had, before the program
+// ends with status 1 (after the line on standard error): the interface shows it in a window.
+void SetStopNotice(void (*notice)(const std::string& line));
 // Reads CAPX_MACHINE again (tests) and bumps the generation.
 void Reload();
 // Changes whenever the machine is (re)loaded; the I/O registry rebuilds its plane when it
