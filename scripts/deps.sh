@@ -7,6 +7,8 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
 # polkit for the privileged copy (installing pkexec changes how a user's run elevates, so ./run
 # leaves these out).
 capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
+# Counting the path look-ups of a start (tests/e2e/DevicesAtStart_test.cpp).
+capx_test_packages+=(strace)
 # The tools that make file systems as a user would (ext4 images, FUSE).
 capx_test_packages+=(e2fsprogs fuse2fs fuse3)
 # The file systems that the revert must not free (mkfs of ext4, vfat, exFAT, NTFS).
