@@ -3,6 +3,7 @@
 #include "machine/Machine.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,26 @@ TEST(MachineDescription, LargeDescriptionYieldsWhatASmallOneDoes) {
             EXPECT_STREQ(text, "Root");
         }
     }
+}
+
+// Over 64 MiB (the earlier limit) a description loads; over 1 GiB it is refused by its size.
+TEST(MachineDescription, DescriptionsUpTo1GiBLoad) {
+    MachineFixture f;
+    std::string xml = ManyDevices(40000, "Root");
+    const std::string end = "</dict></plist>\n";
+    xml.insert(xml.size() - end.size(), "<!--" + std::string(size_t{65} << 20, ' ') + "-->");
+    std::string path = f.WriteFile("large.plist", xml);
+    std::string().swap(xml);
+    machine::Machine m;
+    std::string error;
+    ASSERT_TRUE(machine::Load(path, &m, &error)) << error;
+    EXPECT_EQ(m.devices.size(), 40000u);
+
+    std::string huge = f.WriteFile("huge.plist", ManyDevices(40, "Root"));
+    ASSERT_EQ(truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);  // sparse: nothing more is written
+    machine::Machine h;
+    EXPECT_FALSE(machine::Load(huge, &h, &error));
+    EXPECT_EQ(error, "is larger than 1 GiB");
 }
 
 TEST(MachineDescription, LargeDescriptionIsRefusedAsASmallOneIs) {
