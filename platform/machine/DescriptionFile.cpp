@@ -70,6 +70,9 @@ CFTypeRef ReadLargeXML(int fd) {
     size_t capacity = static_cast<size_t>(st.st_size) + 1;  // one more: a file that grew is told
     void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return nullptr;
+    // Large pages where the system gives them on asking: a page fault per 2 MiB of text rather
+    // than per 4 KiB (handing text back splits them again).
+    madvise(map, capacity, MADV_HUGEPAGE);
     char* text = static_cast<char*>(map);
     size_t have = 0;
     bool read = true;
