@@ -1,11 +1,13 @@
 // The tables of a description: Classes (each class's superclass, without a circle), Devices
 // (BSD name to node, sorted by name, the last of a name given twice kept) and Volumes.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/CoreFoundation/CFDictionaryMembers.h"
 #include "platform/machine/DescriptionParts.h"
 
 namespace capx::machine::description {
@@ -96,8 +98,10 @@ bool DeviceOf(CFTypeRef value, const std::string& name, const std::string& folde
 bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, std::vector<Node>* nodes, std::string* error) {
     nodes->reserve(static_cast<size_t>(CFDictionaryGetCount(dict)));
     CFTypeRef lastValue = nullptr;  // a path met again (the reader shares alike strings) is made once
-    for (auto& [key, value] : Members(dict)) {
-        std::string name = Text(key);
+    cf::DictionaryMembers members(dict);
+    for (CFIndex i = 0; i < members.Count(); ++i) {
+        CFTypeRef value = members.Values()[i];
+        std::string name = Text(members.Keys()[i]);
         if (name.empty() || name.find('/') != std::string::npos) {
             *error = "Devices: " + Quoted(name) + " is not a BSD name (empty, or holding a /)";
             return false;
@@ -115,16 +119,38 @@ bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, std::vector<N
     return true;
 }
 
-// The nodes sorted by name where they stand, by a key of the name's first 16 bytes as two
-// big-endian numbers (the order of the bytes as unsigned values, a shorter name first), the
-// whole names only where those tie; alike names stay in the document's order.
+// A name's sort key: its first 16 bytes as two big-endian numbers (the order of the bytes as
+// unsigned values, a shorter name first), and its place in the document.
+struct SortKey {
+    UInt64 high, low;
+    UInt32 node;
+};
+
+// The byte of a key that sorting pass d (0: the last byte of the 16) looks at.
+unsigned KeyByte(const SortKey& k, int d) {
+    return static_cast<unsigned>((d < 8 ? k.low : k.high) >> (8 * (d % 8))) & 0xFF;
+}
+
+// The keys in the order of their 16 bytes, alike keys in the document's order: one stable
+// counting pass per byte from the last, skipping a byte that all keys share (names that
+// differ in a few bytes take a few passes).
+void SortKeys(std::vector<SortKey>* keys) {
+    std::vector<SortKey> other(keys->size());
+    for (int d = 0; d < 16; ++d) {
+        size_t count[257] = {};
+        for (const SortKey& k : *keys) ++count[KeyByte(k, d) + 1];
+        if (std::find(std::begin(count), std::end(count), keys->size()) != std::end(count)) continue;
+        for (int c = 0; c < 256; ++c) count[c + 1] += count[c];
+        for (const SortKey& k : *keys) other[count[KeyByte(k, d)]++] = k;
+        keys->swap(other);
+    }
+}
+
+// The nodes sorted by name where they stand: by their keys, the whole names only where those
+// tie (names longer than 16 bytes); alike names stay in the document's order.
 void SortByName(std::vector<Node>* list) {
     std::vector<Node>& nodes = *list;
-    struct Key {
-        UInt64 high, low;
-        UInt32 node;
-    };
-    std::vector<Key> keys(nodes.size());
+    std::vector<SortKey> keys(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
         const std::string& name = nodes[i].first;
         UInt64 part[2] = {0, 0};
@@ -132,12 +158,16 @@ void SortByName(std::vector<Node>* list) {
             part[b / 8] |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * (b % 8));
         keys[i] = {part[0], part[1], static_cast<UInt32>(i)};
     }
-    std::sort(keys.begin(), keys.end(), [&nodes](const Key& a, const Key& b) {
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        int c = nodes[a.node].first.compare(nodes[b.node].first);
-        return c < 0 || (c == 0 && a.node < b.node);
-    });
+    SortKeys(&keys);
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i + 1;
+        while (j < keys.size() && keys[j].high == keys[i].high && keys[j].low == keys[i].low) ++j;
+        if (j - i > 1)
+            std::stable_sort(keys.begin() + i, keys.begin() + j, [&nodes](const SortKey& a, const SortKey& b) {
+                return nodes[a.node].first < nodes[b.node].first;
+            });
+        i = j;
+    }
     // The nodes moved into the sorted order where they stand, one cycle of the permutation at a
     // time (node k of the order is keys[k].node of the document's; a place filled is marked).
     const UInt32 kPlaced = UINT32_MAX;
