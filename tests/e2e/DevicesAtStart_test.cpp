@@ -4,6 +4,7 @@
 // their kin, counted by strace), as root and as an ordinary user who can open the image: a
 // device is resolved and checked when a drive is opened, not per entry as the machine loads.
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ Counted CountLookups(const std::string& dir, int entries, bool asUser, uid_t uid
     l.args = {"-f", "-qq", "-o", trace, "-e", kTraced, capx::e2e::ExecutablePath()};
     l.input = "show\n";
     l.env = {{"CAPX_MACHINE", machine}, {"XDG_STATE_HOME", dir + "/state"}, {"HOME", dir}};
+    // The leak check of a sanitizer build does not run under a tracer; the count does.
+    const char* asan = getenv("ASAN_OPTIONS");
+    l.env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
     l.asUser = asUser;
     l.uid = uid;
     l.gid = gid;
