@@ -7,6 +7,8 @@ capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplis
 # polkit for the privileged copy (installing pkexec changes how a user's run elevates, so ./run
 # leaves these out).
 capx_test_packages=(desktop-file-utils appstream man-db groff-base python3 dbus-daemon dbus-bin pkexec polkitd)
+# Counting the path look-ups of a start (tests/e2e/DevicesAtStart_test.cpp).
+capx_test_packages+=(strace)
 # The tools that make file systems as a user would (ext4 images, FUSE).
 # udev and udisks2 for the road to devices a user may not open (installing udisks2 changes how a
 # user's run reaches its devices, so ./run leaves it out), sudo and script for the console under

@@ -7,6 +7,10 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define CAPX_SHA_INSTRUCTIONS 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>  // the processor's features as the C library found them at start
+#define CAPX_LIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace capx::blockdriver {
@@ -95,7 +99,13 @@ __attribute__((target("sha,ssse3,sse4.1"))) void ProcessorBlocks(uint32_t state[
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));    // HGFE
 }
 
+// Whether the processor has the instructions and the system lets them run. The C library has
+// asked the processor already as the program started; asking again costs a trap to the
+// hypervisor per question on a virtual machine (several microseconds each).
 bool ProcessorHasSha() {
+#if CAPX_LIBC_CPU_FEATURES
+    return CPU_FEATURE_ACTIVE(SHA) && CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(SSE4_1);
+#endif
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
     bool ssse3 = (c >> 9) & 1, sse41 = (c >> 19) & 1;

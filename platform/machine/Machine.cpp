@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "machine/HostMachine.h"
 #include "machine/ImageMachine.h"
 #include "machine/Machine.h"
@@ -93,26 +95,27 @@ void CheckNamedFilesOrStop(const char* env) {
     }
 }
 
-// The privileged copy: every device of a loaded machine must be root's own too; each is then
-// known by its resolved path. Root's own run knows its devices by their resolved paths as well
-// (root writes a drive only through a path without links, and a link met at loading is the
-// one its description meant; one changed later leads nowhere).
-void CheckDevicesOrStop(Machine* m) {
-    if (!IsPrivilegedCopy()) {
-        if (KernelEffectiveUser() != 0) return;
-        for (auto& [name, device] : m->devices) {
-            char resolved[PATH_MAX];
-            if (realpath(device.path.c_str(), resolved) != nullptr) device.path = resolved;
-        }
-        return;
-    }
-    for (auto& [name, device] : m->devices) {
+// The privileged copy: a device of a loaded machine must be root's own too, checked when it
+// is first looked up (a drive opened), before anything of it is read; it is then known by its
+// resolved path. Root's own run knows its devices by their resolved paths as well (root writes
+// a drive only through a path without links, and a link met at the first lookup is the one
+// its description meant; one changed later leads nowhere). Settled once, under a lock, as
+// lookups may come from more than one thread.
+void SettleDeviceOrStop(const Machine& m, const std::string& name, Device* device) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    if (device->settled) return;
+    if (IsPrivilegedCopy()) {
         std::string canonical, why;
-        if (!CheckRootOwned(device.path, true, &canonical, &why))
-            Stop(m->file + ": Devices > " + name + ": " + device.path +
+        if (!CheckRootOwned(device->path, true, &canonical, &why))
+            Stop(m.file + ": Devices > " + name + ": " + device->path +
                  ": the privileged copy opens only devices that root owns, and this one is not: " + why);
-        device.path = canonical;
+        device->path = canonical;
+    } else if (KernelEffectiveUser() == 0) {
+        char resolved[PATH_MAX];
+        if (realpath(device->path.c_str(), resolved) != nullptr) device->path = resolved;
     }
+    device->settled = true;
 }
 
 // An ordinary user's copy that may not read the description: an empty machine that only a
@@ -147,7 +150,7 @@ void LoadOrStop() {
             bool loaded = LoadImageMachine(env, m.get(), &notes, &error);
             for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
             if (!loaded) Stop(error);
-            CheckDevicesOrStop(m.get());
+            m->settleDevices = true;
         }
     } else {
         std::string path = DescriptionPath();
@@ -157,7 +160,7 @@ void LoadOrStop() {
         } else if (!Load(path, m.get(), &error)) {
             Stop(m->file + ": " + error);
         } else {
-            CheckDevicesOrStop(m.get());
+            m->settleDevices = true;
         }
     }
     Slot() = std::move(m);
@@ -181,9 +184,12 @@ unsigned Generation() {
 }
 
 const Device* FindDevice(const std::string& bsdName) {
-    const Machine& m = Current();
+    Current();
+    Machine& m = *Slot();
     auto it = m.devices.find(bsdName);
-    return it == m.devices.end() ? nullptr : &it->second;
+    if (it == m.devices.end()) return nullptr;
+    if (m.settleDevices) SettleDeviceOrStop(m, it->first, &it->second);
+    return &it->second;
 }
 
 std::string ResolveSystemPath(const std::string& path) {

@@ -3,6 +3,11 @@
 #include "machine/Machine.h"
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -336,6 +341,55 @@ TEST(MachineDescription, LargeDescriptionYieldsWhatASmallOneDoes) {
             CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text, kCFStringEncodingUTF8);
             EXPECT_STREQ(text, "Root");
         }
+    }
+}
+
+// Over 64 MiB (the earlier limit) a description loads; over 1 GiB it is refused by its size.
+TEST(MachineDescription, DescriptionsUpTo1GiBLoad) {
+    MachineFixture f;
+    std::string xml = ManyDevices(40000, "Root");
+    const std::string end = "</dict></plist>\n";
+    xml.insert(xml.size() - end.size(), "<!--" + std::string(size_t{65} << 20, ' ') + "-->");
+    std::string path = f.WriteFile("large.plist", xml);
+    std::string().swap(xml);
+    machine::Machine m;
+    std::string error;
+    ASSERT_TRUE(machine::Load(path, &m, &error)) << error;
+    EXPECT_EQ(m.devices.size(), 40000u);
+
+    std::string huge = f.WriteFile("huge.plist", ManyDevices(40, "Root"));
+    ASSERT_EQ(truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);  // sparse: nothing more is written
+    machine::Machine h;
+    EXPECT_FALSE(machine::Load(huge, &h, &error));
+    EXPECT_EQ(error, "is larger than 1 GiB");
+}
+
+// Devices sort by the bytes of their names as unsigned values, a shorter name first, and a
+// name given twice keeps its later node: names alike in their first 16 bytes or longer, bytes
+// above 0x7F, a prefix of another name, the same name far apart in the document.
+TEST(MachineDescription, DevicesSortByTheirNamesBytes) {
+    std::vector<std::string> names = {"disk10", "disk1", "disk2", "disk1s2", "a", "b", "aa",
+                                      "disk0123456789abcdef", "disk0123456789abcdee", "disk0123456789abcd",
+                                      "disk0123456789abcdeg", "disk0123456789abc", "d\xc3\xa9", "d\xc3\xa8", "dz", "Z",
+                                      "disk1", "disk0123456789abcdef", "disk9"};
+    for (int i = 0; i < 300; ++i) names.push_back("n" + std::to_string((i * 7919) % 1000));  // shuffled, some twice
+    std::string body = "<key>Devices</key><dict>";
+    std::map<std::string, std::string> expected;  // std::string orders by bytes as unsigned values
+    for (size_t i = 0; i < names.size(); ++i) {
+        body += "<key>" + names[i] + "</key><string>" + std::to_string(i) + ".img</string>\n";
+        expected[names[i]] = std::to_string(i) + ".img";
+    }
+    body += "</dict>";
+    MachineFixture f;
+    machine::Machine m;
+    std::string error;
+    ASSERT_TRUE(machine::Load(f.WriteFile("sorted.plist", Plist(body)), &m, &error)) << error;
+    ASSERT_EQ(m.devices.size(), expected.size());
+    auto want = expected.begin();
+    for (const auto& [name, device] : m.devices) {
+        EXPECT_EQ(name, want->first);
+        EXPECT_EQ(device.path, f.Dir() + "/" + want->second) << name;
+        ++want;
     }
 }
 

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "machine/Machine.h"
@@ -347,8 +349,13 @@ bool UserCanUseEveryDevice() {
     const Machine& m = Current();
     // A description this user may not read belongs to someone who runs it for them.
     if (m.keptFromUser) return false;
-    for (const auto& [name, device] : m.devices)
+    // A node that many names give (a registry's media on one image) is asked about once for
+    // each way it is opened.
+    std::unordered_set<std::string_view> asked[2];
+    for (const auto& [name, device] : m.devices) {
+        if (!asked[device.readOnly].insert(device.path).second) continue;
         if (KeptOut(device.path, device.readOnly)) return false;
+    }
     return true;
 }
 

@@ -28,6 +28,8 @@ namespace capx::machine {
 struct Device {
     std::string path;       // absolute
     bool readOnly = false;  // write-protected medium
+    // Resolved (and, in the privileged copy, checked) at its first lookup (FindDevice).
+    bool settled = false;
 };
 
 // The devices by BSD name, in the order of the names (bytes as unsigned values, a shorter
@@ -109,6 +111,10 @@ struct Machine {
     // An ordinary user's copy could not read the description (its permissions keep this user
     // out): the machine stands empty and only a privileged copy can run on it.
     bool keptFromUser = false;
+    // The Devices come from a description or from images named: each is resolved (root, the
+    // privileged copy) and checked (the privileged copy) when it is first looked up, that is
+    // when a drive is opened, not at loading.
+    bool settleDevices = false;
 };
 
 // The machine of this process, loaded on first use. The reference stays valid until the
@@ -130,7 +136,10 @@ bool Load(const std::string& path, Machine* out, std::string* error);
 // its folder is where relative paths lead.
 bool LoadDescription(CFTypeRef description, const std::string& file, Machine* out, std::string* error);
 
-// The device of a BSD name, or null.
+// The device of a BSD name, or null. The first lookup of a device of a description or of
+// images named settles it: root (and the privileged copy) then know it by its resolved path,
+// and the privileged copy stops with one line when it is not root's own, before anything of
+// it is opened.
 const Device* FindDevice(const std::string& bsdName);
 
 // path with the machine's SystemRoot standing for "/" (path unchanged without one).

@@ -1,0 +1,141 @@
+// Reading a description's file: a regular file (the privileged copy: one that root owns),
+// at most 1 GiB, into the property list it holds. A large one is read into memory that the
+// reader hands back to the system as it goes, so that its text and the objects made of it are
+// not in memory at once; what the objects may take is bounded per byte of the document.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/CoreFoundation/CFXMLPropertyList.h"
+#include "platform/machine/DescriptionParts.h"
+
+namespace capx::machine::description {
+namespace {
+
+const size_t kMaxFileBytes = size_t{1} << 30;
+const char kTooLarge[] = "is larger than 1 GiB";
+
+// The bytes of the open file, at most kMaxFileBytes, into text (the data that is then parsed,
+// so that the file is in memory once); false with *error. The data is sized to the file at
+// the start and grows only if the file does while it is read.
+bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
+    struct stat st;
+    size_t length = 65536;
+    if (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kMaxFileBytes)) {
+        *error = kTooLarge;  // told by its size, before a byte of it is read
+        return false;
+    }
+    if (fstat(fd, &st) == 0 && st.st_size > 0) length = static_cast<size_t>(st.st_size) + 1;
+    size_t have = 0;
+    CFDataSetLength(text, static_cast<CFIndex>(length));
+    for (;;) {
+        if (have == length) {
+            length += 65536;
+            CFDataSetLength(text, static_cast<CFIndex>(length));
+        }
+        ssize_t n = read(fd, CFDataGetMutableBytePtr(text) + have, length - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::string("cannot be read: ") + strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+        if (have > kMaxFileBytes) {
+            *error = kTooLarge;
+            return false;
+        }
+    }
+    CFDataSetLength(text, static_cast<CFIndex>(have));
+    return true;
+}
+
+// A large description is read into memory of its own, which the reader hands back to the
+// system as it goes, so that the text and the objects made of it are not in memory at once.
+// Null when the file is small, or not read this way (binary, a NUL or a character reference,
+// a fault, or a file that grows while it is read): it is then read the ordinary way, which
+// answers for it. The file's offset is left where it was.
+const off_t kGiveBackFrom = 1 << 20;
+
+CFTypeRef ReadLargeXML(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < kGiveBackFrom || st.st_size > static_cast<off_t>(kMaxFileBytes))
+        return nullptr;
+    size_t capacity = static_cast<size_t>(st.st_size) + 1;  // one more: a file that grew is told
+    void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    // Large pages where the system gives them on asking: a page fault per 2 MiB of text rather
+    // than per 4 KiB (handing text back splits them again).
+    madvise(map, capacity, MADV_HUGEPAGE);
+    char* text = static_cast<char*>(map);
+    size_t have = 0;
+    bool read = true;
+    while (have < capacity) {
+        ssize_t n = pread(fd, text + have, capacity - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        have += static_cast<size_t>(n);
+    }
+    CFTypeRef plist = nullptr;
+    if (read && have > 0 && have < capacity) plist = cf::ReadXMLPropertyListGivingBack(text, have);
+    munmap(map, capacity);
+    return plist;
+}
+
+}  // namespace
+
+CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
+    int fd = -1;
+    if (IsPrivilegedCopy()) {
+        std::string canonical, why;
+        fd = OpenRootOwned(*file, &canonical, &why);
+        if (fd < 0) {
+            *error = "the privileged copy runs only on a description that root owns, and this one is not: " + why;
+            return nullptr;
+        }
+        *file = canonical;
+    } else {
+        // Not waiting on a FIFO: only a regular file is read.
+        fd = open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            *error = "is not a regular file";
+            return nullptr;
+        }
+        if (fd < 0) {
+            *error = std::string("cannot be read: ") + strerror(errno);
+            return nullptr;
+        }
+    }
+    if (CFTypeRef plist = ReadLargeXML(fd)) {
+        close(fd);
+        return plist;
+    }
+    CFHolder data(CFDataCreateMutable(kCFAllocatorDefault, 0));
+    bool read = ReadAll(fd, static_cast<CFMutableDataRef>(const_cast<void*>(data.ref)), error);
+    close(fd);
+    if (!read) return nullptr;
+    CFStringRef why = nullptr;
+    CFTypeRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, static_cast<CFDataRef>(data.ref),
+                                                      kCFPropertyListImmutable, &why);
+    if (plist == nullptr) {
+        *error = "is not a property list";
+        if (why != nullptr) {
+            *error += ": " + Text(why);
+            CFRelease(why);
+        }
+    }
+    return plist;
+}
+
+}  // namespace capx::machine::description
