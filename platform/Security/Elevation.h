@@ -58,6 +58,8 @@ ElevationPlan PlanElevation(const std::string& program, const std::vector<std::s
 // waited for, kStatusElevationImpossible when none could be started, else 0 (the system's own
 // status stands).
 enum { kStatusElevationImpossible = 3 };
+// The status of a console session whose last extend or revert failed.
+enum { kStatusLastOperationFailed = 4 };
 void SetProgramStatus(int status);
 int ProgramStatus();
 

@@ -13,6 +13,7 @@
 #include "blockdriver/BlockDriver.h"
 #include "platform/Carbon/Notices.h"
 #include "platform/Security/Elevation.h"
+#include "platform/ui/Console.h"
 
 extern "C" int __real_main(int argc, char** argv);
 
@@ -42,8 +43,9 @@ const char kUsage[] =
     "  --version      show the version and end\n"
     "\n"
     "Exit status: 0 when the session ended normally; 1 when the machine or a setting cannot be\n"
-    "used; 3 when a privileged copy was needed and none could be started; else that of the\n"
-    "privileged copy.\n";
+    "used; 2 for an argument it does not take; 3 when a privileged copy was needed and none could\n"
+    "be started; 4 when the console's last extend or revert failed; else that of the privileged\n"
+    "copy.\n";
 
 std::string InfoString(CFStringRef key) {
     CFBundleRef bundle = CFBundleGetMainBundle();
@@ -89,5 +91,8 @@ extern "C" int __wrap_main(int argc, char** argv) {
     capx::carbon::InstallNotices();
     int status = __real_main(argc, argv);
     // A privileged copy's status, or that of one that could not be started, is the program's.
-    return capx::security::ProgramStatus() != 0 ? capx::security::ProgramStatus() : status;
+    if (capx::security::ProgramStatus() != 0) return capx::security::ProgramStatus();
+    // A console session whose last extend or revert failed does not end as a success.
+    if (status == 0 && capx::ui::console::LastOperationFailed()) return capx::security::kStatusLastOperationFailed;
+    return status;
 }

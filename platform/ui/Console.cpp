@@ -26,6 +26,11 @@ namespace {
 
 FILE* gIn = nullptr;
 FILE* gOut = nullptr;
+// Whether the last click on a push button failed: it was inactive, or it showed an alert other
+// than a note (an error or a caution). A click that succeeds ends the program at once.
+bool gClicking = false;
+bool gClickFailed = false;
+bool gLastOperationFailed = false;
 
 FILE* In() { return gIn != nullptr ? gIn : stdin; }
 FILE* Out() { return gOut != nullptr ? gOut : stdout; }
@@ -37,6 +42,7 @@ std::string Localized(const char* key) { return capx::cf::LocalizedUtf8(key); }
 void PrintLocalized(const char* key) { fprintf(Out(), "%s\n", Localized(key).c_str()); }
 
 void ShowAlert(const AlertView& alert) {
+    if (gClicking && alert.type != kAlertNoteAlert && alert.type != kAlertPlainAlert) gClickFailed = true;
     FILE* out = Out();
     fprintf(out, "ALERT %s: %s\n", alert.title.c_str(), alert.message.c_str());
     if (alert.hasExplanation && !alert.explanation.empty()) fprintf(out, "  %s\n", alert.explanation.c_str());
@@ -150,11 +156,17 @@ WindowRef AboutWindow() {
 
 void Click(SInt32 number) {
     ControlRef push = MainControl(kControlKindPushButton, number);
+    gClicking = true;
+    gClickFailed = false;
     if (push == 0) {
         fprintf(Out(), "no push button %d\n", static_cast<int>(number));
+        gClickFailed = true;
     } else if (ClickControl(push) == errControlHiddenOrDisabled) {
         fprintf(Out(), "inactive\n");
+        gClickFailed = true;
     }
+    gClicking = false;
+    gLastOperationFailed = gClickFailed;
 }
 
 void Select(const std::string& argument) {
@@ -275,6 +287,8 @@ void RunLoop() {
 }
 
 }  // namespace
+
+bool LastOperationFailed() { return gLastOperationFailed; }
 
 void SetStreams(FILE* in, FILE* out) {
     gIn = in;

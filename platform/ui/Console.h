@@ -11,6 +11,11 @@ namespace capx::ui::console {
 // An alert waits for Return only when in is a terminal.
 void SetStreams(FILE* in, FILE* out);
 
+// Whether the session's last click on "Extend Capacity Now" or "Revert Extension" failed (the
+// button was inactive, or the click ended in an error or a caution); the program's exit status
+// then says so.
+bool LastOperationFailed();
+
 }  // namespace capx::ui::console
 
 #endif

@@ -343,7 +343,9 @@ TEST_F(Backups, AFifoInADrivesPlaceIsRefusedAtOnce) {
     l.input = "select 3\nshow\nextend\n";
     l.env = {{"CAPX_MACHINE", machine}, {"XDG_STATE_HOME", state_}};
     Result r = capx::e2e::Run(l);
-    EXPECT_EQ(r.status, 0) << "124 means it waited on the FIFO; " << r.err;
+    // 4: the click found its button inactive (no drive was selected); 124 would mean it
+    // waited on the FIFO.
+    EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_TRUE(Contains(r.err, Image("fifo") + " is a FIFO, not a disk or disk image")) << r.err;
     EXPECT_TRUE(Contains(r.out, "popup value 1\n")) << r.out;  // the drive was not selected
     EXPECT_TRUE(Contains(r.out, "inactive")) << r.out;

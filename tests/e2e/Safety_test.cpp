@@ -115,7 +115,7 @@ TEST_F(SafetyConsole, RevertNeverFreesTheVolumeOfADriveThatWasNeverExtended) {
     ASSERT_FALSE(machine.empty());
     const std::vector<uint8_t> before = Head(DemoImage("disk1.img"));
     Result r = Console(machine, "select 3\nrevert\nshow\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 4) << "the last click failed; " << r.err;
     EXPECT_EQ(AlertLines(r.out),
               (std::vector<std::string>{
                   kUnableToFix, "  The partition to be freed holds the volume \"Macintosh HD\". Nothing was changed."}));
@@ -150,7 +150,7 @@ TEST_F(SafetyConsole, ASecondRevertOfTheExtendedDriveIsRefused) {
     ASSERT_FALSE(machine.empty());
     std::vector<uint8_t> expected = Head(DemoImage("disk4.img"));
     Result r = Console(machine, "select 6\nrevert\nrevert\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 4) << "the last click failed; " << r.err;
     std::vector<std::string> alerts = AlertLines(r.out);
     ASSERT_GE(alerts.size(), 3u) << r.out;
     EXPECT_EQ(alerts[0], kReverted);
@@ -195,7 +195,7 @@ TEST_F(SafetyConsole, SelectADriveLeavesNothingForTheButtons) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Result r = Console(machine, std::string("select 3\n") + c.choice + "extend\nrevert\nshow\nmap\n");
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, 4) << "the last click failed; " << r.err;
         EXPECT_EQ(AlertLines(r.out), c.alerts);
         EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "inactive").size(), 2u) << r.out;
         std::string shown = r.out.substr(r.out.rfind("popup value"));
@@ -222,7 +222,7 @@ TEST_F(SafetyConsole, OutOfOrderMapsGetNoOverlappingEntries) {
     std::string machine = OwnDrive(OutOfOrder());
     std::vector<uint8_t> before = Head(image_);
     Result r = Console(machine, "select 3\nextend\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 4) << "the last click failed; " << r.err;
     EXPECT_EQ(AlertLines(r.out), (std::vector<std::string>{kUnableToFix, kOverlap}));
     EXPECT_EQ(capx::test::FirstDifference(before, Head(image_)), "");
 
@@ -271,7 +271,7 @@ TEST_F(SafetyConsole, DriverRefusalsSayWhy) {
     std::string machine = OwnDrive(SmallMap(), true);
     std::vector<uint8_t> before = Head(image_);
     Result r = Console(machine, "select 3\nextend\nrevert\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 4) << "the last click failed; " << r.err;
     EXPECT_EQ(AlertLines(r.out), (std::vector<std::string>{kUnableToFix, writeProtected, kUnableToFix, writeProtected}));
     EXPECT_EQ(capx::test::FirstDifference(before, Head(image_)), "");
 
