@@ -318,3 +318,26 @@ TEST_F(SafetyConsole, SuccessNamesTheBackupOfTheReplacedMap) {
 }
 
 }  // namespace
+
+// The exit status tells a script how the session's last click went: 4 after a failed extend or
+// revert, 0 when the last one succeeded or there was none.
+TEST_F(SafetyConsole, TheExitStatusSaysWhetherTheLastClickFailed) {
+    struct Case {
+        const char* input;
+        int status;
+    } const cases[] = {
+        {"show\nselect 3\nmap\n", 0},
+        {"select 4\nextend\n", 4},                 // refused by the size test: inactive
+        {"select 5\nextend\n", 4},                 // its last partition is not free: an error
+        {"select 5\nextend\nselect 6\nrevert\n", 0},  // the revert after it succeeds
+        {"select 6\nrevert\nrevert\nshow\n", 4},      // the second revert is refused
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        capx::test::TempDir fresh;  // each case on the demo as it is first written
+        std::string machine = capx::e2e::WriteDemo(fresh.Path("demo"));
+        ASSERT_FALSE(machine.empty());
+        Result r = Console(machine, c.input);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    }
+}
