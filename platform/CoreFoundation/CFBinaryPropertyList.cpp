@@ -12,8 +12,11 @@
 // checked against the document before it is used. Each object is made once and, where the
 // caller allows, shared by every reference to it: a document that refers to one object a
 // million times makes it once. A shared container's height is kept, so that one met again
-// deeper in the document still keeps the depth limit; one met again while it is being made
-// (on the path from the top object) would hold itself and is refused.
+// deeper in the document still keeps the depth limit, and so is its size as a tree (the
+// objects a walk of it meets, every shared one where it is referred to), so that containers
+// sharing containers cannot make a result whose walk (writing it, comparing it) is
+// exponential in the document. A container met again while it is being made (on the path from
+// the top object) would hold itself and is refused.
 #include "platform/CoreFoundation/CFBinaryPropertyList.h"
 
 #include <string.h>
@@ -36,6 +39,9 @@ const char kNul[] = "a string holds a NUL character";
 // (key, value, hash) and its share of the hash index.
 const UInt64 kArrayMemberCharge = 8;
 const UInt64 kDictionaryPairCharge = 32;
+// A walk of the result meets at most one object per kArrayMemberCharge bytes of the budget:
+// about one per byte of the document, as if nothing were shared.
+const UInt64 kBudgetPerObjectMet = kArrayMemberCharge;
 
 // Marks the object whose container is being made (in Reader::height_).
 const UInt16 kOnPath = std::numeric_limits<UInt16>::max();
@@ -67,7 +73,8 @@ public:
           n_(n),
           how_(how),
           error_(error),
-          budget_(how.budget != 0 ? how.budget : PropertyListBudgetBytes(n)) {}
+          budget_(how.budget != 0 ? how.budget : PropertyListBudgetBytes(n)),
+          walkLimit_((how.budget != 0 ? how.budget : PropertyListBudgetBytes(n)) / kBudgetPerObjectMet) {}
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -89,6 +96,7 @@ private:
         Head head;
         UInt64 next = 0;    // references taken
         UInt16 height = 0;  // 1 + the highest member's height so far (0: no member yet)
+        UInt64 size = 1;    // itself and its members' sizes so far
         std::vector<const void*> members;
     };
 
@@ -106,7 +114,8 @@ private:
     bool ReadTrailer();
     bool ReadHead(UInt64 object, Head* h);
     bool MakeLeaf(const Head& h, bool key, CFTypeRef* out);
-    bool Take(UInt64 object, size_t depth, bool key, CFTypeRef* out, UInt16* height);
+    bool Take(UInt64 object, size_t depth, bool key, CFTypeRef* out, UInt16* height, UInt64* size);
+    bool Add(CFTypeRef member, UInt16 height, UInt64 size);
     static CFTypeRef Finish(Frame* f);
 
     const UInt8* bytes_;
@@ -114,6 +123,7 @@ private:
     BinaryReading how_;
     std::string* error_;
     PropertyListBudget budget_;
+    UInt64 walkLimit_;  // the largest size of the result as a tree
     unsigned offsetSize_ = 0;
     unsigned refSize_ = 0;
     UInt64 objects_ = 0;
@@ -121,6 +131,7 @@ private:
     size_t table_ = 0;              // the offset table, which ends the objects
     std::vector<CFTypeRef> made_;   // the shared objects by number, a reference each
     std::vector<UInt16> height_;    // the shared containers' heights, kOnPath while made
+    std::vector<UInt64> size_;      // the shared containers' sizes as trees
     std::vector<Frame> path_;
 };
 
@@ -149,6 +160,7 @@ bool Reader::ReadTrailer() {
     }
     made_.assign(static_cast<size_t>(objects_), nullptr);
     height_.assign(static_cast<size_t>(objects_), 0);
+    if (how_.shareContainers) size_.assign(static_cast<size_t>(objects_), 0);
     return true;
 }
 
@@ -294,11 +306,12 @@ bool Reader::MakeLeaf(const Head& h, bool key, CFTypeRef* out) {
 }
 
 // The object numbered `object`, met at `depth` (as a dictionary key when `key`): a value made
-// or shared, in *out with its height; or, for a container not made yet, a new frame on the
-// path, *out null.
-bool Reader::Take(UInt64 object, size_t depth, bool key, CFTypeRef* out, UInt16* height) {
+// or shared, in *out with its height and size; or, for a container not made yet, a new frame
+// on the path, *out null.
+bool Reader::Take(UInt64 object, size_t depth, bool key, CFTypeRef* out, UInt16* height, UInt64* size) {
     *out = nullptr;
     *height = 0;
+    *size = 1;
     size_t i = static_cast<size_t>(object);
     const size_t limit = static_cast<size_t>(how_.maxDepth);
     if (made_[i] != nullptr) {
@@ -306,6 +319,7 @@ bool Reader::Take(UInt64 object, size_t depth, bool key, CFTypeRef* out, UInt16*
         if (depth + height_[i] > limit) return TooDeep();
         *out = CFRetain(made_[i]);
         *height = height_[i];
+        if (!size_.empty() && size_[i] != 0) *size = size_[i];
         return true;
     }
     if (height_[i] == kOnPath) return Fail(kInsideItself);
@@ -318,7 +332,7 @@ bool Reader::Take(UInt64 object, size_t depth, bool key, CFTypeRef* out, UInt16*
         UInt64 each = h.kind == Kind::kArray ? kArrayMemberCharge : kDictionaryPairCharge;
         if (!Charge(h.count > UINT64_MAX / each ? UINT64_MAX : h.count * each)) return false;
         height_[i] = kOnPath;
-        path_.push_back(Frame{object, h, 0, 0, {}});
+        path_.push_back(Frame{object, h, 0, 0, 1, {}});
         path_.back().members.reserve(static_cast<size_t>(h.kind == Kind::kArray ? h.count : 2 * h.count));
         return true;
     }
@@ -327,6 +341,15 @@ bool Reader::Take(UInt64 object, size_t depth, bool key, CFTypeRef* out, UInt16*
     if (how_.shareLeaves) made_[i] = CFRetain(v);
     *out = v;
     return true;
+}
+
+// Hands MEMBER (a new reference) to the container on top of the path.
+bool Reader::Add(CFTypeRef member, UInt16 height, UInt64 size) {
+    Frame& f = path_.back();
+    f.members.push_back(member);
+    f.height = std::max<UInt16>(f.height, static_cast<UInt16>(height + 1));
+    f.size += size;  // no overflow: both are at most walkLimit_
+    return f.size <= walkLimit_ || Fail(PropertyListBudgetRefusal(n_));
 }
 
 CFTypeRef Reader::Finish(Frame* f) {
@@ -341,7 +364,8 @@ CFTypeRef Reader::Read() {
     if (!ReadTrailer()) return nullptr;
     CFTypeRef result = nullptr;
     UInt16 height = 0;
-    if (!Take(top_, 0, false, &result, &height)) return nullptr;
+    UInt64 size = 1;
+    if (!Take(top_, 0, false, &result, &height, &size)) return nullptr;
     while (!path_.empty()) {
         Frame& f = path_.back();
         bool dict = f.head.kind == Kind::kDictionary;
@@ -355,30 +379,27 @@ CFTypeRef Reader::Read() {
             }
             CFTypeRef member = nullptr;
             UInt16 memberHeight = 0;
+            UInt64 memberSize = 1;
             // Take may add a frame, and with it move the path's frames: f is not used after.
-            if (!Take(ref, path_.size(), key, &member, &memberHeight)) return nullptr;
-            if (member != nullptr) {
-                Frame& parent = path_.back();
-                parent.members.push_back(member);
-                parent.height = std::max<UInt16>(parent.height, static_cast<UInt16>(memberHeight + 1));
-            }
+            if (!Take(ref, path_.size(), key, &member, &memberHeight, &memberSize)) return nullptr;
+            if (member != nullptr && !Add(member, memberHeight, memberSize)) return nullptr;
             continue;
         }
         CFTypeRef made = Finish(&f);
         size_t object = static_cast<size_t>(f.object);
         UInt16 madeHeight = f.height;
+        UInt64 madeSize = f.size;
         path_.pop_back();
         height_[object] = 0;
         if (how_.shareContainers) {
             made_[object] = CFRetain(made);
             height_[object] = madeHeight;
+            size_[object] = madeSize;
         }
         if (path_.empty()) {
             result = made;
-        } else {
-            Frame& parent = path_.back();
-            parent.members.push_back(made);
-            parent.height = std::max<UInt16>(parent.height, static_cast<UInt16>(madeHeight + 1));
+        } else if (!Add(made, madeHeight, madeSize)) {
+            return nullptr;
         }
     }
     return result;

@@ -28,7 +28,11 @@ struct BinaryReading {
 // nests too deeply, holds a container inside itself, or would make more than the budget.
 // Each object made is charged once, shared or not: its bytes (a string two per UTF-16
 // character, data its length, an array 8 per member, a dictionary 32 per pair) and
-// kObjectCharge. Linear in the document; no recursion.
+// kObjectCharge. And a walk of the result (writing it, comparing it), which meets a shared
+// object wherever it is referred to, meets at most one object per 8 bytes of the budget
+// (about one per byte of the document): containers that share containers, each holding the
+// next twice, are refused past that with the budget's line. Linear in the document; no
+// recursion.
 CFTypeRef ReadBinaryPropertyList(const UInt8* bytes, size_t n, const BinaryReading& how, std::string* error);
 
 }  // namespace capx::cf

@@ -254,6 +254,10 @@ TEST(CFPropertyList, HostileDocumentsAreRefusedWithTheirReason) {
     std::vector<std::string> deepBinary;
     for (UInt32 i = 0; i < 100000; ++i) deepBinary.push_back(BArray({i + 1}));
     deepBinary.push_back("\x51x");
+    // 60 arrays, each holding the next one twice: 2^60 nodes in a walk of what is read.
+    std::vector<std::string> shared;
+    for (UInt32 i = 0; i < 60; ++i) shared.push_back(BArray({i + 1, i + 1}));
+    shared.push_back("\x51x");
 
     struct Case {
         std::string what, document, reason;
@@ -269,6 +273,7 @@ TEST(CFPropertyList, HostileDocumentsAreRefusedWithTheirReason) {
         {"NUL in a binary UTF-16 string", Bplist({BArray({1}), std::string("\x62\x00\x41\x00\x00", 5)}), "NUL"},
         {"binary nested 100,000 deep", Bplist(deepBinary), "nested deeper than"},
         {"binary array inside itself", Bplist({BArray({1}), BArray({0})}), "inside itself"},
+        {"binary objects shared 2^60 times", Bplist(shared), "shared too often"},
         {"binary reference past the objects", Bplist({BArray({5})}), "does not hold"},
     };
     for (const Case& c : cases) {
@@ -298,7 +303,10 @@ std::string ReasonOf(CFStringRef error) {
 }
 
 // Binary lists that refer to one object from many places (once copied out wherever they were
-// referred to, hundreds of megabytes to 2^60 copies): each object is made once and shared. A
+// referred to, hundreds of megabytes): each object is made once and shared. Containers that
+// share containers are shared too, as long as a walk of the result meets no more objects
+// than the budget allows (one per 8 bytes of it): arrays that each hold the next one twice,
+// 16 deep (2^17 - 1 objects met) are read, 17 deep are refused with the budget's line. A
 // caller that asks for mutable containers gets a container of its own at every reference,
 // each charged, and the budget refuses the copies with one line.
 TEST(CFPropertyList, SharedObjectsAreMadeOnce) {
@@ -324,12 +332,13 @@ TEST(CFPropertyList, SharedObjectsAreMadeOnce) {
     EXPECT_EQ(CFArrayGetValueAtIndex(a, 0), CFArrayGetValueAtIndex(a, 999));
     CFRelease(p);
 
-    // Sixty arrays, each holding the next one twice, over 1 KiB of data: 2^60 copies of it.
-    std::vector<std::string> doubling;
-    for (UInt32 i = 0; i < 60; ++i) doubling.push_back(BArray({i + 1, i + 1}));
-    doubling.push_back(BData(1024, 'y'));
-    const std::string doubled = Bplist(doubling);
-    p = Parse(doubled);
+    auto doubling = [](UInt32 levels) {
+        std::vector<std::string> objects;
+        for (UInt32 i = 0; i < levels; ++i) objects.push_back(BArray({i + 1, i + 1}));
+        objects.push_back("\x09");
+        return Bplist(objects);
+    };
+    p = Parse(doubling(16));
     ASSERT_NE(p, nullptr);
     CFTypeRef level = p;
     int levels = 0;
@@ -338,10 +347,16 @@ TEST(CFPropertyList, SharedObjectsAreMadeOnce) {
         level = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 0);
         ++levels;
     }
-    EXPECT_EQ(levels, 60);
-    ASSERT_EQ(CFGetTypeID(level), CFDataGetTypeID());
-    EXPECT_EQ(CFDataGetBytePtr(static_cast<CFDataRef>(level))[1023], 'y');
+    EXPECT_EQ(levels, 16);
+    EXPECT_EQ(level, kCFBooleanTrue);
     CFRelease(p);
+    const std::string doubled = doubling(17);
+    CFStringRef refusal = nullptr;
+    p = Parse(doubled, &refusal);
+    EXPECT_EQ(p, nullptr);
+    if (p != nullptr) CFRelease(p);
+    EXPECT_EQ(ReasonOf(refusal), capx::cf::PropertyListBudgetRefusal(doubled.size()));
+    if (refusal != nullptr) CFRelease(refusal);
 
     // Mutable containers: two arrays where the document has one, the string still shared
     // (and its own with mutable leaves); the doubling refused by the budget.
