@@ -190,7 +190,7 @@ TEST(CFPropertyList, MalformedDocumentsGiveNullAndAReason) {
         Doc("<dict><key>a</key><string>unterminated</dict>"),
         std::string("bplist00\x01\x02", 10),
         Doc("<date>2003-01-01T00:00:00Z</date>"),
-        // Integers that libplist alone would read as 0 or saturate.
+        // Integers that a lax reader would read as 0 or saturate.
         Doc("<integer>abc</integer>"),
         Doc("<integer>12abc</integer>"),
         Doc("<array><integer/></array>"),
