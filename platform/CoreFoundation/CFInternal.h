@@ -112,8 +112,9 @@ CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 // eight times the document and 1 MB. An XML document cannot reach it (its values take at
 // least seven bytes of text each); the binary reader makes an object referred to many times
 // once, so only a document that makes more than it holds (a dictionary of one key given
-// again and again) reaches it. A document that would pass it is refused with
-// PropertyListBudgetRefusal(n).
+// again and again) reaches it, or one whose shared containers would have a walk of the result
+// meet more than one object per 8 bytes of the budget. A document that would pass it is
+// refused with PropertyListBudgetRefusal(n).
 inline constexpr UInt64 kObjectCharge = 16;
 inline constexpr UInt64 PropertyListBudgetBytes(size_t n) { return 8 * static_cast<UInt64>(n) + (1 << 20); }
 // The refusal, one line, for a document of n bytes.
