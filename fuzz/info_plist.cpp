@@ -3,7 +3,10 @@
 // Holds for every input:
 // - a document that is read gives only property-list types (string, number, Boolean, data,
 //   array, dictionary with string keys); written out as XML and read again it is equal to
-//   what was read (where it can be written: strings with control characters cannot);
+//   what was read (where it can be written: strings with control characters cannot; and
+//   where its text and data, each shared one counted wherever it is referred to, come to at
+//   most kRoundTripBytes: a binary list's reader makes an object referred to from many places
+//   once, and XML holds a copy at every place);
 // - a refusal says why;
 // - the bundle's Info.plist reader gives the same dictionary, or nothing for a document that
 //   is not a dictionary at its top.
@@ -17,6 +20,31 @@
 #include "platform/CoreFoundation/CFBundlePrivate.h"
 
 namespace {
+
+const UInt64 kRoundTripBytes = 8 << 20;
+
+// The bytes of text and data a walk of V meets, at most LIMIT + 1 (it stops past LIMIT).
+UInt64 WalkBytes(CFTypeRef v, UInt64 limit) {
+    CFTypeID type = CFGetTypeID(v);
+    UInt64 bytes = 0;
+    if (type == CFStringGetTypeID()) return static_cast<UInt64>(CFStringGetLength(static_cast<CFStringRef>(v))) * 3;
+    if (type == CFDataGetTypeID()) return static_cast<UInt64>(CFDataGetLength(static_cast<CFDataRef>(v)));
+    if (type == CFArrayGetTypeID()) {
+        CFArrayRef a = static_cast<CFArrayRef>(v);
+        for (CFIndex i = 0; i < CFArrayGetCount(a) && bytes <= limit; i++)
+            bytes += WalkBytes(CFArrayGetValueAtIndex(a, i), limit - bytes);
+    } else if (type == CFDictionaryGetTypeID()) {
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
+        CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(n), values(n);
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        for (CFIndex i = 0; i < n && bytes <= limit; i++) {
+            bytes += WalkBytes(keys[i], limit - bytes);
+            if (bytes <= limit) bytes += WalkBytes(values[i], limit - bytes);
+        }
+    }
+    return bytes > limit ? limit + 1 : bytes;
+}
 
 void CheckTypes(CFTypeRef v, int depth) {
     FUZZ_CHECK(depth <= 1024, "a value nested %d levels deep", depth);
@@ -77,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         FUZZ_CHECK(why.empty(), "a document read with a complaint: %s", why.c_str());
         CheckTypes(plist, 0);
-        if (CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, plist)) {
+        if (CFDataRef xml = WalkBytes(plist, kRoundTripBytes) > kRoundTripBytes
+                                ? nullptr
+                                : CFPropertyListCreateXMLData(kCFAllocatorDefault, plist)) {
             std::string again;
             CFPropertyListRef reread = Read(xml, &again);
             FUZZ_CHECK(reread != nullptr, "what was read, written as XML, is refused: %s", again.c_str());
@@ -91,8 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     capx::cf::SetMainBundlePathForTesting(bundle.c_str());
     CFDictionaryRef info = CFBundleGetInfoDictionary(CFBundleGetMainBundle());
     bool isDictionary = plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID();
-    if (isDictionary)
+    if (isDictionary && WalkBytes(plist, kRoundTripBytes) <= kRoundTripBytes)
         FUZZ_CHECK(info != nullptr && CFEqual(info, plist), "Info.plist reads otherwise than the document");
+    else if (isDictionary)  // compared member by member, that would be a copy's worth of bytes at every reference
+        FUZZ_CHECK(info != nullptr && CFDictionaryGetCount(info) == CFDictionaryGetCount(static_cast<CFDictionaryRef>(plist)),
+                   "Info.plist reads otherwise than the document");
     else
         FUZZ_CHECK(info == nullptr, "Info.plist gives a dictionary for a document that is none");
     if (plist != nullptr) CFRelease(plist);

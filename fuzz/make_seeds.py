@@ -239,16 +239,22 @@ def document_seeds():
     # referred to in many places (once 6 GB for these 131 KB), long binary arrays (once
     # quadratic: 26 s for the 1 MiB one in this build), dictionaries of keys that shared one
     # hash without a key (over a minute). The fuzzers' -rss_limit_mb and -timeout fail on them
-    # when a reader turns large or quadratic again.
+    # when a reader turns large or quadratic again. Arrays that each hold the next one twice
+    # (2^60 copies of one data object once copied out), a dictionary of one key given half a
+    # million times, and a shared container met again past the nesting limit: the binary
+    # reader makes each object once, charges what it makes and keeps the limit on every path.
     shape_seeds = {
-        "info_plist": [("shared-data.bplist", "shared", 131000), ("long-array.bplist", "long-array", 1 << 20),
+        "info_plist": [("shared-data.bplist", "shared", 131000), ("doubling.bplist", "doubling", 131000),
+                       ("repeated-key.bplist", "repeated-key", 1 << 20), ("shared-deeper.bplist", "shared-deeper", 0),
+                       ("long-array.bplist", "long-array", 1 << 20),
                        ("long-shared-array.bplist", "long-shared-array", 120000),
                        ("colliding-keys.xml", "colliding-xml", 1 << 20),
                        ("colliding-keys.bplist", "colliding-binary", 1 << 19)],
-        "machine_description": [("shared-data.bplist", "shared", 131000),
+        "machine_description": [("shared-data.bplist", "shared", 131000), ("doubling.bplist", "doubling", 131000),
                                 ("long-shared-array.bplist", "long-shared-array", 120000),
                                 ("colliding-keys.xml", "colliding-xml", 1 << 19)],
-        "nib": [("shared-data.bplist", "shared", 131000), ("long-shared-array.bplist", "long-shared-array", 120000)],
+        "nib": [("shared-data.bplist", "shared", 131000), ("doubling.bplist", "doubling", 131000),
+                ("long-shared-array.bplist", "long-shared-array", 120000)],
     }
     for target, seeds in shape_seeds.items():
         for name, shape, size in seeds:

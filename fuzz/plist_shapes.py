@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Property lists of the shapes that once made the readers slow or large: one data object
-referred to many times (shared), long binary arrays (long-array, long-shared-array), and
-dictionaries whose keys all had one hash under the string hash without a key (colliding, as
-XML and binary). fuzz/make_seeds.py writes them as seeds; bench/plist measures the readers on
+referred to many times (shared), arrays that each hold the next one twice (doubling: 2^n
+copies once copied out), long binary arrays (long-array, long-shared-array), dictionaries
+whose keys all had one hash under the string hash without a key (colliding, as XML and
+binary), one key given again and again (repeated-key: past the budget), and a shared container
+met again deeper than the nesting limit allows (shared-deeper). fuzz/make_seeds.py writes them as seeds; bench/plist measures the readers on
 them. As a program: plist_shapes.py SHAPE BYTES OUT writes SHAPE of about BYTES bytes to OUT."""
 import struct
 import sys
@@ -55,6 +57,29 @@ def shared(size):
     data = size // 2
     refs = max(1, size - data - 64)
     return bplist([array_of([1] * refs), lambda ref: count_marker(0x4, data) + b"\xA5" * data], None)
+
+
+def doubling(size):
+    """Arrays that each hold the next one twice, over a data object: as many arrays as fit
+    (at most 60) beside about half the size in data."""
+    data = size // 2
+    levels = min(60, max(1, (size - data - 64) // 12))
+    return bplist([array_of([i + 1, i + 1]) for i in range(levels)] +
+                  [lambda ref: count_marker(0x4, data) + b"\xA5" * data], None)
+
+
+def repeated_key(size):
+    """A dictionary of one key given again and again, references of one byte."""
+    pairs = max(1, (size - 64) // 2)
+    return bplist([dict_of([1] * pairs, [2] * pairs), lambda ref: b"\x51k", lambda ref: b"\x09"], None)
+
+
+def shared_deeper(size):
+    """The top holds X (200 arrays around a string) and Y (60 arrays around X): X is met again
+    deeper than the limit allows (size is not used)."""
+    x = [array_of([i + 1]) for i in range(1, 200)] + [array_of([201])]
+    y = [array_of([203 + j if j + 1 < 60 else 1]) for j in range(60)]
+    return bplist([array_of([1, 202])] + x + [lambda ref: b"\x51x"] + y, None)
 
 
 def fitted(make, size):
@@ -144,6 +169,9 @@ def colliding_binary(size):
 
 SHAPES = {
     "shared": shared,
+    "doubling": doubling,
+    "repeated-key": repeated_key,
+    "shared-deeper": shared_deeper,
     "long-array": long_array,
     "long-shared-array": long_shared_array,
     "colliding-xml": colliding_xml,

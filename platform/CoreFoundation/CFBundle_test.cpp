@@ -246,7 +246,7 @@ TEST_F(BundleTest, ResourcesOfTheMainBundle) {
     CFRelease(res);
 }
 
-// An Info.plist that libplist would assert on (a NUL in a string) is named once on standard
+// An Info.plist that no reader takes (a NUL in a string) is named once on standard
 // error and the bundle goes on without its information.
 TEST_F(BundleTest, MalformedInfoPlistIsNamedAndLeftOut) {
     fs::create_directories(app_ + "/Contents");

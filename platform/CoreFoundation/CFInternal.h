@@ -117,13 +117,15 @@ UInt64 HashSlotKey();
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 
 // What reading a property list may make: each object made is charged its bytes (its data, or
-// its text as the reader holds it: two bytes per byte of UTF-8 in ours, up to three per
-// character of a binary list's UTF-16 string in libplist's) and kObjectCharge for itself, every
-// shared reference of a binary list as the copy it becomes, against PropertyListBudgetBytes(n)
-// for a document of n bytes: eight times the document and 1 MB. An XML document cannot reach
-// it (its values take at least seven bytes of text each, and nothing in it is shared); the
-// binary lists that writers make, which share equal keys and values, charge one to five
-// times their size. A document that would pass it is refused with PropertyListBudgetRefusal(n).
+// its text as the reader holds it: two bytes per byte of UTF-8 in the XML reader, two per
+// UTF-16 character in the binary one, which also charges a container's members) and
+// kObjectCharge for itself, against PropertyListBudgetBytes(n) for a document of n bytes:
+// eight times the document and 1 MB. An XML document cannot reach it (its values take at
+// least seven bytes of text each); the binary reader makes an object referred to many times
+// once, so only a document that makes more than it holds (a dictionary of one key given
+// again and again) reaches it, or one whose shared containers would have a walk of the result
+// meet more than one object per 8 bytes of the budget. A document that would pass it is
+// refused with PropertyListBudgetRefusal(n).
 inline constexpr UInt64 kObjectCharge = 16;
 inline constexpr UInt64 PropertyListBudgetBytes(size_t n) { return 8 * static_cast<UInt64>(n) + (1 << 20); }
 // The refusal, one line, for a document of n bytes.
@@ -149,10 +151,8 @@ private:
     bool spent_ = false;
 };
 
-// Whether libplist may be handed the document: no NUL character in a string (XML: a NUL
-// byte or a reference to character 0; binary: a NUL in a string object), no nesting deeper
-// than maxDepth containers, and (binary) no more made of it, every shared object copied out
-// where it is referred to, than the budget of a document of its size. False with *error
+// Whether an XML property-list document holds no NUL character in a string (a NUL byte or
+// a reference to character 0) and nests no deeper than maxDepth elements; false with *error
 // saying what is wrong.
 bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::string* error);
 

@@ -1,13 +1,12 @@
-// Property lists: XML documents read in one pass (CFXMLPropertyList.cpp) and binary ones
-// parsed by libplist (opened when the first one is met, PlistLibrary.cpp), turned into CF
-// objects, and CF objects written as XML. Integers that fit a signed 32-bit number become
-// kCFNumberSInt32Type, the rest kCFNumberSInt64Type.
+// Property lists: XML documents read in one pass (CFXMLPropertyList.cpp), binary ones read
+// straight into CF objects (CFBinaryPropertyList.cpp), and CF objects written as XML.
+// Integers that fit a signed 32-bit number become kCFNumberSInt32Type, the rest
+// kCFNumberSInt64Type.
+#include "platform/CoreFoundation/CFBinaryPropertyList.h"
 #include "platform/CoreFoundation/CFInternal.h"
 #include "platform/CoreFoundation/CFXMLPropertyList.h"
-#include "platform/CoreFoundation/PlistLibrary.h"
 
 #include <ctype.h>
-#include <plist/plist.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,178 +20,6 @@ namespace {
 
 // Nesting deeper than this is refused rather than risking the stack.
 const int kMaxDepth = 256;
-
-// libplist keeps every integer as 64 bits; whether one with the top bit set is negative or a
-// large unsigned value shows only in its written form.
-bool IsNegativeInteger(plist_t node) {
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(node, &xml, &length);
-    bool negative = false;
-    if (xml != nullptr) {
-        const char* open = strstr(xml, "<integer>");
-        negative = open != nullptr && open[9] == '-';
-        plist_to_xml_free(xml);
-    }
-    return negative;
-}
-
-CFNumberRef MakeInteger(plist_t node) {
-    uint64_t u = 0;
-    plist_get_uint_val(node, &u);
-    if (u > static_cast<uint64_t>(std::numeric_limits<SInt64>::max()) && !IsNegativeInteger(node)) {
-        return NumberCreateBigUnsigned(u);
-    }
-    SInt64 v = static_cast<SInt64>(u);
-    if (v >= std::numeric_limits<SInt32>::min() && v <= std::numeric_limits<SInt32>::max()) {
-        SInt32 small = static_cast<SInt32>(v);
-        return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &small);
-    }
-    return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
-}
-
-CFStringRef MakeString(const char* utf8) {
-    if (utf8 == nullptr) return nullptr;
-    return CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8);
-}
-
-// The CF objects of the tree libplist made of a binary list, each charged to the budget as it
-// is made (shared references included: libplist has copied them out). Containers are walked
-// with their iterators, each member once: plist_array_get_item(node, i) walks the array from
-// its start.
-class Converter {
-public:
-    Converter(size_t documentBytes, std::string* error)
-        : budget_(PropertyListBudgetBytes(documentBytes)), documentBytes_(documentBytes), error_(error) {}
-
-    CFTypeRef Convert(plist_t node, int depth);
-
-private:
-    CFTypeRef Array(plist_t node, int depth);
-    CFTypeRef Dictionary(plist_t node, int depth);
-
-    // The container when all its members were read (ok), else null, the container released.
-    CFTypeRef Finished(bool ok, CFTypeRef container) {
-        if (ok) return container;
-        if (error_->empty()) *error_ = "the binary property list cannot be read";
-        CFRelease(container);
-        return nullptr;
-    }
-
-    // Charges the object about to be made; false, with the reason, past the budget.
-    bool Charge(UInt64 bytes) {
-        if (budget_.Charge(bytes)) return true;
-        *error_ = PropertyListBudgetRefusal(documentBytes_);
-        return false;
-    }
-
-    PropertyListBudget budget_;
-    size_t documentBytes_;
-    std::string* error_;
-};
-
-CFTypeRef Converter::Convert(plist_t node, int depth) {
-    if (depth > kMaxDepth) {
-        *error_ = "property list nested too deeply";
-        return nullptr;
-    }
-    switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            if (!Charge(0)) return nullptr;
-            uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            return b ? kCFBooleanTrue : kCFBooleanFalse;
-        }
-        case PLIST_UINT: return Charge(0) ? MakeInteger(node) : nullptr;
-        case PLIST_REAL: {
-            if (!Charge(0)) return nullptr;
-            double d = 0;
-            plist_get_real_val(node, &d);
-            return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d);
-        }
-        case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            if (!Charge(s == nullptr ? 0 : strlen(s))) {
-                free(s);
-                return nullptr;
-            }
-            CFStringRef str = MakeString(s);
-            free(s);
-            if (str == nullptr) *error_ = "a string is not valid UTF-8";
-            return str;
-        }
-        case PLIST_DATA: {
-            char* bytes = nullptr;
-            uint64_t length = 0;
-            plist_get_data_val(node, &bytes, &length);
-            if (!Charge(bytes == nullptr ? 0 : length)) {
-                free(bytes);
-                return nullptr;
-            }
-            CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes),
-                                          bytes == nullptr ? 0 : static_cast<CFIndex>(length));
-            free(bytes);
-            return data;
-        }
-        case PLIST_ARRAY: return Array(node, depth);
-        case PLIST_DICT: return Dictionary(node, depth);
-        case PLIST_DATE: *error_ = "dates are not supported"; return nullptr;
-        default: *error_ = "unsupported value type"; return nullptr;
-    }
-}
-
-// The members of an array, each converted in turn.
-CFTypeRef Converter::Array(plist_t node, int depth) {
-    if (!Charge(0)) return nullptr;
-    CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-    plist_array_iter it = nullptr;
-    plist_array_new_iter(node, &it);
-    bool ok = it != nullptr;
-    for (;;) {
-        plist_t member = nullptr;
-        if (ok) plist_array_next_item(node, it, &member);
-        if (member == nullptr) break;
-        CFTypeRef item = Convert(member, depth + 1);
-        ok = item != nullptr;
-        if (!ok) break;
-        CFArrayAppendValue(array, item);
-        CFRelease(item);
-    }
-    free(it);
-    return Finished(ok, array);
-}
-
-// The members of a dictionary, each key and its value converted in turn.
-CFTypeRef Converter::Dictionary(plist_t node, int depth) {
-    if (!Charge(0)) return nullptr;
-    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
-                                                            &kCFTypeDictionaryKeyCallBacks,
-                                                            &kCFTypeDictionaryValueCallBacks);
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(node, &it);
-    bool ok = it != nullptr;
-    while (ok) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
-        if (key == nullptr || value == nullptr) {
-            free(key);
-            break;
-        }
-        ok = Charge(strlen(key));
-        CFStringRef k = ok ? MakeString(key) : nullptr;
-        free(key);
-        if (ok && k == nullptr) *error_ = "a key is not valid UTF-8";
-        CFTypeRef v = k == nullptr ? nullptr : Convert(value, depth + 1);
-        if (k != nullptr && v != nullptr) CFDictionarySetValue(dict, k, v);
-        ok = k != nullptr && v != nullptr;
-        if (k != nullptr) CFRelease(k);
-        if (v != nullptr) CFRelease(v);
-    }
-    free(it);
-    return Finished(ok, dict);
-}
 
 // --- Writing ---
 
@@ -309,7 +136,7 @@ bool Write(CFTypeRef obj, int depth, std::string* out) {
 
 }  // namespace
 
-extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData, CFOptionFlags,
+extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData, CFOptionFlags options,
                                                              CFStringRef* errorString) {
     if (errorString != nullptr) *errorString = nullptr;
     std::string error;
@@ -323,15 +150,21 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
         const char* text = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
         const UInt8* bytes = CFDataGetBytePtr(xmlData);
         size_t n = static_cast<size_t>(length);
-        bool binary = length >= 8 && memcmp(text, "bplist00", 8) == 0;
-        // No NUL character in a string and no nesting past the limit, whichever reader follows
-        // (the document element and a leaf add two levels to the containers between them).
-        // libplist is handed only a document that passes the check. Our XML reader is safe on
-        // any text and reads first; the check's refusal, where it has one, is still the answer
-        // (it names the deeper fault). A document the reader takes nests no deeper than the
-        // check allows, so only a NUL byte or a character reference can make the check refuse
-        // it, and the check is run then.
-        if (!binary) {
+        if (length >= 8 && memcmp(text, "bplist00", 8) == 0) {
+            // Containers are shared only by a caller that takes them as immutable, leaves
+            // unless it asks for mutable ones too.
+            BinaryReading how;
+            how.maxDepth = kMaxDepth;
+            how.shareContainers = options == kCFPropertyListImmutable;
+            how.shareLeaves = options != kCFPropertyListMutableContainersAndLeaves;
+            result = ReadBinaryPropertyList(bytes, n, how, &error);
+        } else {
+            // No NUL character in a string and no nesting past the limit (the document
+            // element and a leaf add two levels to the containers between them). The reader
+            // is safe on any text and reads first; the check's refusal, where it has one, is
+            // still the answer (it names the deeper fault). A document the reader takes nests
+            // no deeper than the check allows, so only a NUL byte or a character reference can
+            // make the check refuse it, and the check is run then.
             result = ReadXMLPropertyList(text, n, &error);
             bool checkable = result == nullptr || memchr(text, '\0', n) != nullptr || HasCharacterReference(text, n);
             std::string refusal;
@@ -339,18 +172,6 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
                 if (result != nullptr) CFRelease(result);
                 result = nullptr;
                 error = refusal;
-            }
-        } else if (!CheckPropertyListDocument(bytes, n, kMaxDepth + 2, &error)) {
-        } else if (std::string problem; !PlistLibraryAvailable(&problem)) {
-            error = "binary property lists cannot be read: " + problem;
-        } else {
-            plist_t root = nullptr;
-            plist_from_memory(text, static_cast<uint32_t>(length), &root);
-            if (root == nullptr) {
-                error = "the data is not a well-formed property list";
-            } else {
-                result = Converter(n, &error).Convert(root, 0);
-                plist_free(root);
             }
         }
     }

@@ -1,6 +1,7 @@
 // Property lists read into CF objects (XML and binary) and written back as XML.
 #include <CoreFoundation/CoreFoundation.h>
 #include <plist/plist.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/CoreFoundation/CFBinaryPropertyList.h"
 #include "platform/CoreFoundation/CFXMLPropertyList.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 
@@ -187,7 +190,7 @@ TEST(CFPropertyList, MalformedDocumentsGiveNullAndAReason) {
         Doc("<dict><key>a</key><string>unterminated</dict>"),
         std::string("bplist00\x01\x02", 10),
         Doc("<date>2003-01-01T00:00:00Z</date>"),
-        // Integers that libplist alone would read as 0 or saturate.
+        // Integers that a lax reader would read as 0 or saturate.
         Doc("<integer>abc</integer>"),
         Doc("<integer>12abc</integer>"),
         Doc("<array><integer/></array>"),
@@ -240,9 +243,9 @@ std::string BArray(const std::vector<UInt32>& refs) {
     return s;
 }
 
-// Documents libplist would assert on, overflow its stack with, or expand without end: each is
-// refused with a reason that says which, before libplist sees it.
-TEST(CFPropertyList, HostileDocumentsAreRefusedBeforeTheParser) {
+// Documents that once made a parser assert, overflow its stack or loop: each is refused with a
+// reason that says which.
+TEST(CFPropertyList, HostileDocumentsAreRefusedWithTheirReason) {
     std::string deepXml = "<plist version=\"1.0\">";
     for (int i = 0; i < 200000; ++i) deepXml += "<array>";
     for (int i = 0; i < 200000; ++i) deepXml += "</array>";
@@ -251,7 +254,7 @@ TEST(CFPropertyList, HostileDocumentsAreRefusedBeforeTheParser) {
     std::vector<std::string> deepBinary;
     for (UInt32 i = 0; i < 100000; ++i) deepBinary.push_back(BArray({i + 1}));
     deepBinary.push_back("\x51x");
-    // 60 arrays, each holding the next one twice: 2^60 nodes once copied out.
+    // 60 arrays, each holding the next one twice: 2^60 nodes in a walk of what is read.
     std::vector<std::string> shared;
     for (UInt32 i = 0; i < 60; ++i) shared.push_back(BArray({i + 1, i + 1}));
     shared.push_back("\x51x");
@@ -299,46 +302,135 @@ std::string ReasonOf(CFStringRef error) {
     return reason;
 }
 
-// Binary lists whose objects, copied out where they are referred to, would take far more
-// than the document: refused with one line, before anything is made of them. The same
-// shapes at a size their document pays for are read whole.
-TEST(CFPropertyList, SharedObjectsAreChargedWhereTheyAreReferred) {
-    // One data object of 16 KiB referred to 16,384 times (a 96 KB document, 256 MiB read).
-    const std::string bomb = Bplist({BArray(std::vector<UInt32>(16384, 1)), BData(16384, 'x')});
-    // Twenty arrays, each holding the next one twice, over 1 KiB of data: 2^20 copies of it.
-    std::vector<std::string> doubling;
-    for (UInt32 i = 0; i < 20; ++i) doubling.push_back(BArray({i + 1, i + 1}));
-    doubling.push_back(BData(1024, 'y'));
-    // A string of 64 KiB, shared 1,000 times.
-    const std::string strings =
-        Bplist({BArray(std::vector<UInt32>(1000, 1)), std::string("\x5F\x12\x00\x01\x00\x00", 6) + std::string(65536, 's')});
-    for (const std::string& document : {bomb, Bplist(doubling), strings}) {
+// Binary lists that refer to one object from many places (once copied out wherever they were
+// referred to, hundreds of megabytes): each object is made once and shared. Containers that
+// share containers are shared too, as long as a walk of the result meets no more objects
+// than the budget allows (one per 8 bytes of it): arrays that each hold the next one twice,
+// 16 deep (2^17 - 1 objects met) are read, 17 deep are refused with the budget's line. A
+// caller that asks for mutable containers gets a container of its own at every reference,
+// each charged, and the budget refuses the copies with one line.
+TEST(CFPropertyList, SharedObjectsAreMadeOnce) {
+    // One data object of 16 KiB referred to 16,384 times (a 96 KB document).
+    CFPropertyListRef p = Parse(Bplist({BArray(std::vector<UInt32>(16384, 1)), BData(16384, 'x')}));
+    ASSERT_NE(p, nullptr);
+    CFArrayRef a = static_cast<CFArrayRef>(p);
+    ASSERT_EQ(CFArrayGetCount(a), 16384);
+    CFTypeRef first = CFArrayGetValueAtIndex(a, 0);
+    ASSERT_EQ(CFGetTypeID(first), CFDataGetTypeID());
+    EXPECT_EQ(CFDataGetLength(static_cast<CFDataRef>(first)), 16384);
+    CFIndex same = 0;
+    for (CFIndex i = 0; i < 16384; ++i) same += CFArrayGetValueAtIndex(a, i) == first;
+    EXPECT_EQ(same, 16384);
+    CFRelease(p);
+
+    // A string of 64 KiB shared 1,000 times.
+    p = Parse(Bplist({BArray(std::vector<UInt32>(1000, 1)), std::string("\x5F\x12\x00\x01\x00\x00", 6) + std::string(65536, 's')}));
+    ASSERT_NE(p, nullptr);
+    a = static_cast<CFArrayRef>(p);
+    ASSERT_EQ(CFArrayGetCount(a), 1000);
+    EXPECT_EQ(CFStringGetLength(static_cast<CFStringRef>(CFArrayGetValueAtIndex(a, 999))), 65536);
+    EXPECT_EQ(CFArrayGetValueAtIndex(a, 0), CFArrayGetValueAtIndex(a, 999));
+    CFRelease(p);
+
+    auto doubling = [](UInt32 levels) {
+        std::vector<std::string> objects;
+        for (UInt32 i = 0; i < levels; ++i) objects.push_back(BArray({i + 1, i + 1}));
+        objects.push_back("\x09");
+        return Bplist(objects);
+    };
+    p = Parse(doubling(16));
+    ASSERT_NE(p, nullptr);
+    CFTypeRef level = p;
+    int levels = 0;
+    while (CFGetTypeID(level) == CFArrayGetTypeID() && CFArrayGetCount(static_cast<CFArrayRef>(level)) == 2 &&
+           CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 0) == CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 1)) {
+        level = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 0);
+        ++levels;
+    }
+    EXPECT_EQ(levels, 16);
+    EXPECT_EQ(level, kCFBooleanTrue);
+    CFRelease(p);
+    const std::string doubled = doubling(17);
+    CFStringRef refusal = nullptr;
+    p = Parse(doubled, &refusal);
+    EXPECT_EQ(p, nullptr);
+    if (p != nullptr) CFRelease(p);
+    EXPECT_EQ(ReasonOf(refusal), capx::cf::PropertyListBudgetRefusal(doubled.size()));
+    if (refusal != nullptr) CFRelease(refusal);
+
+    // Mutable containers: two arrays where the document has one, the string still shared
+    // (and its own with mutable leaves); the doubling refused by the budget.
+    const std::string twice = Bplist({BArray({1, 1}), BArray({2}), "\x51x"});
+    for (CFOptionFlags option : {kCFPropertyListMutableContainers, kCFPropertyListMutableContainersAndLeaves}) {
+        SCOPED_TRACE(option);
+        CFDataRef d = Bytes(twice);
+        p = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, d, option, nullptr);
+        CFRelease(d);
+        ASSERT_NE(p, nullptr);
+        auto inner0 = static_cast<CFArrayRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), 0));
+        auto inner1 = static_cast<CFArrayRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), 1));
+        EXPECT_NE(inner0, inner1);
+        EXPECT_TRUE(CFEqual(inner0, inner1));
+        EXPECT_EQ(CFArrayGetValueAtIndex(inner0, 0) == CFArrayGetValueAtIndex(inner1, 0),
+                  option == kCFPropertyListMutableContainers);
+        CFRelease(p);
+
         CFStringRef error = nullptr;
-        CFPropertyListRef p = Parse(document, &error);
+        d = Bytes(doubled);
+        p = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, d, option, &error);
+        CFRelease(d);
         EXPECT_EQ(p, nullptr);
         if (p != nullptr) CFRelease(p);
-        std::string reason = ReasonOf(error);
-        EXPECT_NE(reason.find("shared too often"), std::string::npos) << reason;
-        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        EXPECT_EQ(ReasonOf(error), capx::cf::PropertyListBudgetRefusal(doubled.size()));
         if (error != nullptr) CFRelease(error);
     }
+}
 
-    // 1 KiB of data 100 times, and one string in 200,000 places: read, every copy whole.
-    CFPropertyListRef p = Parse(Bplist({BArray(std::vector<UInt32>(100, 1)), BData(1024, 'z')}));
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(p)), 100);
-    for (CFIndex i = 0; i < 100; ++i) {
-        auto d = static_cast<CFDataRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), i));
-        ASSERT_EQ(CFGetTypeID(d), CFDataGetTypeID());
-        ASSERT_EQ(CFDataGetLength(d), 1024);
-        EXPECT_EQ(CFDataGetBytePtr(d)[1023], 'z');
+// What the binary reader makes is charged once per object, shared or not: a budget one byte
+// short of what a document makes refuses it with the one line, the exact budget reads it. A
+// dictionary of one key given a million times (2 MB, a million entries made ready) is past
+// the budget of its document.
+TEST(CFPropertyList, TheBinaryReaderChargesEachObjectItMakesOnce) {
+    using capx::cf::kObjectCharge;
+    // [ "abc", "abc" (the same object), <3 bytes of data>, { k = 1 }, true ]
+    const std::string doc = Bplist({BArray({1, 1, 2, 3, 6}), "\x53" "abc", "\x43\x00\x01\x02",
+                                    std::string("\xD1\x00\x00\x00\x04\x00\x00\x00\x05", 9), "\x51k", "\x10\x01", "\x09"});
+    // the array and its five members, "abc" (two bytes a character), the data, the dictionary
+    // and its pair, "k", 1; true is no object made
+    const UInt64 need = (kObjectCharge + 5 * 8) + (kObjectCharge + 6) + (kObjectCharge + 3) + (kObjectCharge + 32) +
+                        (kObjectCharge + 2) + kObjectCharge;
+    for (UInt64 budget : {need - 1, need}) {
+        SCOPED_TRACE(budget);
+        capx::cf::BinaryReading how;
+        how.budget = budget;
+        std::string error;
+        CFTypeRef p = capx::cf::ReadBinaryPropertyList(reinterpret_cast<const UInt8*>(doc.data()), doc.size(), how, &error);
+        if (budget < need) {
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(error, capx::cf::PropertyListBudgetRefusal(doc.size()));
+        } else {
+            ASSERT_NE(p, nullptr) << error;
+            EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(p)), 5);
+        }
+        if (p != nullptr) CFRelease(p);
     }
-    CFRelease(p);
-    p = Parse(Bplist({BArray(std::vector<UInt32>(200000, 1)), "\x51x"}));
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(p)), 200000);
-    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), 199999), CFSTR("x")));
-    CFRelease(p);
+
+    std::string pairs = "\xDF\x12";
+    for (int i = 3; i >= 0; --i) pairs.push_back(static_cast<char>(1000000 >> (8 * i) & 0xFF));
+    pairs += std::string(1000000, '\x01') + std::string(1000000, '\x02');
+    std::string out = "bplist00" + pairs + "\x51k" + "\x09";
+    UInt64 table = out.size();
+    out += std::string("\x00\x00\x00\x08", 4);
+    for (UInt64 at : {8 + pairs.size(), 8 + pairs.size() + 2})
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(at >> (8 * i) & 0xFF));
+    out += std::string(6, '\0') + "\x04\x01" + std::string(7, '\0') + "\x03" + std::string(8, '\0');
+    for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>(table >> (8 * i) & 0xFF));
+    CFStringRef error = nullptr;
+    CFPropertyListRef p = Parse(out, &error);
+    EXPECT_EQ(p, nullptr);
+    if (p != nullptr) CFRelease(p);
+    EXPECT_EQ(ReasonOf(error), capx::cf::PropertyListBudgetRefusal(out.size()));
+    if (error != nullptr) CFRelease(error);
 }
 
 // The XML reader charges each value it makes, a shared key or string too (the charge of an
@@ -624,6 +716,335 @@ TEST(CFPropertyList, TheNestingLimitIsOneLineWithOneReason) {
         if (p != nullptr) CFRelease(p);
         if (error != nullptr) CFRelease(error);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string BE(UInt64 v, unsigned width) {
+    std::string s;
+    for (int i = static_cast<int>(width) - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    return s;
+}
+
+// A binary property list of the given objects with references and offsets of the given widths,
+// TOP at the top; `trailer` changes the trailer's bytes before it is appended.
+std::string BplistOf(const std::vector<std::string>& objects, unsigned refSize, unsigned offsetSize, UInt64 top = 0,
+                     void (*trailer)(std::string*) = nullptr) {
+    std::string out = "bplist00";
+    std::vector<UInt64> offsets;
+    for (const std::string& o : objects) {
+        offsets.push_back(out.size());
+        out += o;
+    }
+    UInt64 table = out.size();
+    for (UInt64 off : offsets) out += BE(off, offsetSize);
+    std::string t = std::string(6, '\0') + static_cast<char>(offsetSize) + static_cast<char>(refSize) +
+                    BE(objects.size(), 8) + BE(top, 8) + BE(table, 8);
+    if (trailer != nullptr) trailer(&t);
+    return out + t;
+}
+
+// A container's marker and count (0xF and an integer object past 14) and its references.
+std::string Container(UInt8 kind, const std::vector<UInt64>& refs, unsigned refSize, size_t count = SIZE_MAX) {
+    size_t n = count == SIZE_MAX ? refs.size() : count;
+    std::string s = n < 15 ? std::string(1, static_cast<char>(kind << 4 | n)) : std::string(1, static_cast<char>(kind << 4 | 0xF)) + "\x13" + BE(n, 8);
+    for (UInt64 r : refs) s += BE(r, refSize);
+    return s;
+}
+
+// What a value is, in a few characters: int32:5, int64:5, uint64:…, real:2.5, str:text, data:N,
+// true, false, [a,b], {k=v}.
+std::string Describe(CFTypeRef v) {
+    CFTypeID t = CFGetTypeID(v);
+    char buf[64];
+    if (t == CFStringGetTypeID()) return "str:" + TextOf(v);
+    if (t == CFBooleanGetTypeID()) return v == kCFBooleanTrue ? "true" : "false";
+    if (t == CFDataGetTypeID()) return "data:" + std::to_string(CFDataGetLength(static_cast<CFDataRef>(v)));
+    if (t == CFNumberGetTypeID()) {
+        CFNumberRef n = static_cast<CFNumberRef>(v);
+        if (CFNumberIsFloatType(n)) {
+            double d = 0;
+            CFNumberGetValue(n, kCFNumberFloat64Type, &d);
+            snprintf(buf, sizeof buf, "real:%.17g", d);
+            return buf;
+        }
+        SInt64 x = 0;
+        if (!CFNumberGetValue(n, kCFNumberSInt64Type, &x)) {
+            CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, n);
+            std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)), static_cast<size_t>(CFDataGetLength(xml)));
+            CFRelease(xml);
+            size_t at = text.find("<integer>") + 9;
+            return "uint64:" + text.substr(at, text.find('<', at) - at);
+        }
+        return std::string(CFNumberGetType(n) == kCFNumberSInt32Type ? "int32:" : "int64:") + std::to_string(x);
+    }
+    std::string s;
+    if (t == CFArrayGetTypeID()) {
+        CFArrayRef a = static_cast<CFArrayRef>(v);
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) s += (i > 0 ? "," : "") + Describe(CFArrayGetValueAtIndex(a, i));
+        return "[" + s + "]";
+    }
+    if (t == CFDictionaryGetTypeID()) {
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
+        CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        for (size_t i = 0; i < keys.size(); ++i) s += (i > 0 ? "," : "") + TextOf(keys[i]) + "=" + Describe(values[i]);
+        return "{" + s + "}";
+    }
+    return "?";
+}
+
+// Every kind of object, counts in the marker and after it, references and offsets of every
+// width, and every way a trailer, an offset or a reference can lie: what is read, or the
+// reason it is refused (a part of it, after "ERR ").
+TEST(CFPropertyList, BinaryFormatEdgeCases) {
+    auto one = [](const std::string& object) { return BplistOf({object}, 1, 1); };
+    auto inArray = [](const std::string& object) { return BplistOf({"\xA1\x01", object}, 1, 1); };
+    const std::string x = "\x51x";
+    const std::string good = BplistOf({"\xA1\x01", x}, 1, 1);
+    struct Case {
+        const char* what;
+        std::string document;
+        const char* expect;
+    } cases[] = {
+        {"false", one("\x08"), "false"},
+        {"true", inArray("\x09"), "[true]"},
+        {"null", inArray(std::string(1, '\0')), "ERR null objects are not supported"},
+        {"fill byte", one("\x0F"), "ERR unknown kind (marker 0x0F)"},
+        {"1-byte integer, unsigned", one("\x10\xFF"), "int32:255"},
+        {"2-byte integer, unsigned", one("\x11\xFF\xFF"), "int32:65535"},
+        {"4-byte integer, unsigned", one("\x12\xFF\xFF\xFF\xFF"), "int64:4294967295"},
+        {"4-byte integer, largest SInt32", one("\x12\x7F\xFF\xFF\xFF"), "int32:2147483647"},
+        {"8-byte integer -1", one("\x13" + std::string(8, '\xFF')), "int32:-1"},
+        {"8-byte integer, a USB location", one("\x13" + BE(static_cast<UInt64>(-47185920LL), 8)), "int32:-47185920"},
+        {"8-byte integer, least SInt64", one("\x13\x80" + std::string(7, '\0')), "int64:-9223372036854775808"},
+        {"16-byte integer 2^64 - 1", one("\x14" + std::string(8, '\0') + std::string(8, '\xFF')), "uint64:18446744073709551615"},
+        {"16-byte integer 5", one("\x14" + std::string(15, '\0') + "\x05"), "int32:5"},
+        {"16-byte integer -1", one("\x14" + std::string(16, '\xFF')), "int32:-1"},
+        {"16-byte integer 2^64", one("\x14" + std::string(7, '\0') + "\x01" + std::string(8, '\0')), "ERR outside the 64-bit range"},
+        {"32-byte integer", one("\x15" + std::string(32, '\0')), "ERR integer of 32 bytes"},
+        {"integer past the objects", one("\x13\x01"), "ERR runs past its end"},
+        {"4-byte real", one(std::string("\x22\x40\x20\x00\x00", 5)), "real:2.5"},
+        {"8-byte real", one("\x23\x3F\xB9\x99\x99\x99\x99\x99\x9A"), "real:0.10000000000000001"},
+        {"2-byte real", one(std::string("\x21\x00\x00", 3)), "ERR real of 2 bytes"},
+        {"date", inArray("\x33" + std::string(8, '\0')), "ERR dates are not supported"},
+        {"empty data", one("\x40"), "data:0"},
+        {"data, 14 bytes in the marker", one("\x4E" + std::string(14, 'd')), "data:14"},
+        {"data, count of 1 byte", one("\x4F\x10\x14" + std::string(20, 'd')), "data:20"},
+        {"data, count of 2 bytes", one("\x4F\x11\x01\x00"s + std::string(256, 'd')), "data:256"},
+        {"data, count of 4 bytes", one(std::string("\x4F\x12\x00\x00\x00\x0F", 6) + std::string(15, 'd')), "data:15"},
+        {"data, count of 8 bytes", one("\x4F\x13" + BE(3, 8) + "ddd"), "data:3"},
+        {"data, count of 16 bytes", one("\x4F\x14" + BE(0, 8) + BE(3, 8) + "ddd"), "ERR runs past its end"},
+        {"data, count not an integer", one("\x4F\x51\x03" "ddd"), "ERR runs past its end"},
+        {"data past the objects", one("\x45" "abc"), "ERR runs past its end"},
+        {"data, a count of 2^64 - 1", one("\x4F\x13" + std::string(8, '\xFF') + "ddd"), "ERR runs past its end"},
+        {"ASCII string", one("\x55hello"), "str:hello"},
+        {"empty ASCII string", one("\x50"), "str:"},
+        {"ASCII string of 20", one("\x5F\x10\x14" + std::string(20, 'a')), "str:aaaaaaaaaaaaaaaaaaaa"},
+        {"UTF-8 in an ASCII string", one("\x55" "caf\xC3\xA9"), "str:caf\xC3\xA9"},
+        {"not UTF-8 in an ASCII string", one("\x54" "caf\xE9"), "ERR a string is not valid UTF-8"},
+        {"NUL in an ASCII string", one(std::string("\x53" "a\0b", 4)), "ERR NUL"},
+        {"UTF-16 string", one(std::string("\x62\x00\xE9\x00\x41", 5)), "str:\xC3\xA9" "A"},
+        {"UTF-16 surrogate pair", one("\x62\xD8\x3D\xDE\x00"s), "str:\xF0\x9F\x98\x80"},
+        {"empty UTF-16 string", one("\x60"), "str:"},
+        {"lone high surrogate", one("\x62\xD8\x00\x00\x41"s), "ERR a string is not valid UTF-16"},
+        {"lone low surrogate", one("\x61\xDC\x00"s), "ERR a string is not valid UTF-16"},
+        {"NUL in a UTF-16 string", one(std::string("\x61\x00\x00", 3)), "ERR NUL"},
+        {"UTF-16 past the objects", one("\x62\x00\x41"s), "ERR runs past its end"},
+        {"marker 0x7", one("\x73" "abc"), "ERR unknown kind (marker 0x73)"},
+        {"UID", inArray("\x80\x05"), "ERR unsupported value type"},
+        {"set", BplistOf({"\xC2\x01\x01", x}, 1, 1), "[str:x,str:x]"},
+        {"ordered set", BplistOf({"\xB1\x01", x}, 1, 1), "ERR unknown kind (marker 0xB1)"},
+        {"marker 0x9", one("\x90"), "ERR unknown kind (marker 0x90)"},
+        {"marker 0xE", one("\xE0"), "ERR unknown kind (marker 0xE0)"},
+        {"marker 0xF", one("\xF0"), "ERR unknown kind (marker 0xF0)"},
+        {"empty array", one("\xA0"), "[]"},
+        {"empty dictionary", one("\xD0"), "{}"},
+        {"array, count after the marker", BplistOf({Container(0xA, std::vector<UInt64>(16, 1), 1), x}, 1, 1),
+         "[str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x]"},
+        {"array past the objects", BplistOf({x, Container(0xA, {0}, 1, 3)}, 1, 1, 1), "ERR runs past its end"},
+        {"dictionary", BplistOf({"\xD2\x01\x02\x03\x04", "\x51" "a", "\x51" "b", "\x09", "\x10\x07"}, 1, 1), "{a=true,b=int32:7}"},
+        {"a key given twice", BplistOf({"\xD3\x01\x03\x01\x02\x04\x05", "\x51" "a", "\x09", "\x51" "b", "\x10\x02", "\x08"}, 1, 1),
+         "{a=false,b=int32:2}"},
+        {"UTF-16 key", BplistOf({"\xD1\x01\x02", "\x61\x00\xE9"s, "\x09"}, 1, 1), "{\xC3\xA9=true}"},
+        {"integer key", BplistOf({"\xD1\x01\x02", "\x10\x01", "\x09"}, 1, 1), "ERR dictionary key that is not a string"},
+        {"data key", BplistOf({"\xD1\x01\x02", "\x41" "a", "\x09"}, 1, 1), "ERR dictionary key that is not a string"},
+        {"array key", BplistOf({"\xD1\x01\x02", "\xA0", "\x09"}, 1, 1), "ERR dictionary key that is not a string"},
+        {"shared string, then as a key", BplistOf({"\xA2\x01\x02", "\x51k", "\xD1\x01\x01"}, 1, 1), "[str:k,{k=str:k}]"},
+        {"shared array, then as a key", BplistOf({"\xA2\x01\x02", "\xA0", "\xD1\x01\x01"}, 1, 1), "ERR dictionary key that is not a string"},
+        {"null value", BplistOf({"\xD1\x01\x02", "\x51" "a", std::string(1, '\0')}, 1, 1), "ERR null objects are not supported"},
+        {"references of 1 byte", BplistOf({Container(0xA, {1, 2}, 1), x, "\x09"}, 1, 1), "[str:x,true]"},
+        {"references of 2 bytes", BplistOf({Container(0xA, {1, 2}, 2), x, "\x09"}, 2, 1), "[str:x,true]"},
+        {"references of 3 bytes", BplistOf({Container(0xA, {1, 2}, 3), x, "\x09"}, 3, 1), "[str:x,true]"},
+        {"references of 4 bytes", BplistOf({Container(0xA, {1, 2}, 4), x, "\x09"}, 4, 1), "[str:x,true]"},
+        {"references of 8 bytes", BplistOf({Container(0xA, {1, 2}, 8), x, "\x09"}, 8, 1), "[str:x,true]"},
+        {"offsets of 2 bytes", BplistOf({"\xA1\x01", x}, 1, 2), "[str:x]"},
+        {"offsets of 3 bytes", BplistOf({"\xA1\x01", x}, 1, 3), "[str:x]"},
+        {"offsets of 8 bytes", BplistOf({"\xA1\x01", x}, 1, 8), "[str:x]"},
+        {"the top object not the first", BplistOf({"\xA1\x01", x}, 1, 1, 1), "str:x"},
+        {"a sort version", BplistOf({"\xA1\x01", x}, 1, 1, 0, [](std::string* t) { (*t)[5] = 1; }), "[str:x]"},
+        {"a reference past the objects", BplistOf({"\xA1\x02", x}, 1, 1), "ERR refers to an object it does not hold"},
+        {"a reference of 8 bytes past them", BplistOf({Container(0xA, {UINT64_MAX}, 8), x}, 8, 1), "ERR does not hold"},
+        {"the trailer cut short", good.substr(0, good.size() - 1), "ERR malformed"},
+        {"the header alone", "bplist00", "ERR malformed"},
+        {"offsets of 0 bytes", BplistOf({x}, 1, 1, 0, [](std::string* t) { (*t)[6] = 0; }), "ERR malformed"},
+        {"offsets of 9 bytes", BplistOf({x}, 1, 1, 0, [](std::string* t) { (*t)[6] = 9; }), "ERR malformed"},
+        {"references of 0 bytes", BplistOf({x}, 1, 1, 0, [](std::string* t) { (*t)[7] = 0; }), "ERR malformed"},
+        {"references of 9 bytes", BplistOf({x}, 1, 1, 0, [](std::string* t) { (*t)[7] = 9; }), "ERR malformed"},
+        {"no objects", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(8, 8, BE(0, 8)); }), "ERR malformed"},
+        {"more objects than the table holds", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(8, 8, BE(2, 8)); }),
+         "ERR malformed"},
+        {"2^64 - 1 objects", BplistOf({x}, 1, 8, 0, [](std::string* t) { t->replace(8, 8, BE(UINT64_MAX, 8)); }), "ERR malformed"},
+        {"the top past the objects", BplistOf({x}, 1, 1, 1), "ERR malformed"},
+        {"the table past the end", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(24, 8, BE(1000, 8)); }), "ERR malformed"},
+        {"the table at 2^64 - 1", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(24, 8, BE(UINT64_MAX, 8)); }),
+         "ERR malformed"},
+        {"the table in the header", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(24, 8, BE(7, 8)); }), "ERR malformed"},
+        {"an offset into the header", BplistOf({x, x}, 1, 1, 1, nullptr).replace(12, 1, "\x04"), "ERR malformed"},
+        {"an offset into the table", BplistOf({x, x}, 1, 1, 1, nullptr).replace(13, 1, "\x0C"), "ERR malformed"},
+        {"an array inside itself", BplistOf({"\xA1\x00"s}, 1, 1), "ERR holds a container inside itself"},
+        {"two arrays inside each other", BplistOf({"\xA1\x01", "\xA1\x00"s}, 1, 1), "ERR holds a container inside itself"},
+        {"a dictionary its own value", BplistOf({"\xD1\x01\x00"s, "\x51k"}, 1, 1), "ERR holds a container inside itself"},
+        {"a dictionary its own key", BplistOf({"\xD1\x00\x01"s, "\x51k"}, 1, 1), "ERR holds a container inside itself"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(c.document, &error);
+        std::string expect = c.expect;
+        if (expect.rfind("ERR ", 0) == 0) {
+            EXPECT_EQ(p, nullptr) << Describe(p);
+            EXPECT_NE(ReasonOf(error).find(expect.substr(4)), std::string::npos) << ReasonOf(error);
+        } else {
+            EXPECT_EQ(error, nullptr) << ReasonOf(error);
+            EXPECT_EQ(p == nullptr ? "null" : Describe(p), expect);
+        }
+        if (p != nullptr) CFRelease(p);
+        if (error != nullptr) CFRelease(error);
+    }
+}
+
+// The nesting limit of binary lists is the XML reader's, with the same reason: an object 256
+// containers below the top is read, one 257 below is not; a container shared by two paths
+// keeps the limit on the deeper one.
+TEST(CFPropertyList, TheBinaryNestingLimitIsTheXMLOne) {
+    for (UInt64 arrays : {255, 256, 257, 258}) {
+        for (bool emptyInnermost : {false, true}) {
+            SCOPED_TRACE(std::to_string(arrays) + (emptyInnermost ? " arrays" : " arrays around a string"));
+            std::vector<std::string> objects;
+            for (UInt64 i = 0; i < arrays; ++i) objects.push_back(Container(0xA, {i + 1}, 2));
+            if (emptyInnermost)
+                objects.back() = "\xA0";
+            else
+                objects.push_back("\x51x");
+            // As many levels as XML elements between <plist> and the leaf: the innermost array
+            // is the leaf when it is empty.
+            const bool read = (emptyInnermost ? arrays - 1 : arrays) <= 256;
+            CFStringRef error = nullptr;
+            CFPropertyListRef p = Parse(BplistOf(objects, 2, 2), &error);
+            EXPECT_EQ(p != nullptr, read) << ReasonOf(error);
+            if (!read) {
+                EXPECT_EQ(ReasonOf(error), "the property list is nested deeper than 258 levels");
+            }
+            if (p != nullptr) CFRelease(p);
+            if (error != nullptr) CFRelease(error);
+        }
+    }
+    // The top holds X (200 arrays around a string) and Y (k arrays around X): X is made below
+    // the top and met again k levels deeper, its string then k + 201 below the top.
+    for (UInt64 k : {55, 56}) {
+        SCOPED_TRACE(k);
+        std::vector<std::string> objects = {Container(0xA, {1, 202}, 2)};
+        for (UInt64 i = 1; i <= 200; ++i) objects.push_back(Container(0xA, {i + 1}, 2));
+        objects.push_back("\x51x");
+        for (UInt64 j = 0; j < k; ++j) objects.push_back(Container(0xA, {j + 1 < k ? 203 + j : 1}, 2));
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(BplistOf(objects, 2, 2), &error);
+        EXPECT_EQ(p != nullptr, k == 55) << ReasonOf(error);
+        if (k == 56) {
+            EXPECT_EQ(ReasonOf(error), "the property list is nested deeper than 258 levels");
+        }
+        if (p != nullptr) CFRelease(p);
+        if (error != nullptr) CFRelease(error);
+    }
+}
+
+// Documents of other writers read as their XML form: python's plistlib and libplist each
+// write one value (every kind, integers of every width, shared and repeated values, long
+// containers, text beyond the BMP) as XML and as a binary list, and the binary one is read
+// equal to the XML one.
+TEST(CFPropertyList, BinaryListsOfOtherWritersReadAsTheirXML) {
+    capx::test::TempDir dir;
+    const std::string script =
+        "import plistlib, sys\n"
+        "blob = bytes(range(256)) * 3\n"
+        "entry = lambda i: {'IORegistryEntryName': 'Media %d' % i, 'IOObjectClass': 'IOMedia', 'Size': 1048576 * i,\n"
+        "                   'Whole': i % 2 == 0, 'Ratio': i / 7.0, 'Blob': blob, 'Name': 'caf\\u00e9 \\U0001F600 %d' % i}\n"
+        "value = {'Registry': [entry(i) for i in range(300)],\n"
+        "         'Integers': [0, 1, -1, 255, 256, 65535, 65536, 2**31 - 1, 2**31, -2**31, -2**31 - 1,\n"
+        "                      2**32, 2**63 - 1, -2**63, 2**63, 2**64 - 1],\n"
+        "         'Reals': [0.0, -2.5, 1e300, 0.1], 'Empty': ['', b'', [], {}],\n"
+        "         'Long': list(range(70000)), 'Same': ['again'] * 1000}\n"
+        "open(sys.argv[1] + '/a.bin', 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY, sort_keys=False))\n"
+        "open(sys.argv[1] + '/a.xml', 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_XML, sort_keys=False))\n";
+    const std::string scriptPath = dir.Path("make.py");
+    FILE* f = fopen(scriptPath.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(script.c_str(), f);
+    fclose(f);
+    ASSERT_EQ(system(("python3 " + scriptPath + " " + dir.Dir()).c_str()), 0);
+    auto slurp = [](const std::string& path) {
+        std::string s;
+        FILE* in = fopen(path.c_str(), "rb");
+        if (in == nullptr) return s;
+        char buf[65536];
+        for (size_t got; (got = fread(buf, 1, sizeof buf, in)) > 0;) s.append(buf, got);
+        fclose(in);
+        return s;
+    };
+    const std::string bin = slurp(dir.Path("a.bin")), xml = slurp(dir.Path("a.xml"));
+    ASSERT_EQ(bin.substr(0, 8), "bplist00");
+
+    CFStringRef error = nullptr;
+    CFPropertyListRef fromXML = Parse(xml, &error);
+    ASSERT_NE(fromXML, nullptr) << ReasonOf(error);
+    CFPropertyListRef fromBinary = Parse(bin, &error);
+    ASSERT_NE(fromBinary, nullptr) << ReasonOf(error);
+    EXPECT_TRUE(CFEqual(fromXML, fromBinary));
+    CFDictionaryRef d = static_cast<CFDictionaryRef>(fromBinary);
+    EXPECT_EQ(Describe(CFDictionaryGetValue(d, CFSTR("Integers"))),
+              "[int32:0,int32:1,int32:-1,int32:255,int32:256,int32:65535,int32:65536,int32:2147483647,int64:2147483648,"
+              "int32:-2147483648,int64:-2147483649,int64:4294967296,int64:9223372036854775807,int64:-9223372036854775808,"
+              "uint64:9223372036854775808,uint64:18446744073709551615]");
+    EXPECT_EQ(Describe(CFDictionaryGetValue(d, CFSTR("Empty"))), "[str:,data:0,[],{}]");
+    // plistlib writes one object for equal values: read, they are one object.
+    CFArrayRef registry = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("Registry")));
+    auto blobOf = [&](CFIndex i) {
+        return CFDictionaryGetValue(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(registry, i)), CFSTR("Blob"));
+    };
+    EXPECT_EQ(blobOf(0), blobOf(299));
+
+    // libplist's binary form of the same XML.
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+    ASSERT_NE(root, nullptr);
+    char* libBin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &libBin, &length);
+    plist_free(root);
+    ASSERT_NE(libBin, nullptr);
+    CFPropertyListRef fromLibplist = Parse(std::string(libBin, length), &error);
+    free(libBin);
+    ASSERT_NE(fromLibplist, nullptr) << ReasonOf(error);
+    EXPECT_TRUE(CFEqual(fromXML, fromLibplist));
+    CFRelease(fromLibplist);
+    CFRelease(fromBinary);
+    CFRelease(fromXML);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Whole-program runs on small binary property lists that once took gigabytes to read: one data
 // object referred to from thousands of places, as a backup record (capx-machine backups and
-// restore) and as the machine description. Each is refused with one line, within an address
-// space of 768 MB (in the sanitizer build, whose shadow memory needs more, without the limit).
+// restore) and in the machine description. The object is made once and shared, so each is read
+// within an address space of 768 MB (in the sanitizer build, whose shadow memory needs more,
+// without the limit) and judged for what it holds.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -54,10 +55,11 @@ protected:
         capx::e2e::Shell("mkdir -p " + capx::e2e::Quote(folder_));
     }
 
-    // The program, or capx-machine, within an address space of 768 MB.
+    // The program, or capx-machine, within an address space of 768 MB, given INPUT.
     Result Bounded(const std::string& executable, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& env) {
+                   const std::vector<std::pair<std::string, std::string>>& env, const std::string& input = "") {
         capx::e2e::Launch l;
+        l.input = input;
 #if defined(__SANITIZE_ADDRESS__)
         l.executable = executable;
         l.args = args;
@@ -79,8 +81,8 @@ protected:
 }  // namespace
 
 // A backup record of 64 KB whose one data object of 32,000 bytes is referred to 32,000 times
-// (once 2 GB and 14 s to read): the backup is listed without a record, and restore refuses it
-// with one line.
+// (once 2 GB and 14 s to read): read, it is an array and no record, so the backup is listed
+// without a record, and restore refuses it with one line.
 TEST_F(PropertyListBombs, ABackupRecordThatSharesOneObjectIsNoRecord) {
     const std::string bomb = SharedData(32000, 32000);
     ASSERT_LE(bomb.size(), 65536u);
@@ -97,15 +99,30 @@ TEST_F(PropertyListBombs, ABackupRecordThatSharesOneObjectIsNoRecord) {
     EXPECT_TRUE(Contains(r.err, "bomb.plist is not a backup record")) << r.err;
 }
 
-// A machine description of 131 KB of the same shape (once 6 GB, then an abort): refused at
-// start with one line that says why.
-TEST_F(PropertyListBombs, ADescriptionThatSharesOneObjectIsRefusedWithItsReason) {
-    const std::string description = dir_.Path("machine.plist");
-    Write(description, SharedData(65000, 65000));
-    Result r = Bounded(capx::e2e::ExecutablePath(), {}, {{"CAPX_MACHINE", description}, {"CAPX_UI", "console"}});
-    EXPECT_EQ(r.status, 1) << r.err;
+// The demo machine's description as a binary list of 200 KB, its registry's root given one
+// more property: 65,000 references to one data object of 65,000 bytes (4 GB, once copied out
+// where it is referred to, which was refused): read, and the machine's drives are listed.
+TEST_F(PropertyListBombs, ADescriptionThatSharesOneObjectIsReadInBoundedMemory) {
+    const std::string demo = capx::e2e::WriteDemo(dir_.Path("demo"));
+    ASSERT_FALSE(demo.empty());
+    const std::string description = dir_.Path("demo/bomb.plist");
+    int status = -1;
+    std::string out = capx::e2e::Shell(
+        "python3 -c 'import plistlib, sys\n"
+        "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+        "d[\"Registry\"][\"Blob\"] = [bytes([0xA5]) * 65000] * 65000\n"
+        "open(sys.argv[2], \"wb\").write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))' " +
+            capx::e2e::Quote(demo) + " " + capx::e2e::Quote(description) + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    std::ifstream in(description, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    ASSERT_EQ(head, "bplist00");
+
+    Result r = Bounded(capx::e2e::ExecutablePath(), {}, {{"CAPX_MACHINE", description}, {"CAPX_UI", "console"}}, "show\n");
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(Lines(r.err), 1) << r.err;
-    EXPECT_TRUE(Contains(r.err, description)) << r.err;
-    EXPECT_TRUE(Contains(r.err, "its objects are shared too often")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "item 3: Maxtor 6Y250P0")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "item 6: WDC WD5000KS-00MNB0")) << r.out;
 }
