@@ -7,7 +7,8 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define CAPX_SHA_INSTRUCTIONS 1
-#if __has_include(<sys/platform/x86.h>)
+// The C library's header is C: its _Bool is a keyword only GCC's C++ takes.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>  // the processor's features as the C library found them at start
 #define CAPX_LIBC_CPU_FEATURES 1
 #endif
