@@ -125,12 +125,19 @@ void LayoutViewSize(GtkWidget* widget, int width, int* needWidth, int* needHeigh
 void LayoutNoteSize(GtkWidget* widget, int* width, int* height);
 std::vector<LayoutSegmentBox> LayoutSegmentBoxes(const capx::carbon::Control& c, int width);
 
-// The test script (CAPX_GTK_SCRIPT): runs from the event loop when set.
+// The test script (CAPX_GTK_SCRIPT, gtkScript.cpp): runs from the event loop when set. Only
+// test builds compile it into the module; any other build has no script, and these do nothing.
+#if CAPX_TEST_SETTINGS
 bool ScriptWanted();
 void StartScript();
 // Something the script may be waiting for has happened (a window mapped, a layout allocated,
 // an alert shown): the script looks again once the main loop is idle.
 void ScriptWake();
+#else
+inline bool ScriptWanted() { return false; }
+inline void StartScript() {}
+inline void ScriptWake() {}
+#endif
 
 }  // namespace capx::ui::gtk
 

@@ -31,6 +31,9 @@
 // last layout is allocated, an alert about to be shown is on the screen). The events that
 // may end a wait (map, allocation, flush, alert) wake it; a test guards the whole run with a
 // generous overall timeout of its own.
+//
+// The script is a test-only setting: only builds with the test settings (CAPX_TEST_SETTINGS)
+// compile this file into the module.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -706,14 +709,9 @@ gboolean Tick(gpointer) {
 
 }  // namespace
 
-// The script is a test-only setting: builds without the test settings never read it.
 bool ScriptWanted() {
-#if CAPX_TEST_SETTINGS
     const char* script = getenv("CAPX_GTK_SCRIPT");
     return script != nullptr && *script != '\0';
-#else
-    return false;
-#endif
 }
 
 void ScriptWake() {
