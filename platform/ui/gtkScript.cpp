@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/ui/gtkPrivate.h"
+#include "platform/ui/Trim.h"
 
 namespace capx::ui::gtk {
 
@@ -55,13 +56,6 @@ bool gStarted = false;
 bool gDone = false;
 bool gStay = false;
 guint gIdle = 0;
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 void Say(const std::string& line) {
     fprintf(stderr, "GTK %s\n", line.c_str());
