@@ -2,7 +2,7 @@
 // machine description naming them, the registry and the driver. A successful extension ends
 // the process after its alert, so those cases run in a child (EXPECT_EXIT) and the image is
 // read back afterwards; every byte of blocks 0 to 63 is compared with what must be there.
-#include "partmap/MapDriveFixture.h"
+#include "tests/support/MapDriveFixture.h"
 
 using namespace capx::test;
 

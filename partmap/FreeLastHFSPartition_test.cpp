@@ -1,6 +1,6 @@
 // Reverting an extension on whole drives through the registry and the driver, and extending
 // again afterwards. Every byte of blocks 0 to 63 is compared with what must be there.
-#include "partmap/MapDriveFixture.h"
+#include "tests/support/MapDriveFixture.h"
 #include "partmap/MapGuards.h"
 
 using namespace capx::test;

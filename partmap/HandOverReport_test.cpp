@@ -4,7 +4,7 @@
 // status and the driver entry's properties alone.
 #include <errno.h>
 
-#include "partmap/MapDriveFixture.h"
+#include "tests/support/MapDriveFixture.h"
 #include "partmap/MapGuards.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "partmap/MapDriveFixture.h"
+#include "tests/support/MapDriveFixture.h"
 
 using namespace capx::test;
 

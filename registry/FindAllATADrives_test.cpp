@@ -13,7 +13,7 @@
 
 #include "platform/IOKit/IOKitTesting.h"
 #include "shell/ControlHelpers.h"
-#include "shell/ShellTestSupport.h"
+#include "tests/support/ShellTestSupport.h"
 #include "tests/support/RegistryStacks.h"
 
 namespace {

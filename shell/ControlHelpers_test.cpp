@@ -3,7 +3,7 @@
 // registration's states, static texts, icon controls and push buttons.
 #include "shell/ControlHelpers.h"
 
-#include "shell/ShellTestSupport.h"
+#include "tests/support/ShellTestSupport.h"
 
 namespace {
 

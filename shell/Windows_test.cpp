@@ -7,7 +7,7 @@
 
 #include "platform/Carbon/UIModelPrivate.h"
 #include "shell/ControlHelpers.h"
-#include "shell/ShellTestSupport.h"
+#include "tests/support/ShellTestSupport.h"
 #include "tests/support/ApmImage.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/CoreFoundation/CFInternal.h"
 #include "platform/IOKit/IOKitDrivers.h"
 #include "platform/IOKit/IOKitPlane.h"
 #include "platform/IOKit/IOKitTesting.h"
@@ -82,8 +83,8 @@ kern_return_t IOObjectRelease(io_object_t object) {
     auto it = plane.objects.find(object);
     if (entry >= 0 || it == plane.objects.end() || it->second.references <= 0) {
         plane.releaseFaults++;
-        fprintf(stderr, "IOObjectRelease: handle 0x%x holds no reference (released once too often)\n",
-                static_cast<unsigned>(object));
+        fprintf(stderr, "%s: IOObjectRelease: handle 0x%x holds no reference (released once too often)\n",
+                capx::cf::ProgramName(), static_cast<unsigned>(object));
         return kIOReturnBadArgument;
     }
     Object& o = it->second;

@@ -258,6 +258,8 @@ TEST_F(IOKitLib, HandlesCountTheirReferences) {
     EXPECT_EQ(IOObjectRelease(b), kIOReturnBadArgument);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(capx::iokit::ReleaseFaultCount(), faults + 1);
+    // The line begins with the program's name, as every line the platform writes does.
+    EXPECT_EQ(err.rfind("capacity-extender: IOObjectRelease: handle 0x", 0), 0u) << err;
     EXPECT_NE(err.find("holds no reference"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 

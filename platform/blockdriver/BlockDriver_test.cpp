@@ -560,6 +560,7 @@ TEST_F(BlockDriver, AFailedPutBackIsADeviceErrorThatTheBackupMends) {
     CFRelease(data);
     std::string backup = BackupProperty("Driver");
     ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(err.rfind("capacity-extender: ReplacePartitionMap: ", 0), 0u) << err;
     EXPECT_NE(err.find("could not be put back"), std::string::npos) << err;
     EXPECT_NE(err.find(backup), std::string::npos) << err;
     std::vector<UInt8> torn = ReadFile(disk);

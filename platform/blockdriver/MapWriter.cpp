@@ -24,6 +24,7 @@
 #include "machine/Devfs.h"
 #include "machine/Machine.h"
 #include "machine/UDisks.h"
+#include "platform/CoreFoundation/CFInternal.h"
 #include "platform/blockdriver/Backups.h"
 #include "platform/blockdriver/BlockDriverTesting.h"
 #include "platform/blockdriver/Sha256.h"
@@ -375,7 +376,7 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
     if (!StoreBackup(record, old.data(), &result.backupPath, &why)) {
         result.status = kIOReturnNoResources;
         result.why = "no backup of the map of " + w.path + " could be made, so nothing was written: " + why;
-        fprintf(stderr, "ReplacePartitionMap: %s\n", result.why.c_str());
+        fprintf(stderr, "%s: ReplacePartitionMap: %s\n", capx::cf::ProgramName(), result.why.c_str());
         return result;
     }
 
@@ -406,7 +407,7 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
                  ") and the old blocks 0-63 could not be put back (" + strerror(putBackError) +
                  "): the partition map may be damaged; capx-machine restore " + (recorded ? "" : "--force ") +
                  result.backupPath + " puts the old map back";
-    fprintf(stderr, "ReplacePartitionMap: %s\n", result.why.c_str());
+    fprintf(stderr, "%s: ReplacePartitionMap: %s\n", capx::cf::ProgramName(), result.why.c_str());
     return result;
 }
 

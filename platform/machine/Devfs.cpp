@@ -21,6 +21,7 @@
 #include "machine/Devfs.h"
 #include "machine/Machine.h"
 #include "machine/UDisks.h"
+#include "platform/CoreFoundation/CFInternal.h"
 
 extern "C" int __real_open(const char* path, int flags, ...);
 extern "C" int __real_open64(const char* path, int flags, ...);
@@ -150,14 +151,14 @@ int OpenDevice(const Device& device, int flags, bool large) {
     if (fd < 0) {
         int error = errno;
         if (error == ENXIO && stat(path, &st) == 0 && S_ISSOCK(st.st_mode))
-            fprintf(stderr, "capacity-extender: %s is %s, not a disk or disk image; it is not opened\n", path,
-                    NodeKind(st.st_mode));
+            fprintf(stderr, "%s: %s is %s, not a disk or disk image; it is not opened\n", capx::cf::ProgramName(),
+                    path, NodeKind(st.st_mode));
         errno = error;
         return -1;
     }
     if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         int error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-        fprintf(stderr, "capacity-extender: %s is %s, not a disk or disk image; it is not opened\n", path,
+        fprintf(stderr, "%s: %s is %s, not a disk or disk image; it is not opened\n", capx::cf::ProgramName(), path,
                 NodeKind(st.st_mode));
         close(fd);
         errno = error;

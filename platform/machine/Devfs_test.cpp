@@ -125,6 +125,7 @@ TEST_F(Devfs, OnlyRegularFilesAndBlockDevicesOpenAsMedia) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(Opened(c.path, c.flags), c.expected) << c.path;
         std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("capacity-extender: ", 0), 0u) << err;
         EXPECT_NE(err.find(std::string(" is ") + c.kind + ", not a disk or disk image"), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }

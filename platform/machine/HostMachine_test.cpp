@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/Devfs.h"
-#include "platform/machine/HostMachineFixture.h"
+#include "tests/support/HostMachineFixture.h"
 
 using namespace capx::hosttest;
 

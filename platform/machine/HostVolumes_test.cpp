@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "partmap/PartitionMap.h"
-#include "platform/machine/HostMachineFixture.h"
+#include "tests/support/HostMachineFixture.h"
 #include "registry/IOKitUtils.h"
 #include "tests/support/HfsImage.h"
 #include "volumes/VolumeInfo.h"

@@ -17,11 +17,10 @@
 #include "machine/ImageMachine.h"
 #include "machine/Machine.h"
 #include "machine/UDisks.h"
+#include "platform/CoreFoundation/CFInternal.h"
 
 namespace capx::machine {
 namespace {
-
-const char kProgram[] = "capacity-extender";
 
 // Kept for the life of the process and never destroyed at exit: a large machine is not taken
 // apart object by object just before the process ends.
@@ -38,7 +37,7 @@ unsigned& GenerationCounter() {
 void (*gStopNotice)(const std::string& line) = nullptr;
 
 [[noreturn]] void Stop(const std::string& line) {
-    fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+    fprintf(stderr, "%s: %s\n", capx::cf::ProgramName(), line.c_str());
     fflush(stderr);
     // Said in the user's window too, where one opens (the interface sets the notice).
     if (void (*notice)(const std::string&) = gStopNotice) {
@@ -136,7 +135,7 @@ void LoadOrStop() {
     if (env != nullptr && strcmp(env, "host") == 0) {
         std::vector<std::string> notes;
         bool loaded = LoadHostMachine(m.get(), &notes, &error);
-        for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
+        for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", capx::cf::ProgramName(), note.c_str());
         if (!loaded) Stop("CAPX_MACHINE=host: " + error);
     } else if (env != nullptr && env[0] != '\0' && NamesImages(env)) {
         // An image or device this user may not read is read by the privileged copy.
@@ -148,7 +147,7 @@ void LoadOrStop() {
         } else {
             std::vector<std::string> notes;
             bool loaded = LoadImageMachine(env, m.get(), &notes, &error);
-            for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
+            for (const std::string& note : notes) fprintf(stderr, "%s: %s\n", capx::cf::ProgramName(), note.c_str());
             if (!loaded) Stop(error);
             m->settleDevices = true;
         }

@@ -17,6 +17,7 @@
 
 #include "platform/CoreFoundation/CFLocalizedText.h"
 #include "platform/ui/Backend.h"
+#include "platform/ui/Trim.h"
 
 namespace capx::ui::console {
 
@@ -68,13 +69,6 @@ bool ReadLine(std::string* line) {
         *line += static_cast<char>(c);
     }
     return any;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
 }
 
 // The controls of one kind in the window, by number.

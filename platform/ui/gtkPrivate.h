@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,12 +126,48 @@ void LayoutViewSize(GtkWidget* widget, int width, int* needWidth, int* needHeigh
 void LayoutNoteSize(GtkWidget* widget, int* width, int* height);
 std::vector<LayoutSegmentBox> LayoutSegmentBoxes(const capx::carbon::Control& c, int width);
 
-// The test script (CAPX_GTK_SCRIPT): runs from the event loop when set.
+// Between the backend's files (gtkBackend.cpp, gtkWindows.cpp, gtkControls.cpp, gtkMenus.cpp,
+// gtkAlerts.cpp).
+
+// A static text whose frame is this tall or taller wraps its lines; a lower one is one line.
+inline constexpr int kWrappingHeight = 36;
+// The flush runs from an idle source once the main loop is idle (Flush runs it at once).
+void ScheduleFlush();
+// The window's controls may have changed their sizes: it is laid out at the next flush.
+void LayoutDue(WindowRef window);
+// The main window's GTK window, null until it is made.
+GtkWidget* MainGtkWindow();
+// Shows the model's window: its title, and whether (and in what order) it is shown.
+void UpdateWindow(WindowRef window);
+// Places the window's controls (gtkFlow.h) and sizes the window to them.
+void LayOut(WindowView& view, const capx::carbon::Window& w);
+// Makes the control's widget in its window, and shows what the model holds for it.
+void MakeControl(WindowView& window, ControlRef control);
+void UpdateControl(ControlRef control);
+// Brings the popup's list store up to the model's menu.
+void SyncPopupItems(const capx::carbon::Control& c, ControlView& view);
+// The text with a mnemonic not yet in taken (which gets its letter), its own underscores doubled.
+std::string WithMnemonic(const std::string& text, std::set<gunichar>* taken);
+// The accelerators of the menu bar's items, which the main window holds.
+GtkAccelGroup* MenuAccelerators();
+// Makes the main window's menu bar anew from the model's menus.
+void FillMenuBar(WindowView& view);
+// Shows the alert and returns when the user has dismissed it.
+void ShowAlert(const capx::carbon::AlertView& alert);
+
+// The test script (CAPX_GTK_SCRIPT, gtkScript.cpp): runs from the event loop when set. Only
+// test builds compile it into the module; any other build has no script, and these do nothing.
+#if CAPX_TEST_SETTINGS
 bool ScriptWanted();
 void StartScript();
 // Something the script may be waiting for has happened (a window mapped, a layout allocated,
 // an alert shown): the script looks again once the main loop is idle.
 void ScriptWake();
+#else
+inline bool ScriptWanted() { return false; }
+inline void StartScript() {}
+inline void ScriptWake() {}
+#endif
 
 }  // namespace capx::ui::gtk
 

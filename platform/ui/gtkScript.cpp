@@ -31,6 +31,9 @@
 // last layout is allocated, an alert about to be shown is on the screen). The events that
 // may end a wait (map, allocation, flush, alert) wake it; a test guards the whole run with a
 // generous overall timeout of its own.
+//
+// The script is a test-only setting: only builds with the test settings (CAPX_TEST_SETTINGS)
+// compile this file into the module.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +42,7 @@
 #include <vector>
 
 #include "platform/ui/gtkPrivate.h"
+#include "platform/ui/Trim.h"
 
 namespace capx::ui::gtk {
 
@@ -52,13 +56,6 @@ bool gStarted = false;
 bool gDone = false;
 bool gStay = false;
 guint gIdle = 0;
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 void Say(const std::string& line) {
     fprintf(stderr, "GTK %s\n", line.c_str());
@@ -706,14 +703,9 @@ gboolean Tick(gpointer) {
 
 }  // namespace
 
-// The script is a test-only setting: builds without the test settings never read it.
 bool ScriptWanted() {
-#if CAPX_TEST_SETTINGS
     const char* script = getenv("CAPX_GTK_SCRIPT");
     return script != nullptr && *script != '\0';
-#else
-    return false;
-#endif
 }
 
 void ScriptWake() {

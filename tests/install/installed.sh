@@ -6,8 +6,9 @@
 # CHECK destdir installs BUILD-DIR, a build without the test settings, into DEST-DIR
 # (DESTDIR=DEST-DIR, --prefix PREFIX); the other checks read that tree: tree, icons, desktop
 # (validators), manpages, launcher (the installed commands run the installed bundle), prefix (an
-# install with --prefix names its own paths). refuses: BUILD-DIR is a test build, whose install
-# stops with the reason before it installs anything.
+# install with --prefix names its own paths), notest (no program or module holds test code).
+# refuses: BUILD-DIR is a test build, whose install stops with the reason before it installs
+# anything.
 # Exits 77 (skipped) with the reason where a tool it needs is missing.
 set -uo pipefail
 build=$1 dest=$2 prefix=$3 source=$4 what=$5
@@ -281,6 +282,26 @@ prefix)
     out=$(printf 'show\n' | HOME="$other" XDG_STATE_HOME="$other/state" CAPX_UI=console "$other/opt/bin/capacity-extender" 2>&1)
     grep -qx "icon 2: $other/opt/lib/capacity-extender/CapacityExtender.app/Contents/Resources/AppLogo.icns" <<<"$out" ||
         fail "the program installed under --prefix does not use that bundle: $out"
+    ;;
+notest)
+    # Nothing for tests in what users run: no program or module under lib/ holds the scripted
+    # clicks of the window tests (their functions, their setting's name, their last line), a
+    # test fixture's code or GoogleTest. The install keeps the symbol tables (no --strip), so
+    # nm names every function linked in; strings reads the texts, which stripping keeps.
+    need nm
+    need strings
+    marks='capx::ui::gtk::(StartScript|ScriptWanted|ScriptWake)\(|capx::ui::gtk::\(anonymous namespace\)::(RunStep|CaughtUp)\(|capx::(test|hosttest|shelltest)::|(^| )testing::'
+    checked=0
+    while read -r f; do
+        symbols=$(nm -C "$f" 2>/dev/null; nm -D -C "$f" 2>/dev/null)
+        grep -q 'capx::' <<<"$symbols" || fail "nm lists none of our functions in $f, so it cannot tell what it holds"
+        found=$(grep -E "$marks" <<<"$symbols" | head -5)
+        [ -z "$found" ] || fail "$f holds test code: $found"
+        found=$(strings -a "$f" | grep -E 'CAPX_GTK_SCRIPT|script done' | head -5)
+        [ -z "$found" ] || fail "$f holds the window tests' script: $found"
+        checked=$((checked + 1))
+    done < <(find "$root/lib" -type f)
+    [ $checked -ge 2 ] || fail "found $checked programs and modules under lib/"
     ;;
 *)
     fail "unknown check $what"

@@ -2,8 +2,8 @@
 // head, a machine description that names it as the drive of a block-storage driver entry,
 // the selected drive record, its raw device node opened read-only, and the headless alert
 // log. Used by the extension, revert and independent-reader tests of this folder.
-#ifndef CAPX_PARTMAP_MAPDRIVEFIXTURE_H
-#define CAPX_PARTMAP_MAPDRIVEFIXTURE_H
+#ifndef CAPX_TESTS_SUPPORT_MAPDRIVEFIXTURE_H
+#define CAPX_TESTS_SUPPORT_MAPDRIVEFIXTURE_H
 
 #include <Carbon/Carbon.h>
 #include <CapxTest/Headless.h>

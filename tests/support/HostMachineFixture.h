@@ -1,8 +1,8 @@
 // Fixtures for the host machine's tests: a fake /sys/block with its device folders, /dev with
 // device nodes as small files and a mountinfo in a temporary folder; loading it as
 // CAPX_MACHINE=host; reading the registry as the system does.
-#ifndef CAPX_MACHINE_HOSTMACHINEFIXTURE_H
-#define CAPX_MACHINE_HOSTMACHINEFIXTURE_H
+#ifndef CAPX_TESTS_SUPPORT_HOSTMACHINEFIXTURE_H
+#define CAPX_TESTS_SUPPORT_HOSTMACHINEFIXTURE_H
 
 #include <stdio.h>
 #include <stdlib.h>

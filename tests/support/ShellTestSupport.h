@@ -1,8 +1,8 @@
 // Test fixture for the shell's windows and helpers: a scratch application bundle holding the
 // product's main.nib and the icon files a test asks for, the main bundle pointed at it, the
 // nib reference and icon paths set as start-up sets them, and an empty drive table.
-#ifndef CAPX_SHELL_SHELLTESTSUPPORT_H
-#define CAPX_SHELL_SHELLTESTSUPPORT_H
+#ifndef CAPX_TESTS_SUPPORT_SHELLTESTSUPPORT_H
+#define CAPX_TESTS_SUPPORT_SHELLTESTSUPPORT_H
 
 #include <Carbon/Carbon.h>
 #include <CapxTest/Headless.h>
