@@ -15,21 +15,16 @@ namespace {
 struct Parser {
     std::u16string text;
     size_t pos = 0;
-    int line = 1;
     std::string problem;
 
     bool AtEnd() const { return pos >= text.size(); }
     char16_t Peek(size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : 0; }
-    void Advance() {
-        if (text[pos] == '\n') ++line;
-        ++pos;
-    }
-    // Moves to END, counting the line breaks passed.
-    void CountLines(size_t end) {
-        for (; pos < end; ++pos) line += text[pos] == '\n';
-    }
+    void Advance() { ++pos; }
 
+    // The line of pos is counted only for a message, when something is wrong.
     bool Fail(const char* what) {
+        int line = 1;
+        for (size_t i = 0; i < pos && i < text.size(); ++i) line += text[i] == '\n';
         char buf[96];
         snprintf(buf, sizeof(buf), "%s at line %d", what, line);
         problem = buf;
@@ -41,12 +36,12 @@ struct Parser {
         while (!AtEnd()) {
             char16_t c = Peek();
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xFEFF) {
-                Advance();
+                ++pos;
             } else if (c == '/' && Peek(1) == '*') {
                 size_t end = text.find(u"*/", pos + 2);
-                CountLines(end == std::u16string::npos ? text.size() : end);
+                pos = end == std::u16string::npos ? text.size() : end;
                 if (end == std::u16string::npos) return Fail("unterminated comment");
-                CountLines(end + 2);
+                pos = end + 2;
             } else if (c == '/' && Peek(1) == '/') {
                 size_t end = text.find(u'\n', pos);
                 pos = end == std::u16string::npos ? text.size() : end;
@@ -121,9 +116,12 @@ struct Parser {
                     if (!Escape(out)) return false;
                 } else {
                     // A run of plain characters goes over at once.
-                    size_t start = pos;
-                    while (pos < text.size() && text[pos] != '"' && text[pos] != '\\') line += text[pos++] == '\n';
-                    out->append(text, start, pos - start);
+                    const char16_t* begin = text.data() + pos;
+                    const char16_t* end = text.data() + text.size();
+                    const char16_t* p = begin;
+                    while (p < end && *p != '"' && *p != '\\') ++p;
+                    pos += static_cast<size_t>(p - begin);
+                    out->append(begin, static_cast<size_t>(p - begin));
                 }
             }
             if (AtEnd()) return Fail("unterminated string");
@@ -177,11 +175,11 @@ bool DecodeText(const std::string& bytes, std::u16string* out) {
         n -= 3;
     }
     // The ASCII before the first other byte is copied as it is; the rest is decoded.
-    size_t ascii = 0;
-    while (ascii < n && p[ascii] < 0x80) ++ascii;
-    out->resize(ascii);
+    out->resize(n);
     char16_t* to = out->data();
-    for (size_t i = 0; i < ascii; ++i) to[i] = p[i];
+    size_t ascii = 0;
+    for (; ascii < n && p[ascii] < 0x80; ++ascii) to[ascii] = p[ascii];
+    out->resize(ascii);
     return DecodeUTF8(p + ascii, n - ascii, out);
 }
 
