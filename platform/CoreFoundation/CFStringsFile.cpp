@@ -5,7 +5,9 @@
 
 #include "platform/CoreFoundation/CFInternal.h"
 
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <utility>
 
@@ -50,6 +52,22 @@ struct Parser {
             }
         }
         return true;
+    }
+
+    // The first '"' or '\\' in [p, end), or end; four characters at a time while none of the
+    // four is one.
+    static const char16_t* SkipPlain(const char16_t* p, const char16_t* end) {
+        const uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+        while (end - p >= 4) {
+            uint64_t w;
+            memcpy(&w, p, sizeof w);
+            uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+            // Nonzero when some character of the four is zero after the exclusive or.
+            if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) break;
+            p += 4;
+        }
+        while (p < end && *p != '"' && *p != '\\') ++p;
+        return p;
     }
 
     static bool IsWordChar(char16_t c) {
@@ -118,8 +136,7 @@ struct Parser {
                     // A run of plain characters goes over at once.
                     const char16_t* begin = text.data() + pos;
                     const char16_t* end = text.data() + text.size();
-                    const char16_t* p = begin;
-                    while (p < end && *p != '"' && *p != '\\') ++p;
+                    const char16_t* p = SkipPlain(begin, end);
                     pos += static_cast<size_t>(p - begin);
                     out->append(begin, static_cast<size_t>(p - begin));
                 }
@@ -175,11 +192,15 @@ bool DecodeText(const std::string& bytes, std::u16string* out) {
         n -= 3;
     }
     // The ASCII before the first other byte is copied as it is; the rest is decoded.
-    out->resize(n);
-    char16_t* to = out->data();
     size_t ascii = 0;
-    for (; ascii < n && p[ascii] < 0x80; ++ascii) to[ascii] = p[ascii];
+    for (uint64_t w; n - ascii >= 8; ascii += 8) {
+        memcpy(&w, p + ascii, sizeof w);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (ascii < n && p[ascii] < 0x80) ++ascii;
     out->resize(ascii);
+    char16_t* to = out->data();
+    for (size_t i = 0; i < ascii; ++i) to[i] = p[i];
     return DecodeUTF8(p + ascii, n - ascii, out);
 }
 
