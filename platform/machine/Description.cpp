@@ -104,6 +104,11 @@ bool Load(const std::string& path, Machine* m, std::string* error) {
     }
     m->file = file;
     m->folder = FolderOf(file);
+    // A path below /dev is opened the way the machine's device folder says.
+    if (sniffed >= 0 && file.compare(0, 5, "/dev/") == 0) {
+        close(sniffed);
+        sniffed = -1;
+    }
 
     CFHolder root(ReadPropertyList(&file, error, sniffed));
     if (root.ref == nullptr) return false;
