@@ -224,8 +224,8 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     w.bsdName = bsdName;
     w.productName = ProductName(entry);
     w.check = [&](const blockdriver::Medium& medium, const UInt8* current, std::string* why) -> IOReturn {
-        if (!seen.read || seen.bytes.size() != kPartitionMapBytes ||
-            memcmp(current, seen.bytes.data(), kPartitionMapBytes) != 0) {
+        if (!seen.read || seen.bytes == nullptr || seen.bytes->size() != kPartitionMapBytes ||
+            memcmp(current, seen.bytes->data(), kPartitionMapBytes) != 0) {
             *why = medium.path + ": blocks 0-63 changed since the map was read";
             return kIOReturnAborted;
         }
@@ -243,7 +243,7 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     MapWriteResult result = WriteMap(w);
     std::string note;
     if (result.status == kIOReturnSuccess && checked)
-        note = NewPartitionNote(device->path, seen.bytes.data(), image);
+        note = NewPartitionNote(device->path, seen.bytes->data(), image);
     if (!result.kernelNote.empty()) note += (note.empty() ? "" : " ") + result.kernelNote;
     result.kernelNote = note;
     if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);
