@@ -28,6 +28,7 @@ const OSType kSystemIconTypes[] = {kGenericHardDiskIcon, kGenericFolderIcon};
 // family's small elements share the first window); the pixels are read where an icon is drawn
 // (the gtk interface), never to register one. A FIFO or device planted as an icon file is no icon.
 const size_t kHeaderWindow = 16384;
+const size_t kLaterWindow = 4096;
 
 bool IsIconFamilyFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -35,10 +36,14 @@ bool IsIconFamilyFile(const std::string& path) {
     struct stat st;
     UInt8 window[kHeaderWindow];
     UInt64 windowStart = 0, windowBytes = 0;
+    int reads = 0;
     // The eight bytes at offset, from the window, reading the window there when it lacks them.
     auto header = [&](UInt64 offset) -> const UInt8* {
         if (offset < windowStart || offset + 8 > windowStart + windowBytes) {
-            ssize_t got = pread(fd, window, sizeof(window), static_cast<off_t>(offset));
+            // The first window holds the small elements' headers; past it only the headers
+            // of large elements are left, far apart, so a later window is a page.
+            size_t want = reads++ == 0 ? sizeof(window) : kLaterWindow;
+            ssize_t got = pread(fd, window, want, static_cast<off_t>(offset));
             windowStart = offset;
             windowBytes = got > 0 ? static_cast<UInt64>(got) : 0;
             if (windowBytes < 8) return nullptr;

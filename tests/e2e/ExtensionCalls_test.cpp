@@ -1,7 +1,8 @@
 // What an extension costs in calls beside its durable work: a console `select 3` and `extend`
 // on a fresh demo machine, traced by strace, looks for and reads each file it needs once: the
 // strings table once for the whole run (not once per text), the machine description opened
-// once, and each icon file's element headers read at once (not one read per element).
+// once, each icon file's element headers read a window at a time (not one read per element),
+// and no time zone, as every time it writes is in UTC.
 #include <ctype.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -75,13 +76,14 @@ TEST(ExtensionCalls, EachFileIsLookedForAndReadOnce) {
     ASSERT_NE(r.out.find("A new drive volume has been created"), std::string::npos) << r.out << r.err;
 
     std::map<std::string, int> stringsLookups;  // strings table -> calls naming it
-    int descriptionOpens = 0;
+    int descriptionOpens = 0, zoneLookups = 0;
     std::map<long, std::string> open;      // descriptor -> the icon file it reads
     std::map<std::string, int> iconReads;  // icon file -> reads of it
     std::map<std::string, int> iconOpens;
     for (const Call& c : calls) {
         if (EndsWith(c.path, "/Localizable.strings")) ++stringsLookups[c.path];
         if (c.name == "openat" && c.path == machine) ++descriptionOpens;
+        if (c.path.find("localtime") != std::string::npos || c.path.find("zoneinfo") != std::string::npos) ++zoneLookups;
         if (c.name == "openat" && EndsWith(c.path, ".icns") && c.result >= 0) {
             ++iconOpens[c.path];
             open[c.result] = c.path;
@@ -97,6 +99,8 @@ TEST(ExtensionCalls, EachFileIsLookedForAndReadOnce) {
     ASSERT_FALSE(stringsLookups.empty());
     for (const auto& [path, lookups] : stringsLookups) EXPECT_LE(lookups, 2) << "calls naming " << path;
     EXPECT_EQ(descriptionOpens, 1) << "opens of the machine description";
+    // The backup's names and record hold times in UTC: no time zone is read for them.
+    EXPECT_EQ(zoneLookups, 0) << "calls naming a time zone file";
     ASSERT_FALSE(iconOpens.empty());
     for (const auto& [path, opens] : iconOpens) {
         SCOPED_TRACE(path);
