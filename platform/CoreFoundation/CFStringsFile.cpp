@@ -191,17 +191,28 @@ bool DecodeText(const std::string& bytes, std::u16string* out) {
         p += 3;
         n -= 3;
     }
-    // The ASCII before the first other byte is copied as it is; the rest is decoded.
-    size_t ascii = 0;
-    for (uint64_t w; n - ascii >= 8; ascii += 8) {
-        memcpy(&w, p + ascii, sizeof w);
-        if (w & 0x8080808080808080ull) break;
+    // Runs of ASCII are copied as they are, a word at a time where they are long; the runs of
+    // other bytes between them are decoded (a UTF-8 sequence holds no ASCII byte, so no
+    // sequence is split, and one cut short by an ASCII byte is malformed either way).
+    out->clear();
+    out->reserve(n);
+    size_t i = 0;
+    while (i < n) {
+        size_t start = i;
+        for (uint64_t w; n - i >= 8; i += 8) {
+            memcpy(&w, p + i, sizeof w);
+            if (w & 0x8080808080808080ull) break;
+        }
+        while (i < n && p[i] < 0x80) ++i;
+        size_t at = out->size();
+        out->resize(at + (i - start));
+        char16_t* to = out->data() + at;
+        for (size_t k = start; k < i; ++k) *to++ = p[k];
+        start = i;
+        while (i < n && p[i] >= 0x80) ++i;
+        if (i > start && !DecodeUTF8(p + start, i - start, out)) return false;
     }
-    while (ascii < n && p[ascii] < 0x80) ++ascii;
-    out->resize(ascii);
-    char16_t* to = out->data();
-    for (size_t i = 0; i < ascii; ++i) to[i] = p[i];
-    return DecodeUTF8(p + ascii, n - ascii, out);
+    return true;
 }
 
 }  // namespace
