@@ -211,15 +211,9 @@ private:
         return menu;
     }
 
-    static CFStringRef Key(const char* name) {
-        return CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
-    }
-
+    // name is one of the nib's own key names (a literal), made once as a constant string.
     CFTypeRef Get(CFDictionaryRef d, const char* name) const {
-        CFStringRef key = Key(name);
-        CFTypeRef v = CFDictionaryGetValue(d, key);
-        CFRelease(key);
-        return v;
+        return CFDictionaryGetValue(d, __CFStringMakeConstantString(name));
     }
 
     CFTypeRef Need(CFDictionaryRef d, const char* name, const std::string& where) const {
