@@ -24,23 +24,42 @@ const OSType kSystemIconTypes[] = {kGenericHardDiskIcon, kGenericFolderIcon};
 // True when the file at path is an icon family holding at least one icon: the 'icns' header,
 // a family length that the file holds, and elements that fill the family exactly, each with a
 // header of its own, at most kMaxIconElements of them (real families hold a few dozen). Only
-// the eight-byte headers are read; the pixels are read where an icon is drawn (the gtk
-// interface), never to register one. A FIFO or device planted as an icon file is no icon.
+// the headers are looked at, read a window of kHeaderWindow bytes at a time (the headers of a
+// family's small elements share the first window); the pixels are read where an icon is drawn
+// (the gtk interface), never to register one. A FIFO or device planted as an icon file is no icon.
+const size_t kHeaderWindow = 16384;
+const size_t kLaterWindow = 4096;
+
 bool IsIconFamilyFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    UInt8 header[8];
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, header, 8, 0) == 8 &&
-              memcmp(header, "icns", 4) == 0;
-    UInt64 familyBytes = ok ? BigEndian32(header + 4) : 0;
+    UInt8 window[kHeaderWindow];
+    UInt64 windowStart = 0, windowBytes = 0;
+    int reads = 0;
+    // The eight bytes at offset, from the window, reading the window there when it lacks them.
+    auto header = [&](UInt64 offset) -> const UInt8* {
+        if (offset < windowStart || offset + 8 > windowStart + windowBytes) {
+            // The first window holds the small elements' headers; past it only the headers
+            // of large elements are left, far apart, so a later window is a page.
+            size_t want = reads++ == 0 ? sizeof(window) : kLaterWindow;
+            ssize_t got = pread(fd, window, want, static_cast<off_t>(offset));
+            windowStart = offset;
+            windowBytes = got > 0 ? static_cast<UInt64>(got) : 0;
+            if (windowBytes < 8) return nullptr;
+        }
+        return window + (offset - windowStart);
+    };
+    const UInt8* h = nullptr;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (h = header(0)) != nullptr && memcmp(h, "icns", 4) == 0;
+    UInt64 familyBytes = ok ? BigEndian32(h + 4) : 0;
     ok = ok && familyBytes > 8 && familyBytes <= static_cast<UInt64>(st.st_size);
     UInt64 offset = 8;
     int elements = 0;
     while (ok && offset < familyBytes && elements < kMaxIconElements) {
         UInt64 elementBytes = 0;
-        ok = familyBytes - offset >= 8 && pread(fd, header, 8, static_cast<off_t>(offset)) == 8;
-        if (ok) elementBytes = BigEndian32(header + 4);
+        ok = familyBytes - offset >= 8 && (h = header(offset)) != nullptr;
+        if (ok) elementBytes = BigEndian32(h + 4);
         ok = ok && elementBytes >= 8 && elementBytes <= familyBytes - offset;
         offset += elementBytes;
         elements++;

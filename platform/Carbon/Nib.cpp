@@ -70,6 +70,17 @@ Nib* GetNib(IBNibRef ref) {
 }
 
 // Reads and checks one nib file; every fault ends the program through Fail.
+// Where in the nib a value is, as a message names it: a place and, when set, the field there.
+// The words are put together only for a message, when something is wrong.
+struct At {
+    At(const char* place) : base(place) {}
+    At(const std::string& place) : base(place) {}
+    At(const std::string& place, const char* name) : base(place), field(name) {}
+    std::string Text() const { return field == nullptr ? std::string(base) : std::string(base) + ": " + field; }
+    std::string_view base;
+    const char* field = nullptr;
+};
+
 class Reader {
 public:
     explicit Reader(const std::string& path) : path_(path) {}
@@ -106,11 +117,11 @@ private:
         NibWindow w;
         CFDictionaryRef d = Dict(value, where);
         Keys(d, where, {"Title", "Size", "Controls"});
-        w.title = String(Need(d, "Title", where), where + ": Title");
-        std::vector<SInt64> size = Integers(Need(d, "Size", where), 2, where + ": Size");
-        w.width = Coordinate(size[0], 1, where + ": Size");
-        w.height = Coordinate(size[1], 1, where + ": Size");
-        CFArrayRef controls = Array(Need(d, "Controls", where), where + ": Controls");
+        w.title = String(Need(d, "Title", where), At{where, "Title"});
+        std::vector<SInt64> size = Integers(Need(d, "Size", where), 2, At{where, "Size"});
+        w.width = Coordinate(size[0], 1, At{where, "Size"});
+        w.height = Coordinate(size[1], 1, At{where, "Size"});
+        CFArrayRef controls = Array(Need(d, "Controls", where), At{where, "Controls"});
         std::set<std::pair<OSType, SInt32>> seen;
         for (CFIndex i = 0; i < CFArrayGetCount(controls); ++i) {
             std::string at = where + ", control " + std::to_string(i + 1);
@@ -125,28 +136,28 @@ private:
         NibControl c;
         CFDictionaryRef d = Dict(value, where);
         Keys(d, where, {"Kind", "Signature", "Number", "Frame", "Text", "InfoKey", "Justify", "Items", "Active"});
-        c.kind = Code(Need(d, "Kind", where), where + ": Kind");
+        c.kind = Code(Need(d, "Kind", where), At{where, "Kind"});
         if (c.kind != kControlKindPushButton && c.kind != kControlKindPopupButton && c.kind != kControlKindStaticText &&
             c.kind != kControlKindIcon && c.kind != kControlKindPartitionLayout)
             Fail(where + ": Kind must be push, popb, stxt, icon or play");
-        c.id.signature = Code(Need(d, "Signature", where), where + ": Signature");
-        SInt64 number = Integer(Need(d, "Number", where), where + ": Number");
+        c.id.signature = Code(Need(d, "Signature", where), At{where, "Signature"});
+        SInt64 number = Integer(Need(d, "Number", where), At{where, "Number"});
         if (number < INT32_MIN || number > INT32_MAX) Fail(where + ": Number is not a 32-bit number");
         c.id.id = static_cast<SInt32>(number);
-        std::vector<SInt64> f = Integers(Need(d, "Frame", where), 4, where + ": Frame");
-        c.frame = {Coordinate(f[0], 0, where + ": Frame"), Coordinate(f[1], 0, where + ": Frame"),
-                   Coordinate(f[2], 1, where + ": Frame"), Coordinate(f[3], 1, where + ": Frame")};
+        std::vector<SInt64> f = Integers(Need(d, "Frame", where), 4, At{where, "Frame"});
+        c.frame = {Coordinate(f[0], 0, At{where, "Frame"}), Coordinate(f[1], 0, At{where, "Frame"}),
+                   Coordinate(f[2], 1, At{where, "Frame"}), Coordinate(f[3], 1, At{where, "Frame"})};
         if (CFTypeRef text = Get(d, "Text")) {
             if (c.kind != kControlKindPushButton && c.kind != kControlKindStaticText)
                 Fail(where + ": only push buttons and static texts have a Text");
-            c.text = String(text, where + ": Text");
+            c.text = String(text, At{where, "Text"});
         }
         if (CFTypeRef key = Get(d, "InfoKey")) {
-            c.infoKey = String(key, where + ": InfoKey");
+            c.infoKey = String(key, At{where, "InfoKey"});
             if (c.text.find("%@") == std::string::npos) Fail(where + ": an InfoKey needs a Text with %@");
         }
         if (CFTypeRef justify = Get(d, "Justify")) {
-            std::string how = String(justify, where + ": Justify");
+            std::string how = String(justify, At{where, "Justify"});
             if (c.kind != kControlKindStaticText) Fail(where + ": only static texts have a Justify");
             if (how == "left")
                 c.justification = 0;
@@ -160,14 +171,14 @@ private:
         CFTypeRef items = Get(d, "Items");
         if (c.kind == kControlKindPopupButton) {
             if (items == nullptr) Fail(where + ": a popup button needs Items");
-            CFArrayRef list = Array(items, where + ": Items");
+            CFArrayRef list = Array(items, At{where, "Items"});
             if (CFArrayGetCount(list) < 1) Fail(where + ": a popup button needs at least one item");
             for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
-                c.items.push_back(String(CFArrayGetValueAtIndex(list, i), where + ": Items"));
+                c.items.push_back(String(CFArrayGetValueAtIndex(list, i), At{where, "Items"}));
         } else if (items != nullptr) {
             Fail(where + ": only popup buttons have Items");
         }
-        if (CFTypeRef active = Get(d, "Active")) c.active = Bool(active, where + ": Active");
+        if (CFTypeRef active = Get(d, "Active")) c.active = Bool(active, At{where, "Active"});
         return c;
     }
 
@@ -175,22 +186,22 @@ private:
         NibMenu menu;
         CFDictionaryRef d = Dict(value, where);
         Keys(d, where, {"Title", "Items"});
-        menu.title = String(Need(d, "Title", where), where + ": Title");
-        CFArrayRef items = Array(Need(d, "Items", where), where + ": Items");
+        menu.title = String(Need(d, "Title", where), At{where, "Title"});
+        CFArrayRef items = Array(Need(d, "Items", where), At{where, "Items"});
         for (CFIndex i = 0; i < CFArrayGetCount(items); ++i) {
             std::string at = where + ", item " + std::to_string(i + 1);
             CFDictionaryRef item = Dict(CFArrayGetValueAtIndex(items, i), at);
             Keys(item, at, {"Title", "Command", "Key", "Separator"});
             MenuItem m;
             if (CFTypeRef sep = Get(item, "Separator")) {
-                if (!Bool(sep, at + ": Separator") || CFDictionaryGetCount(item) != 1)
+                if (!Bool(sep, At{at, "Separator"}) || CFDictionaryGetCount(item) != 1)
                     Fail(at + ": a separator is { Separator true } alone");
                 m.attributes = kMenuItemAttrSeparator;
             } else {
-                m.text = String(Need(item, "Title", at), at + ": Title");
-                if (CFTypeRef command = Get(item, "Command")) m.command = Code(command, at + ": Command");
+                m.text = String(Need(item, "Title", at), At{at, "Title"});
+                if (CFTypeRef command = Get(item, "Command")) m.command = Code(command, At{at, "Command"});
                 if (CFTypeRef key = Get(item, "Key")) {
-                    m.key = String(key, at + ": Key");
+                    m.key = String(key, At{at, "Key"});
                     if (m.key.size() != 1 || m.key[0] <= ' ' || m.key[0] > '~')
                         Fail(at + ": Key must be one printable character");
                 }
@@ -200,15 +211,9 @@ private:
         return menu;
     }
 
-    static CFStringRef Key(const char* name) {
-        return CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
-    }
-
+    // name is one of the nib's own key names (a literal), made once as a constant string.
     CFTypeRef Get(CFDictionaryRef d, const char* name) const {
-        CFStringRef key = Key(name);
-        CFTypeRef v = CFDictionaryGetValue(d, key);
-        CFRelease(key);
-        return v;
+        return CFDictionaryGetValue(d, __CFStringMakeConstantString(name));
     }
 
     CFTypeRef Need(CFDictionaryRef d, const char* name, const std::string& where) const {
@@ -254,56 +259,56 @@ private:
         for (const auto& [key, value] : sorted) f(key, value);
     }
 
-    CFDictionaryRef Dict(CFTypeRef v, const std::string& where) const {
-        if (v == nullptr || CFGetTypeID(v) != CFDictionaryGetTypeID()) Fail(where + " is not a dictionary");
+    CFDictionaryRef Dict(CFTypeRef v, const At& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFDictionaryGetTypeID()) Fail(where.Text() + " is not a dictionary");
         return static_cast<CFDictionaryRef>(v);
     }
 
-    CFArrayRef Array(CFTypeRef v, const std::string& where) const {
-        if (v == nullptr || CFGetTypeID(v) != CFArrayGetTypeID()) Fail(where + " is not an array");
+    CFArrayRef Array(CFTypeRef v, const At& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFArrayGetTypeID()) Fail(where.Text() + " is not an array");
         return static_cast<CFArrayRef>(v);
     }
 
-    std::string String(CFTypeRef v, const std::string& where) const {
-        if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) Fail(where + " is not a string");
+    std::string String(CFTypeRef v, const At& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) Fail(where.Text() + " is not a string");
         return Utf8FromCFString(static_cast<CFStringRef>(v));
     }
 
-    bool Bool(CFTypeRef v, const std::string& where) const {
-        if (v == nullptr || CFGetTypeID(v) != CFBooleanGetTypeID()) Fail(where + " is not true or false");
+    bool Bool(CFTypeRef v, const At& where) const {
+        if (v == nullptr || CFGetTypeID(v) != CFBooleanGetTypeID()) Fail(where.Text() + " is not true or false");
         return CFBooleanGetValue(static_cast<CFBooleanRef>(v));
     }
 
-    SInt64 Integer(CFTypeRef v, const std::string& where) const {
+    SInt64 Integer(CFTypeRef v, const At& where) const {
         if (v == nullptr || CFGetTypeID(v) != CFNumberGetTypeID() || CFNumberIsFloatType(static_cast<CFNumberRef>(v)))
-            Fail(where + " is not an integer");
+            Fail(where.Text() + " is not an integer");
         SInt64 n = 0;
         CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
         return n;
     }
 
-    std::vector<SInt64> Integers(CFTypeRef v, CFIndex count, const std::string& where) const {
+    std::vector<SInt64> Integers(CFTypeRef v, CFIndex count, const At& where) const {
         CFArrayRef a = Array(v, where);
-        if (CFArrayGetCount(a) != count) Fail(where + " must hold " + std::to_string(count) + " integers");
+        if (CFArrayGetCount(a) != count) Fail(where.Text() + " must hold " + std::to_string(count) + " integers");
         std::vector<SInt64> out;
         for (CFIndex i = 0; i < count; ++i) out.push_back(Integer(CFArrayGetValueAtIndex(a, i), where));
         return out;
     }
 
-    SInt32 Coordinate(SInt64 v, SInt64 lowest, const std::string& where) const {
+    SInt32 Coordinate(SInt64 v, SInt64 lowest, const At& where) const {
         if (v < lowest || v > kMaxCoordinate)
-            Fail(where + ": " + std::to_string(v) + " is outside " + std::to_string(lowest) + " to " +
+            Fail(where.Text() + ": " + std::to_string(v) + " is outside " + std::to_string(lowest) + " to " +
                  std::to_string(kMaxCoordinate));
         return static_cast<SInt32>(v);
     }
 
     // A four-character code written as a string of four printable ASCII characters.
-    OSType Code(CFTypeRef v, const std::string& where) const {
+    OSType Code(CFTypeRef v, const At& where) const {
         std::string s = String(v, where);
-        if (s.size() != 4) Fail(where + " must be four characters");
+        if (s.size() != 4) Fail(where.Text() + " must be four characters");
         OSType code = 0;
         for (char ch : s) {
-            if (ch < ' ' || ch > '~') Fail(where + " must be four printable ASCII characters");
+            if (ch < ' ' || ch > '~') Fail(where.Text() + " must be four printable ASCII characters");
             code = (code << 8) | static_cast<UInt8>(ch);
         }
         return code;

@@ -31,10 +31,8 @@ namespace {
 std::mutex gLock;
 
 struct CachedTable {
+    bool looked = false;   // the file was looked for; its answer stands for the rest of the process
     bool present = false;
-    struct timespec mtime = {};
-    off_t size = 0;
-    ino_t inode = 0;
     StringsTable table;
 };
 
@@ -80,24 +78,18 @@ __CFBundle* MainBundle() {
     return bundle;
 }
 
-// The table at path, read again whenever the file changes. Null when there is no such file.
+// The table at path, read at its first use and kept for the process, as a bundle's resources
+// stay as they were installed. Null when there is no such file.
 const StringsTable* LoadTable(const std::string& path) {
-    struct stat st;
     CachedTable& cached = Tables()[path];
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        cached.present = false;
-        return nullptr;
-    }
-    if (cached.present && cached.size == st.st_size && cached.inode == st.st_ino &&
-        cached.mtime.tv_sec == st.st_mtim.tv_sec && cached.mtime.tv_nsec == st.st_mtim.tv_nsec) {
-        return &cached.table;
-    }
+    if (cached.looked) return cached.present ? &cached.table : nullptr;
+    cached.looked = true;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        cached.present = false;
-        return nullptr;
-    }
+    if (f == nullptr) return nullptr;
     std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size) + 1);
     char chunk[8192];
     size_t got;
     while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, got);
@@ -105,14 +97,11 @@ const StringsTable* LoadTable(const std::string& path) {
     fclose(f);
     cached.table = readError ? StringsTable{{}, true, "read error"} : ParseStringsFile(bytes);
     if (cached.table.malformed) {
-        // Named once per version of the file; the pairs read before the fault are used.
+        // Named once; the pairs read before the fault are used.
         fprintf(stderr, "%s: %s: malformed strings file: %s\n", ProgramName(), path.c_str(),
                 cached.table.problem.c_str());
     }
     cached.present = true;
-    cached.size = st.st_size;
-    cached.inode = st.st_ino;
-    cached.mtime = st.st_mtim;
     return &cached.table;
 }
 

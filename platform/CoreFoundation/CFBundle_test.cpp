@@ -65,6 +65,8 @@ protected:
     void WriteStrings(const std::string& lproj, const std::string& bytes, const char* table = "Localizable") {
         fs::create_directories(resources_ + "/" + lproj + ".lproj");
         std::ofstream(resources_ + "/" + lproj + ".lproj/" + table + ".strings", std::ios::binary) << bytes;
+        // A table is read once per process; pointing at the bundle again stands for a new process.
+        capx::cf::SetMainBundlePathForTesting(app_.c_str());
     }
 
     std::string Lookup(const char* key, const char* value, CFStringRef table = nullptr) {

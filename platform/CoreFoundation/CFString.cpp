@@ -165,16 +165,27 @@ const __CFString* Str(CFStringRef s) { return IsA(s, kStringTypeID) ? s : nullpt
 namespace capx::cf {
 
 bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out) {
-    out->reserve(out->size() + n);
+    // A UTF-8 text never has more UTF-16 units than bytes: the units are written in place and
+    // the text cut to what they took.
+    size_t at = out->size();
+    out->resize(at + n);
+    char16_t* start = out->data();
+    char16_t* to = start + at;
+    auto finish = [&](bool ok) {
+        out->resize(static_cast<size_t>(to - start));
+        return ok;
+    };
     size_t i = 0;
     while (i < n) {
         UInt8 b = bytes[i];
+        if (b < 0x80) {
+            *to++ = b;
+            ++i;
+            continue;
+        }
         UInt32 cp;
         size_t len;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
+        if ((b & 0xE0) == 0xC0) {
             cp = b & 0x1F;
             len = 2;
         } else if ((b & 0xF0) == 0xE0) {
@@ -184,25 +195,25 @@ bool DecodeUTF8(const UInt8* bytes, size_t n, std::u16string* out) {
             cp = b & 0x07;
             len = 4;
         } else {
-            return false;
+            return finish(false);
         }
-        if (len > n - i) return false;
+        if (len > n - i) return finish(false);
         for (size_t k = 1; k < len; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            if ((bytes[i + k] & 0xC0) != 0x80) return finish(false);
             cp = cp << 6 | (bytes[i + k] & 0x3F);
         }
         static const UInt32 kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return finish(false);
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out->push_back(static_cast<UniChar>(0xD800 + (cp >> 10)));
-            out->push_back(static_cast<UniChar>(0xDC00 + (cp & 0x3FF)));
+            *to++ = static_cast<UniChar>(0xD800 + (cp >> 10));
+            *to++ = static_cast<UniChar>(0xDC00 + (cp & 0x3FF));
         } else {
-            out->push_back(static_cast<UniChar>(cp));
+            *to++ = static_cast<UniChar>(cp);
         }
         i += len;
     }
-    return true;
+    return finish(true);
 }
 
 void AppendUTF8CodePoint(UInt32 cp, std::string* out) {

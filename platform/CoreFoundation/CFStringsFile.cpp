@@ -5,7 +5,9 @@
 
 #include "platform/CoreFoundation/CFInternal.h"
 
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <utility>
 
@@ -15,21 +17,16 @@ namespace {
 struct Parser {
     std::u16string text;
     size_t pos = 0;
-    int line = 1;
     std::string problem;
 
     bool AtEnd() const { return pos >= text.size(); }
     char16_t Peek(size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : 0; }
-    void Advance() {
-        if (text[pos] == '\n') ++line;
-        ++pos;
-    }
-    // Moves to END, counting the line breaks passed.
-    void CountLines(size_t end) {
-        for (; pos < end; ++pos) line += text[pos] == '\n';
-    }
+    void Advance() { ++pos; }
 
+    // The line of pos is counted only for a message, when something is wrong.
     bool Fail(const char* what) {
+        int line = 1;
+        for (size_t i = 0; i < pos && i < text.size(); ++i) line += text[i] == '\n';
         char buf[96];
         snprintf(buf, sizeof(buf), "%s at line %d", what, line);
         problem = buf;
@@ -41,12 +38,12 @@ struct Parser {
         while (!AtEnd()) {
             char16_t c = Peek();
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xFEFF) {
-                Advance();
+                ++pos;
             } else if (c == '/' && Peek(1) == '*') {
                 size_t end = text.find(u"*/", pos + 2);
-                CountLines(end == std::u16string::npos ? text.size() : end);
+                pos = end == std::u16string::npos ? text.size() : end;
                 if (end == std::u16string::npos) return Fail("unterminated comment");
-                CountLines(end + 2);
+                pos = end + 2;
             } else if (c == '/' && Peek(1) == '/') {
                 size_t end = text.find(u'\n', pos);
                 pos = end == std::u16string::npos ? text.size() : end;
@@ -55,6 +52,22 @@ struct Parser {
             }
         }
         return true;
+    }
+
+    // The first '"' or '\\' in [p, end), or end; four characters at a time while none of the
+    // four is one.
+    static const char16_t* SkipPlain(const char16_t* p, const char16_t* end) {
+        const uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+        while (end - p >= 4) {
+            uint64_t w;
+            memcpy(&w, p, sizeof w);
+            uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+            // Nonzero when some character of the four is zero after the exclusive or.
+            if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) break;
+            p += 4;
+        }
+        while (p < end && *p != '"' && *p != '\\') ++p;
+        return p;
     }
 
     static bool IsWordChar(char16_t c) {
@@ -121,9 +134,11 @@ struct Parser {
                     if (!Escape(out)) return false;
                 } else {
                     // A run of plain characters goes over at once.
-                    size_t start = pos;
-                    while (pos < text.size() && text[pos] != '"' && text[pos] != '\\') line += text[pos++] == '\n';
-                    out->append(text, start, pos - start);
+                    const char16_t* begin = text.data() + pos;
+                    const char16_t* end = text.data() + text.size();
+                    const char16_t* p = SkipPlain(begin, end);
+                    pos += static_cast<size_t>(p - begin);
+                    out->append(begin, static_cast<size_t>(p - begin));
                 }
             }
             if (AtEnd()) return Fail("unterminated string");
@@ -176,13 +191,28 @@ bool DecodeText(const std::string& bytes, std::u16string* out) {
         p += 3;
         n -= 3;
     }
-    // The ASCII before the first other byte is copied as it is; the rest is decoded.
-    size_t ascii = 0;
-    while (ascii < n && p[ascii] < 0x80) ++ascii;
-    out->resize(ascii);
-    char16_t* to = out->data();
-    for (size_t i = 0; i < ascii; ++i) to[i] = p[i];
-    return DecodeUTF8(p + ascii, n - ascii, out);
+    // Runs of ASCII are copied as they are, a word at a time where they are long; the runs of
+    // other bytes between them are decoded (a UTF-8 sequence holds no ASCII byte, so no
+    // sequence is split, and one cut short by an ASCII byte is malformed either way).
+    out->clear();
+    out->reserve(n);
+    size_t i = 0;
+    while (i < n) {
+        size_t start = i;
+        for (uint64_t w; n - i >= 8; i += 8) {
+            memcpy(&w, p + i, sizeof w);
+            if (w & 0x8080808080808080ull) break;
+        }
+        while (i < n && p[i] < 0x80) ++i;
+        size_t at = out->size();
+        out->resize(at + (i - start));
+        char16_t* to = out->data() + at;
+        for (size_t k = start; k < i; ++k) *to++ = p[k];
+        start = i;
+        while (i < n && p[i] >= 0x80) ++i;
+        if (i > start && !DecodeUTF8(p + start, i - start, out)) return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -224,24 +224,26 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     w.bsdName = bsdName;
     w.productName = ProductName(entry);
     w.check = [&](const blockdriver::Medium& medium, const UInt8* current, std::string* why) -> IOReturn {
-        if (!seen.read || seen.bytes.size() != kPartitionMapBytes ||
-            memcmp(current, seen.bytes.data(), kPartitionMapBytes) != 0) {
+        if (!seen.read || seen.bytes == nullptr || seen.bytes->size() != kPartitionMapBytes ||
+            memcmp(current, seen.bytes->data(), kPartitionMapBytes) != 0) {
             *why = medium.path + ": blocks 0-63 changed since the map was read";
             return kIOReturnAborted;
         }
         if (EntryPastEnd(image, medium.sizeBytes, why)) return kIOReturnNoSpace;
         return CheckFreedPartitions(medium, current, image, bsdName, why);
     };
-    std::vector<UInt8> replaced;
+    // The map that was replaced: the check passes only when it is the one read at selection.
+    bool checked = false;
     auto check = w.check;
     w.check = [&](const blockdriver::Medium& medium, const UInt8* current, std::string* why) -> IOReturn {
-        replaced.assign(current, current + kPartitionMapBytes);
-        return check(medium, current, why);
+        IOReturn status = check(medium, current, why);
+        checked = status == kIOReturnSuccess;
+        return status;
     };
     MapWriteResult result = WriteMap(w);
     std::string note;
-    if (result.status == kIOReturnSuccess && replaced.size() == kPartitionMapBytes)
-        note = NewPartitionNote(device->path, replaced.data(), image);
+    if (result.status == kIOReturnSuccess && checked)
+        note = NewPartitionNote(device->path, seen.bytes->data(), image);
     if (!result.kernelNote.empty()) note += (note.empty() ? "" : " ") + result.kernelNote;
     result.kernelNote = note;
     if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "machine/Devfs.h"
@@ -265,9 +266,9 @@ bool WriteFlushCompare(int fd, const UInt8* bytes) {
     if (!WriteAll(fd, bytes, kMapBytes) || gIO.fsync(fd) != 0) return false;
     // Drop the cached pages, so that the read comes from the medium where it can.
     posix_fadvise(fd, 0, kMapBytes, POSIX_FADV_DONTNEED);
-    std::vector<UInt8> back(kMapBytes);
-    if (!ReadAll(fd, back.data(), kMapBytes)) return false;
-    if (memcmp(back.data(), bytes, kMapBytes) != 0) {
+    std::unique_ptr<UInt8[]> back(new UInt8[kMapBytes]);  // filled by the read, not cleared first
+    if (!ReadAll(fd, back.get(), kMapBytes)) return false;
+    if (memcmp(back.get(), bytes, kMapBytes) != 0) {
         errno = EIO;
         return false;
     }
@@ -354,12 +355,12 @@ int OpenWithoutLinks(const std::string& path, int flags) {
 bool PutBack(int fd, const UInt8* old) { return WriteFlushCompare(fd, old); }
 
 MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
-    std::vector<UInt8> old(kMapBytes);
-    if (!ReadFromMedium(fd, medium.blockDevice, old.data()))
+    std::unique_ptr<UInt8[]> old(new UInt8[kMapBytes]);  // filled by the read, not cleared first
+    if (!ReadFromMedium(fd, medium.blockDevice, old.get()))
         return Refuse(kIOReturnIOError, w.path + ": blocks 0-63 cannot be read (fewer than 64 blocks, or a read failed)");
     if (w.check) {
         std::string why;
-        IOReturn status = w.check(medium, old.data(), &why);
+        IOReturn status = w.check(medium, old.get(), &why);
         if (status != kIOReturnSuccess) return Refuse(status, why);
     }
 
@@ -369,11 +370,11 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
     record.productName = w.productName;
     record.sizeBytes = medium.sizeBytes;
     record.time = UtcTime(time(nullptr), true);
-    record.oldSha256 = Sha256Hex(old.data(), kMapBytes);
+    record.oldSha256 = Sha256Hex(old.get(), kMapBytes);
     record.newSha256 = Sha256Hex(w.image, kMapBytes);
     MapWriteResult result;
     std::string why;
-    if (!StoreBackup(record, old.data(), &result.backupPath, &why)) {
+    if (!StoreBackup(record, old.get(), &result.backupPath, &why)) {
         result.status = kIOReturnNoResources;
         result.why = "no backup of the map of " + w.path + " could be made, so nothing was written: " + why;
         fprintf(stderr, "%s: ReplacePartitionMap: %s\n", capx::cf::ProgramName(), result.why.c_str());
@@ -387,7 +388,7 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
         return result;
     }
     int writeError = errno;
-    if (PutBack(fd, old.data())) {
+    if (PutBack(fd, old.get())) {
         result.status = kIOReturnIOError;
         result.why = w.path + ": the new map could not be written (" + strerror(writeError) + "); the old one is in place";
         return result;

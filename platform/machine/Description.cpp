@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "machine/ImageMachine.h"
 #include "machine/Machine.h"
 #include "platform/CoreFoundation/CFStringText.h"
 #include "platform/machine/DescriptionParts.h"
@@ -90,9 +91,12 @@ Machine::~Machine() {
 
 bool Load(const std::string& path, Machine* m, std::string* error) {
     std::string file = path;
+    // The file the machine's first look opened, when it told a description at this path.
+    int sniffed = TakeSniffedDescription(path);
     if (file.empty() || file[0] != '/') {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) == nullptr) {
+            if (sniffed >= 0) close(sniffed);
             *error = std::string("cannot tell the current folder: ") + strerror(errno);
             return false;
         }
@@ -100,8 +104,13 @@ bool Load(const std::string& path, Machine* m, std::string* error) {
     }
     m->file = file;
     m->folder = FolderOf(file);
+    // A path below /dev is opened the way the machine's device folder says.
+    if (sniffed >= 0 && file.compare(0, 5, "/dev/") == 0) {
+        close(sniffed);
+        sniffed = -1;
+    }
 
-    CFHolder root(ReadPropertyList(&file, error));
+    CFHolder root(ReadPropertyList(&file, error, sniffed));
     if (root.ref == nullptr) return false;
     return LoadDescription(root.ref, file, m, error);
 }

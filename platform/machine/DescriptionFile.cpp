@@ -27,11 +27,12 @@ const char kTooLarge[] = "is larger than 1 GiB";
 bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
     struct stat st;
     size_t length = 65536;
-    if (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kMaxFileBytes)) {
+    bool known = fstat(fd, &st) == 0;
+    if (known && st.st_size > static_cast<off_t>(kMaxFileBytes)) {
         *error = kTooLarge;  // told by its size, before a byte of it is read
         return false;
     }
-    if (fstat(fd, &st) == 0 && st.st_size > 0) length = static_cast<size_t>(st.st_size) + 1;
+    if (known && st.st_size > 0) length = static_cast<size_t>(st.st_size) + 1;
     size_t have = 0;
     CFDataSetLength(text, static_cast<CFIndex>(length));
     for (;;) {
@@ -93,9 +94,15 @@ CFTypeRef ReadLargeXML(int fd) {
 
 }  // namespace
 
-CFTypeRef ReadPropertyList(std::string* file, std::string* error) {
+CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed) {
     int fd = -1;
-    if (IsPrivilegedCopy()) {
+    if (sniffed >= 0 && IsPrivilegedCopy()) {
+        close(sniffed);  // the privileged copy opens the file its own way, below
+        sniffed = -1;
+    }
+    if (sniffed >= 0) {
+        fd = sniffed;
+    } else if (IsPrivilegedCopy()) {
         std::string canonical, why;
         fd = OpenRootOwned(*file, &canonical, &why);
         if (fd < 0) {

@@ -58,7 +58,9 @@ bool ReadVolumes(CFTypeRef v, Machine* m, std::string* error);
 
 // The property list in the file; null with *error when it cannot be read or parsed. The
 // privileged copy reads only a file that root owns (and *file becomes its resolved path).
-CFTypeRef ReadPropertyList(std::string* file, std::string* error);
+// sniffed, when not -1, is a descriptor already open on the file (a regular file, read-only),
+// which is read instead of opening it again and closed; the privileged copy closes it unread.
+CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed = -1);
 
 }  // namespace capx::machine::description
 

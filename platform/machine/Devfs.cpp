@@ -96,7 +96,10 @@ void NoteRead(int fd, const void* buffer, ssize_t got, off64_t offset) {
     m.device = st.st_dev;
     m.inode = st.st_ino;
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
-    m.bytes.assign(bytes, bytes + kMapBytes);
+    // The same bytes read again (the system reads the map more than once) are not copied
+    // again; bytes that differ go into a new buffer when a caller still holds the old one.
+    if (m.bytes != nullptr && m.bytes->size() == kMapBytes && memcmp(m.bytes->data(), bytes, kMapBytes) == 0) return;
+    m.bytes = std::make_shared<const std::vector<unsigned char>>(bytes, bytes + kMapBytes);
 }
 
 }  // namespace

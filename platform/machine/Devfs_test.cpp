@@ -163,7 +163,8 @@ TEST_F(Devfs, RemembersTheMapReadThroughAReadOnlyNode) {
     EXPECT_TRUE(m.read);
     EXPECT_EQ(m.device, st.st_dev);
     EXPECT_EQ(m.inode, st.st_ino);
-    EXPECT_EQ(std::string(m.bytes.begin(), m.bytes.end()), image.substr(0, 32768));
+    ASSERT_NE(m.bytes, nullptr);
+    EXPECT_EQ(std::string(m.bytes->begin(), m.bytes->end()), image.substr(0, 32768));
     close(fd);
 }
 

@@ -215,6 +215,39 @@ std::vector<std::string> ImagePaths(const std::string& value) {
     }
 }
 
+namespace {
+
+struct Sniffed {
+    std::string path;
+    int fd = -1;
+};
+
+Sniffed& Kept() {
+    static Sniffed kept;
+    return kept;
+}
+
+void Keep(const std::string& path, int fd) {
+    Sniffed& kept = Kept();
+    if (kept.fd >= 0) close(kept.fd);
+    kept.path = path;
+    kept.fd = fd;
+}
+
+}  // namespace
+
+int TakeSniffedDescription(const std::string& path) {
+    Sniffed& kept = Kept();
+    int fd = kept.fd;
+    kept.fd = -1;
+    if (fd >= 0 && kept.path != path) {
+        close(fd);
+        fd = -1;
+    }
+    kept.path.clear();
+    return fd;
+}
+
 bool NamesImages(const std::string& value) {
     struct stat st;
     // One path that is not there is a description that cannot be read, as its reader says.
@@ -230,8 +263,12 @@ bool NamesImages(const std::string& value) {
     size_t i = 0;
     if (n >= 3 && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF) i = 3;
     while (i < static_cast<size_t>(n) && strchr(" \t\r\n", start[i]) != nullptr) i++;
-    if (i < static_cast<size_t>(n) && start[i] == '<') return false;
-    return !(n >= 6 && memcmp(start, "bplist", 6) == 0);
+    bool description = (i < static_cast<size_t>(n) && start[i] == '<') || (n >= 6 && memcmp(start, "bplist", 6) == 0);
+    if (description) {
+        Keep(value, d.fd);
+        d.fd = -1;
+    }
+    return !description;
 }
 
 CFDictionaryRef DescribeImageMachine(const std::vector<std::string>& paths, const HostSources& sources,

@@ -162,6 +162,7 @@ void LoadOrStop() {
             m->settleDevices = true;
         }
     }
+    TakeSniffedDescription(std::string());  // a file the first look kept and nobody read is closed
     Slot() = std::move(m);
     GenerationCounter()++;
 }

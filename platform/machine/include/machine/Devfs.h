@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct MapRead {
     bool read = false;    // 32768 bytes were read at offset 0 through one
     dev_t device = 0;     // the node that they were read from (while none was read: the
     ino_t inode = 0;      // node opened last)
-    std::vector<unsigned char> bytes;  // those 32768 bytes
+    // Those 32768 bytes (null while none were read), shared with the record: a later read
+    // makes a new one and leaves these as they are.
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
 };
 MapRead LastMapRead(const std::string& devicePath);
 

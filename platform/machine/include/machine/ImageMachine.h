@@ -21,7 +21,14 @@ namespace capx::machine {
 // description is one regular file whose content is a property list (XML or binary); anything
 // else is taken for images, so that what is wrong with it is said by the image reader.
 // Nothing is waited on: only a regular file is opened, non-blocking.
+// When it tells a description, the file it opened is kept for the description reader
+// (TakeSniffedDescription), which then reads it without opening it again.
 bool NamesImages(const std::string& value);
+
+// The descriptor NamesImages kept open on the description at path (a regular file, opened
+// read-only and non-blocking), handed over to the caller, who closes it; -1 when there is
+// none for that path. Whatever was kept goes at the first call.
+int TakeSniffedDescription(const std::string& path);
 
 // The paths of CAPX_MACHINE's value, split at ':'.
 std::vector<std::string> ImagePaths(const std::string& value);
