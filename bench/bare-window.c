@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The peer of the main window: a bare GTK 3 window that is shown and, once the display has
  * mapped it (its first map-event), ends the process.
  *   bare-window [TEXT]     (with TEXT, the window holds one label showing it) */

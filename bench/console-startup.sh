@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Wall time of a whole console run on the demo machine (start-up, drive enumeration with the
 # volume survey, one `show`, end of input), and its peak memory, over N runs.
 #   bench/console-startup.sh [N]     (after ./run or ./test has built build/)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The floor of an extension: the least a process can do to rewrite a partition map. Opens
  * the image, reads its first 32 KiB, writes them back, makes them durable (fdatasync) and
  * reads them back to compare. With a folder, it first keeps the old 32 KiB there as a new

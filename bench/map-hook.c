@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* A GTK module for measuring (GTK_MODULES=/abs/path/map-hook.so): ends the process as soon as
  * the display has mapped the program's first top-level window (its first map-event), so that
  * "exec to window mapped" is one whole-process time. Loaded only by bench/run, into our

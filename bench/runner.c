@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Times whole processes side by side: runs each case in turn (A B A B ...) for a number of
  * rounds and prints, per case, the median and minimum wall time from fork to exit, the median
  * peak resident memory and the median CPU time (user + system, of the process and the children

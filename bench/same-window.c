@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The peer of the main window: a plain C GTK 3 program with the same widgets as the program's
  * main window at its first map, and nothing behind them (no nib, no machine description, no
  * registry, no drive opened).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The same durable work as an extension, in plain C: the peer that makes the program's calls,
  * flush for flush, with none of the program's start (no machine description, no nib, no
  * strings, no registry, no survey of volumes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The peer of start-up on a large registry: reads a machine description with libxml2's stream
  * reader (xmlReaderForFile), visiting every node, and builds nothing from it.
  *   stream-read FILE */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Helpers that keep each folder's CMakeLists.txt to its dependencies.
 
 # capx_folder(<target> DIRS <dir>... [INCLUDES <dir>...] [DEPS <target>...] [EXCLUDE <regex>...])

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Refuses a call from a library into one above it: the arguments are the static libraries of
 # the program from the top layer to the bottom one (the order they are linked in). Each may
 # call only those after it; a symbol that one of them leaves undefined and that only a library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scratch folder, the environment and the invariant check of the fuzz targets.
 #include "fuzz/FuzzSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fuzz targets share: a scratch folder for the files a reader is handed (on tmpfs
 // where there is one), an environment that keeps every target inside it, and the check that
 // turns a broken invariant into a crash that libFuzzer records with its input.

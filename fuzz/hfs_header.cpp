@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The HFS and HFS Plus volume header reader on arbitrary volumes (the input is the volume
 // from its byte 0; the header or master directory block lies at byte 1024).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine's mount-table reader on arbitrary mountinfo text, for two disks with
 // known partitions and a folder of volume labels.
 //

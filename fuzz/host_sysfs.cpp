@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine's sysfs readers on arbitrary attribute files and device paths.
 //
 // Input: fields separated by NUL bytes. Field 0 names the disk, field 1 is its device path

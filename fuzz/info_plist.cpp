@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The property-list reader (XML and binary), directly and as the bundle's Info.plist.
 //
 // Holds for every input:

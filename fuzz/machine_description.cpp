@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine loader on arbitrary description files (XML or binary property lists).
 //
 // Holds for every input:

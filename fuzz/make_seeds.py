@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the seed corpora of fuzz/corpus/<target>/: hand-made inputs, and small pieces cut
 from ../shared/realdata where it is present (the map heads' used blocks, 512-byte volume
 header blocks). Run from the checkout: python3 fuzz/make_seeds.py. The pieces taken from

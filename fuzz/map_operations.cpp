@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Extension and revert on arbitrary maps and drive sizes, through the driver.
 //
 // Input: a 13-byte header, then up to 32768 bytes of blocks 0-63 (zero-filled when short).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nib reader on arbitrary main.nib files. A malformed nib ends the program with one line
 // and status 1; here that end comes back to the target as a refusal instead.
 //

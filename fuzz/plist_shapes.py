@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Property lists of the shapes that once made the readers slow or large: one data object
 referred to many times (shared), arrays that each hold the next one twice (doubling: 2^n
 copies once copied out), long binary arrays (long-array, long-shared-array), dictionaries

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the fuzz targets of a CAPX_FUZZ build over their seed corpora, all at once, and prints
 # for each target its runs, its coverage (cov: and ft: of libFuzzer's last report), its peak
 # memory and its findings. Exits 1 when any target finds something (a crash, a broken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reader of .strings files (UTF-8, UTF-16 with a byte-order mark).
 //
 // Holds for every input:

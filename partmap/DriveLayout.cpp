@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The layout of the selected drive as it stands on the disk: the entries of its partition map
 // in disk order, and the space after the last entry that no entry covers. It is read into a
 // buffer of its own through the selection's read-only descriptor, so looking at a drive never

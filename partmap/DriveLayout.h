@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The selected drive's partition layout as read from the disk, for the window to show.
 #ifndef CAPX_PARTMAP_DRIVELAYOUT_H
 #define CAPX_PARTMAP_DRIVELAYOUT_H

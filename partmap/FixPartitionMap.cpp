@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Capacity extension ("Extend Capacity Now"): the map's last entry, which must be free,
 // becomes a new Apple_HFS partition that reaches towards the end of the drive as the driver
 // reports its size; a 16-block free entry follows it; block 0 receives the drive's block

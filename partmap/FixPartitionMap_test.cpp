@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Capacity extension on whole drives: sparse images with maps from the fixture builder, a
 // machine description naming them, the registry and the driver. A successful extension ends
 // the process after its alert, so those cases run in a child (EXPECT_EXIT) and the image is

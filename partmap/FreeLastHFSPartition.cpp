@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reverting an extension: the last Apple_HFS entry of the map (from entry 2 on) becomes free
 // space again, joins the free entries beside it on the disk, and the image goes to the
 // driver. Block 0 keeps the block count read from the disk. The entry's type becomes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reverting an extension on whole drives through the registry and the driver, and extending
 // again afterwards. Every byte of blocks 0 to 63 is compared with what must be there.
 #include "tests/support/MapDriveFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the user is told after a hand-over: the operation's success alert naming the backup
 // the driver made of the map it replaced, or the general failure alert with an explanation
 // of the driver's status. The driver names the backup and adds its own note in two string

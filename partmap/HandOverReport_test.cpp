@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the user reads after a hand-over, for each status the driver can answer: the general
 // failure alert with an explanation that names the reason, or the success alert naming the
 // backup; the driver's note ends either. The statuses are forced: the alert is made from the

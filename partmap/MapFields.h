@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fields of the map image in on-disk form: the driver descriptor block (Block0) in block 0
 // and one partition map entry (Partition, signature "PM") in each of blocks 1 to 63, all
 // integers big-endian, after Inside Macintosh: Devices, "The Partition Map". Every field is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checks that stand between an edited map and the driver: no hand-over gives one block
 // to two entries unless the map as read already did, and the revert never frees a partition
 // that holds a volume. Both look only at the image, the drive record and the drive's blocks

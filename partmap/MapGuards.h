@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the extension and the revert check before anything reaches the driver, and how they
 // tell the user what the driver answered.
 #ifndef CAPX_PARTMAP_MAPGUARDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The partition map image: the I/O buffer and its pointers, the positional read of the raw
 // device node, and the operations that recount, merge, count and delete map entries.
 //

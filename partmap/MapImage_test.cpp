@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The map image operations on the I/O buffer: recount, merge, count, delete, and the raw
 // positional read. Each case loads a head made by the fixture builder and compares the whole
 // image, so that every byte that must not change is checked.

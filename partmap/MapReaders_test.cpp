@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Maps made by other tools and by other people: GNU parted builds a map, the extension and
 // the revert edit it, and parted, partx and blkid read the result back independently. The
 // maps under realdata/tool-made and realdata/apm go through the same operations.

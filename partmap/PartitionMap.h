@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The partition map image (blocks 0-63 of the selected drive, on-disk form), raw reads,
 // the entry operations, the hand-over to the driver, extension and revert.
 #ifndef CAPX_PARTMAP_PARTITIONMAP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start that the extension and the revert share: the selected drive's map read into the
 // image, kept as read, and checked before either edits it.
 #include "partmap/MapGuards.h"

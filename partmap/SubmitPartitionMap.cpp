@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hand-over of the finished map image to the block-storage driver: the one way in which
 // anything this program edits reaches a disk. The driver writes the image to blocks 0 to 63
 // of its drive; status 0 means it took the image, anything else that nothing was written.

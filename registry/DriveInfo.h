@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive record and the drive table: everything the program knows about each drive.
 #ifndef CAPX_REGISTRY_DRIVEINFO_H
 #define CAPX_REGISTRY_DRIVEINFO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drive enumeration: walks the service plane once per driver class, fills one drive record
 // for every entry that conforms to the class and appends the drive's item to the drive popup.
 #include "registry/FindAllATADrives.h"

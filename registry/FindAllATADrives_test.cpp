@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drive enumeration against machine descriptions: records numbered across the four driver
 // classes, a class derived from a listed one taken twice, the table's 63 records, drives
 // without a BSD name or a size, registry failures, and the references the pass keeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registry property helpers: typed look-ups over the service plane and the descriptors a drive
 // record holds (raw device path, size, product name, icon path), plus the preferred block size
 // and the map entry of the medium behind a BSD device name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registry property helpers, device descriptors and the interface description.
 #ifndef CAPX_REGISTRY_IOKITUTILS_H
 #define CAPX_REGISTRY_IOKITUTILS_H

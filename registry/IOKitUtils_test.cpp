@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registry property helpers: typed look-ups, raw device path, size, product name, icon path,
 // preferred block size and the registry match, on small registry shapes and realistic stacks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one-line interface and location description of a drive: the interconnect named by the
 // stack's "Protocol Characteristics" and, by kind, its bus and device, channel, SCSI target,
 // FireWire GUID or USB location. The text is composed in the caller's 256-byte field, cut to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interface and location description: every branch of the decision tree on small registry
 // shapes, the realistic stacks, and the bounds of the 256-byte field.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages the build and the tests need, only those that are missing.
 # Sourced by ./run and ./test (which also installs the test packages and the fuzz build's).
 

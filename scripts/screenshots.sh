@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes the screenshots of docs/ on an Xvfb display: the main window with the demo's 250 GB
 # drive selected, the About window, and the alert for a drive below the 128 GB limit.
 #   scripts/screenshots.sh [BUILD_DIR]      (default: build-test, ./test's build, with the test settings)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Lists the tests that CTest skipped, with the reason each gave, from CTest's JUnit files.
 
     skipped.py LABEL=JUNIT.xml...   (LABEL names the run: the normal or the sanitizer build)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Localized alerts: every message reaches the user through DoStandardLocalizedAlert, a modal
 // standard alert with one OK button. The shown texts are the main bundle's localized strings
 // for the keys, or the keys themselves where the strings table has no entry; the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Localized alerts: the one way the program talks to the user.
 #ifndef CAPX_SHELL_ALERTS_H
 #define CAPX_SHELL_ALERTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Localized alerts: titles by type, texts from the main bundle's strings table or the keys
 // themselves, the explanation, and the arrow cursor. The localized strings are released
 // after the alert (the sanitizer build's leak check holds that).

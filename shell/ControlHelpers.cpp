@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Control, icon and popup-menu helpers: the small operations through which the program
 // reaches the controls of its windows, the drive popup's menu and the icon registry.
 // Controls are looked up by ControlID each time; no control reference is kept.

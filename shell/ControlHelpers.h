@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Control, icon and popup-menu helpers.
 #ifndef CAPX_SHELL_CONTROLHELPERS_H
 #define CAPX_SHELL_CONTROLHELPERS_H

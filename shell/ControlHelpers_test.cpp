@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Control, icon and popup-menu helpers against the headless user interface and the product's
 // main.nib: icon registration with its fallback, popup items and their icons, the drive icon
 // registration's states, static texts, icon controls and push buttons.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The partition layout view of the main window: what the selected drive's map holds, read
 // once more whenever a drive is chosen and after each operation that leaves the program
 // running. With no drive selected the view is empty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up, privilege elevation and shutdown: the version check, the I/O buffer, the nib, the
 // menu bar and the drive table; the relaunch as root for an ordinary user; for root the windows,
 // the drive list, the event loop and the clean-up after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up, privilege elevation and shutdown.
 #ifndef CAPX_SHELL_STARTUP_H
 #define CAPX_SHELL_STARTUP_H

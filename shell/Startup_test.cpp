@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up pieces in-process: the executable path query, resource paths and their buffer,
 // and the shutdown after the event loop.
 #include "shell/Startup.h"

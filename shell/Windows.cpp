@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two windows from the nib "main", their icons and event handlers, and drive selection:
 // a choice in the drive popup opens the drive's raw device node read-only and shows the drive.
 #include "shell/Windows.h"

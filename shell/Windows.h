@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two windows, their event handlers and drive selection.
 #ifndef CAPX_SHELL_WINDOWS_H
 #define CAPX_SHELL_WINDOWS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The windows, their event handlers and drive selection, in-process against the headless user
 // interface: start-up icons and their fallbacks, the about window, handler results, the popup
 // numbering, the 128 GB limit, device nodes that do not open, and the push buttons' dispatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The application's entry point.
 #include "shell/Startup.h"
 

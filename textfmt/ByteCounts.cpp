@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Byte counts as text with a 1024-based unit: a short form ("465.8 GB") and a long form whose
 // unit is a localized unit name ("465.762 Gigabytes").
 #include <Carbon/Carbon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Byte counts in the short form and in the long form with localized unit names.
 #include <gtest/gtest.h>
 

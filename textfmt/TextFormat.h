@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Byte counts with unit labels; numbers and data as text; trimming.
 #ifndef CAPX_TEXTFMT_TEXTFORMAT_H
 #define CAPX_TEXTFMT_TEXTFORMAT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registry numbers and data as decimal or hexadecimal text, and in-place trimming of leading
 // zeros and of spaces. Every routine writes NUL-terminated 8-bit text into its caller's buffer.
 #include <Carbon/Carbon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Digits, hexadecimal text, registry numbers and data as text, and trimming.
 #include <gtest/gtest.h>
 

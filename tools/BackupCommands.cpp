@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // capx-machine restore and capx-machine backups.
 //
 //   capx-machine restore [--force] BACKUP [DEVICE-OR-IMAGE]

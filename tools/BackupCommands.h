@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // capx-machine's commands for the backups of replaced partition maps.
 #ifndef CAPX_TOOLS_BACKUPCOMMANDS_H
 #define CAPX_TOOLS_BACKUPCOMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // capx-machine: writes machine descriptions for Capacity Extender.
 //
 //   capx-machine demo DIR   writes the demo machine (machine.plist, sparse disk images and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // capx-machine's lines on standard error: each begins with the tool's name.
 #ifndef CAPX_TOOLS_TOOLMESSAGES_H
 #define CAPX_TOOLS_TOOLMESSAGES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Naming a volume's file system from its file-system identifier and signature word, in the
 // localized form of the main bundle's strings table.
 #include <CoreFoundation/CoreFoundation.h>

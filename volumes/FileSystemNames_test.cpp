@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Naming a volume's file system: every row of the naming table, tried from the top.
 #include <string.h>
 

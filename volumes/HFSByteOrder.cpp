@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Byte-order conversion of the HFS and HFS Plus records: each multi-byte integer field is
 // reversed in place on a little-endian host; on a big-endian host nothing is touched.
 #include <stdint.h>

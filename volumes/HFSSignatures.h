@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The signature words of the HFS family's volume headers and where they lie: the one table
 // that the volume reader, the file-system names and the revert's volume guard all read.
 // A word is the header's first two bytes, big-endian on disk, taken as a host-order number.

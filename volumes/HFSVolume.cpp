@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads the volume header of a mounted HFS Plus volume from its raw device, plain or inside
 // an HFS wrapper, keeps it in host order in the module state, and tells whether the volume
 // is journaled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // HFS and HFS Plus volume headers: the on-disk records (big-endian on disk), reading the
 // header of a mounted volume from its raw device, the journal check, and the byte-order
 // conversions that turn a record read from disk into host order.

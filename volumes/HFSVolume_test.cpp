@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // HFS headers: byte-order conversion of every record, reading plain and wrapped HFS Plus
 // headers from scratch images and real volumes, and the journal check's use of the shared
 // raw-device descriptor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mounted-volume survey: one VolumeInfoRecord per volume that lies on a drive.
 #ifndef CAPX_VOLUMES_VOLUMEINFO_H
 #define CAPX_VOLUMES_VOLUMEINFO_H

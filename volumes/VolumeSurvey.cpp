@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mounted-volume survey: walks every volume the File Manager knows, keeps those whose raw
 // device path contains the drive's, and describes each kept volume in one VolumeInfoRecord,
 // with the map entry of the drive that holds it as the registry says.

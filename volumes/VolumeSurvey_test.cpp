@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mounted-volume survey against machine descriptions: which volumes a drive takes (a
 // substring match), what each record holds, the bound of 64 records, volumes without a
 // device name, the bounded root directory walk, the borrowed raw-device descriptor, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // capx-icon-sizes: writes the application icon into a hicolor icon tree at build time.
 //
 //   capx-icon-sizes SOURCE-DIR OUTDIR NAME SIZE...

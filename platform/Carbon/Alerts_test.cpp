@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard alerts, cursors and the Process Manager as the system uses them, read back
 // through the headless alert log.
 #include <Carbon/Carbon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record layouts that the system's fixed-size records and event parameters rely on.
 #include <Carbon/Carbon.h>
 #include <CoreFoundation/CoreFoundation.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Control Manager: controls found by ControlID, their data tags, activity, values and kinds.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Control and Menu Manager calls on the windows of main.nib: the data tags with their sizes,
 // activity, values, and the items of the drive popup's menu.
 #include <Carbon/Carbon.h>

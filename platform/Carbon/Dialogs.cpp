@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard alerts: made from a type, a message and an explanation, shown modally by the
 // backend, recorded in the alert log and disposed of when dismissed. The title and the OK
 // button are shown localized through the main bundle's strings table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Carbon Event Manager: handlers on the application and window targets, event parameters,
 // dispatch with the standard handling of what handlers leave, and the application event loop.
 #include <string.h>

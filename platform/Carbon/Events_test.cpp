@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Carbon event dispatch: handler order and results, the standard handling of what handlers
 // leave, event parameters, and the headless event loop that always ends.
 #include <Carbon/Carbon.h>

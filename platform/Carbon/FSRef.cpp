@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File references. An FSRef holds a tag, a kind and a 32-bit index: the index names a path
 // in this file's table, or the reference number of a mounted volume whose root it is.
 #include "platform/Carbon/FSRefPrivate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File references: an FSRef names an entry of a process-wide table, either a file-system
 // path or the root directory of a mounted volume.
 #ifndef CAPX_CARBON_FSREFPRIVATE_H

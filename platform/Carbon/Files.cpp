@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File Manager: volume information, catalog information of a volume's root directory,
 // volume parameters and catalog information of file references, answered from the table
 // of mounted volumes (FilesVolumes.cpp).

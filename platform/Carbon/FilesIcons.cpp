@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The icon of a file system object named by an FSSpec: a mounted volume's root directory
 // answers the generic volume icon of Icon Services.
 #include <Carbon/Files.h>

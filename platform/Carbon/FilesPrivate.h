@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File Manager internals: the table of mounted volumes that every volume call answers from.
 #ifndef CAPX_CARBON_FILESPRIVATE_H
 #define CAPX_CARBON_FILESPRIVATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The File Manager's table of mounted volumes, made from the machine description's Volumes
 // and made again whenever the machine is reloaded. Reference numbers are the Mac's: -1 for
 // the first volume listed, -2 for the second, and so on.

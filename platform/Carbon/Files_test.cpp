@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The File Manager's volume calls against machine descriptions: volumes by index and by
 // reference number, the root directory's catalog answers, the volume parameters (only the
 // bytes asked for), FSRef and FSSpec of a volume's root, and the volume icon.

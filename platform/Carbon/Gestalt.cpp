@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gestalt: the facts about the machine that the system asks for. Only the system version is
 // known; it comes from the machine description.
 #include <Carbon/Gestalt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gestalt answers the machine's system version and nothing else.
 #include <Carbon/Carbon.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Icon Services: registrations (creator, type) of icons read from .icns files, the generic
 // system icons, icon families and icon suites. Each icon keeps the file it came from.
 #include <fcntl.h>

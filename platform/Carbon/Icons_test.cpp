@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Icon Services: registrations from .icns files and their removal, files that are not icon
 // families, the generic system icons, and icon families turned into suites.
 #include <Carbon/Carbon.h>

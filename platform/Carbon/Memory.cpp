@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory Manager: nonrelocatable blocks (NewPtr and kin), the status of the last call
 // (MemError), holding memory resident (mlock), block moves and clears.
 #include <Carbon/MacMemory.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory Manager: the large blocks, each a mapping of its own: a write past the end faults at
 // once, clearing gives a written block's whole pages back and leaves fresh ones untouched.
 #include <Carbon/Carbon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory Manager: blocks, the last status, holding memory resident, block moves.
 #include <Carbon/Carbon.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Menu Manager: the items of popup menus and of the menu bar, with their commands and icons.
 #include "platform/Carbon/UIModelPrivate.h"
 #include "platform/ui/Backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nib services. A nib is an XML property list in the main bundle's resources, <name>.nib:
 //   Windows:  name -> { Title, Size [w h], Controls [ { Kind push|popb|stxt|icon, Signature,
 //             Number, Frame [x y w h], Text (push, stxt), InfoKey (with Text), Justify

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nib services against the product's own resources/main.nib, and malformed nibs refused
 // with one line naming the file.
 #include <Carbon/Carbon.h>

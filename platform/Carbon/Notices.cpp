@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform's own alerts (Notices.h).
 #include "platform/Carbon/Notices.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the platform itself tells the user in an alert of the program's own interface (a
 // window's alert, or the console's ALERT line): a drive that udisks2 would not open, and a
 // privileged copy that cannot be started, a machine that cannot be loaded (in a window only:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process Manager: the current process, bringing it to the front, and ending it.
 #include <stdio.h>
 #include <stdlib.h>

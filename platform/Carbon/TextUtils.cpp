@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Length-prefixed (Pascal) strings and the application's text encoding.
 #include <Carbon/TextUtils.h>
 #include <string.h>

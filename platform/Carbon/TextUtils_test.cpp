@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Length-prefixed strings: bounded copies, in place or between buffers.
 #include <Carbon/Carbon.h>
 #include <string.h>

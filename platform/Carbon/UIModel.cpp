@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tables of the user-interface model and the lookups every Carbon call goes through.
 #include "platform/Carbon/UIModelPrivate.h"
 

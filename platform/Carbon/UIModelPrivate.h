@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The model of the user interface that the Carbon layer keeps: windows, controls, menus,
 // alerts, event handlers and icons, each reached through a 32-bit handle. The backends of
 // platform/ui show this model; the Carbon calls read and change it.

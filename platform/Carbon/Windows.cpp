@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Window Manager: visibility, order, titles and the window's event target.
 #include "platform/Carbon/UIModelPrivate.h"
 #include "platform/ui/Backend.h"

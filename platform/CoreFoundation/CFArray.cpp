@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ordered collections. With kCFTypeArrayCallBacks the array retains what it holds and
 // releases it when the value leaves or the array goes; with null callbacks it holds bare pointers.
 #include "platform/CoreFoundation/CFInternal.h"

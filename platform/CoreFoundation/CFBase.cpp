@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reference-counted object model: retain, release, type IDs, equality and hashing.
 // An object is freed when its count reaches zero; a further release then reads freed memory,
 // which the sanitizer build reports.

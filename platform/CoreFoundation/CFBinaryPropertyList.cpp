@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Binary property lists ("bplist00") read straight into CF objects.
 //
 // The document ends with a trailer of 32 bytes: six unused (the last of them a sort version,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading binary property lists ("bplist00") into CF objects without an intermediate tree
 // (CFBinaryPropertyList.cpp).
 #ifndef CAPX_CF_BINARYPROPERTYLIST_H

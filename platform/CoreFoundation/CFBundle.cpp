@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bundles: the main bundle found from the running executable, its resources directory and
 // Info.plist, and localized strings from <Language>.lproj/<Table>.strings in the languages
 // the environment prefers, then English, then the caller's default.

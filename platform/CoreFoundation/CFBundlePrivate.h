@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test hooks of the bundle code, for tests only (system code never includes this header).
 #ifndef CAPX_CF_BUNDLE_PRIVATE_H
 #define CAPX_CF_BUNDLE_PRIVATE_H

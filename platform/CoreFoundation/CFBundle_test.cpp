@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main bundle, its resources and localized strings in the language the environment prefers.
 #include <CoreFoundation/CoreFoundation.h>
 #include <limits.h>

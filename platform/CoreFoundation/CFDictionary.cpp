@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Key-value collections in insertion order. Keys compare with the key callbacks' equal
 // (CFEqual for the CF-type callbacks); values taken out stay owned by the dictionary.
 // The entries stand in a vector in insertion order; once there are kIndexFrom of them, a hash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A dictionary's keys and values, in its order, for a walk over all of them: on the stack for
 // the small dictionaries that nearly all are, on the heap past that.
 #ifndef CAPX_CF_DICTIONARY_MEMBERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hash of strings, data and the XML reader's table of shared strings: SipHash-1-3 under a
 // key drawn from the system's random source when the process first hashes, so that no set of
 // keys chosen in advance falls into one slot of a table on every run.

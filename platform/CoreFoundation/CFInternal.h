@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The object model shared by the Core Foundation stand-in's sources: every CF object starts
 // with an Object header (type and reference count); each type's record derives from it.
 #ifndef CAPX_CF_INTERNAL_H

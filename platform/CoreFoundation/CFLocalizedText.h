@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform's own texts for people (console lines, window texts, kernel notes): the main
 // bundle's localized string for an English key, as UTF-8.
 #ifndef CAPX_CF_LOCALIZEDTEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Numbers that keep the type they were made with, conversion between the sixteen number
 // types (false when the value does not fit exactly), and the two Booleans.
 #include "platform/CoreFoundation/CFInternal.h"

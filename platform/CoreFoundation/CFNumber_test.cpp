@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Numbers keep the type they were made with; reads into another type fail when lossy.
 #include <CoreFoundation/CoreFoundation.h>
 #include <math.h>

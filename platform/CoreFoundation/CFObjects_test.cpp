@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reference counting, type IDs, equality and the collections' ownership rules.
 #include <CoreFoundation/CoreFoundation.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Property lists: XML documents read in one pass (CFXMLPropertyList.cpp), binary ones read
 // straight into CF objects (CFBinaryPropertyList.cpp), and CF objects written as XML.
 // Integers that fit a signed 32-bit number become kCFNumberSInt32Type, the rest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checks an XML property-list document passes: no NUL character in any string (a raw NUL
 // byte or a character reference to 0) and no nesting deeper than the reader's limit. The
 // scan is linear in the document and uses no recursion. (Binary lists are checked as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Property lists read into CF objects (XML and binary) and written back as XML.
 #include <CoreFoundation/CoreFoundation.h>
 #include <plist/plist.h>

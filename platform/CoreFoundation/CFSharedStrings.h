@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of shared strings of the XML property list reader (CFXMLPropertyList.cpp): keys,
 // and short strings, that come again in a document are one CF string, so that a document of
 // many alike entries stays small in memory. Inline, as it is met at every key.

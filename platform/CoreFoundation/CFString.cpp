@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Strings: UTF-16 code units, constant strings, and conversion from and to the encodings the
 // system uses (ASCII, Mac Roman, UTF-8, the Latin-1 pair and UTF-16). A conversion that meets
 // a character the encoding lacks fails; it never substitutes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A CF string's text in UTF-8, converted on the stack for the short strings that nearly all
 // are and on the heap past that.
 #ifndef CAPX_CF_STRING_TEXT_H

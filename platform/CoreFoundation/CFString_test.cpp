@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // String creation and conversion in the encodings the system uses.
 #include <CoreFoundation/CoreFoundation.h>
 #include <string.h>

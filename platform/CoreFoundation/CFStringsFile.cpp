@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parser of old-style .strings files. Accepted: "key" = "value"; and "key"; (the key is its
 // own value), unquoted words of letters, digits and _$:./-, /* */ and // comments, and the
 // escapes \" \\ \n \t \r \a \b \f \v, \ooo (octal) and \Uxxxx.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Old-style .strings files: "key" = "value"; pairs with comments and escapes, in UTF-8 or
 // in UTF-16 with a byte-order mark.
 #ifndef CAPX_CF_STRINGS_FILE_H

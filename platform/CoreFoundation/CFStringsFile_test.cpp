@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The strings-file parser: runs of plain text, escapes between them, line numbers after
 // multi-line strings and comments, and text that turns to UTF-8 after its ASCII start.
 #include "platform/CoreFoundation/CFStringsFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File-system URLs: a POSIX path, relative paths resolved against the working directory
 // the URL was made in.
 #include "platform/CoreFoundation/CFInternal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading XML property lists straight into CF objects, in one pass over the text: every
 // element is visited once, nesting is bounded, and keys (and short strings) that come again
 // are one shared string, so that a document of many alike entries stays small in memory.

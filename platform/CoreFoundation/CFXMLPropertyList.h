@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading XML property lists into CF objects without an intermediate tree (CFXMLPropertyList.cpp).
 #ifndef CAPX_CF_XMLPROPERTYLIST_H
 #define CAPX_CF_XMLPROPERTYLIST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The XML syntax that property lists use, read in place: the prolog and the comments between
 // elements, tags (attributes skipped), and an element's character data with the five
 // predefined entities, character references and CDATA resolved. The property list reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's calls of libplist (the demo machine's writer: DemoMachine.cpp) are bound, at
 // link time (-Wl,--wrap, CMakeLists.txt), to the forwarders below, which open the library
 // when they are first called. So the program does not load it, nor the maths library behind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a driver of the platform plugs into the I/O registry: a table of the classes whose
 // entries it serves and of the functions that take property writes and answer the driver's
 // own properties on those entries. The registry calls no driver by name; a driver registers

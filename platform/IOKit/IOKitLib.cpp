@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The I/O registry calls: handles and their references, iteration over the service plane,
 // class conformance, matching, property look-ups and searches, and the property write that
 // goes to the driver that serves the entry (IOKitDrivers.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The I/O registry stand-in: iteration order, class conformance, the three search modes,
 // matching, property reads, handle reference counts, and the drivers that plug in for the
 // property writes of their classes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service plane: built from the machine's Registry (ioreg -a layout) and Classes, the
 // class ancestry behind IOObjectConformsTo, and the handle table with its reference counts.
 #include "platform/IOKit/IOKitPlane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service plane of the I/O registry, built from the machine description, and the table
 // of the 32-bit handles through which callers reach its entries and iterators.
 #ifndef CAPX_IOKIT_IOKITPLANE_H

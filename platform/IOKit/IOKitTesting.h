@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What tests read from the I/O registry stand-in, and the failures they can ask it to give.
 // Counters start at 0 whenever the plane is rebuilt for a newly loaded machine.
 #ifndef CAPX_IOKIT_IOKITTESTING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Authorization: starting a program as root.
 //
 // The privileged copy is a console on the caller's terminal: it is started only when standard

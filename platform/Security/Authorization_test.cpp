@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting a program as root: the choice of tool, the settings handed on, the argument vector.
 #include <Security/Authorization.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Choosing how the privileged copy is started, from the facts of the running system.
 #include "platform/Security/Elevation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the privileged copy is started: the facts of this system that decide it, and the plan
 // that follows from them (the tool's argument vector, or why nothing can be started).
 #ifndef CAPX_SECURITY_ELEVATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the program does with its command line before the system starts: it answers --help
 // and --version, refuses any other argument but "-un", and takes the settings that follow
 // "-un" into its environment, and plugs the block-storage driver into the I/O registry. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The backups folder: whose it is, storing a backup as that user without following a
 // symbolic link, reading one back, and listing them.
 #include "platform/blockdriver/Backups.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The backups of replaced partition maps: before blocks 0-63 of a drive are replaced, the
 // 32768 bytes they held are kept in the backups folder of the user who started the program,
 // ${XDG_STATE_HOME:-$HOME/.local/state}/capacity-extender/backups/, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The backups folder of the privileged copy: made as the user who started the program, never
 // through a symlink that user planted; and restore's refusal of a record that names a file
 // holding no partition map.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block-storage driver: serves the registry entries of its four classes and writes the
 // partition map image it is handed to blocks 0-63 of its drive, through the writer that
 // keeps a backup first and puts the old blocks back whenever the new ones cannot be written,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The I/O calls the block-storage driver makes, which tests replace to make a write, a
 // flush or a read fail part-way.
 #ifndef CAPX_BLOCKDRIVER_BLOCKDRIVERTESTING_H

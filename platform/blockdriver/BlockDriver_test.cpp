@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block-storage driver: "ReplacePartitionMap" writes exactly blocks 0-63 of the drive
 // below the entry, and every refusal or failure leaves the drive as it was.
 #include "blockdriver/BlockDriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The properties the driver publishes on the entries it serves, per drive (the whole disk's
 // BSD name): "PartitionMapBackup" (the backup made for the last hand-over) and
 // "PartitionMapNote" (one more line for the user). A new machine starts without them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The probe for data on partitions a new map would free (FreedData.h). libblkid is opened on
 // first use (dlopen), as the kernel-table update opens it: a hand-over that frees nothing
 // never needs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The driver's last guard against lost data: a map that turns a partition into free space
 // (or moves or shrinks it) is written only when libblkid's probes find nothing on the blocks
 // that partition held: no file system (ext2/3/4, FAT, exFAT, NTFS, HFS, ISO 9660 ...), no swap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The probe for data on partitions a new map would free: which partitions a map leaves, what
 // libblkid finds on blocks of a file (file systems made by their own mkfs, at an offset), and
 // how a label that whoever made the file system chose reaches the user: one line of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Telling the kernel about a new partition map: the table the kernel has comes from sysfs
 // (each partition folder's "partition", "start" and "size"), the table the map gives from
 // libblkid reading the device, and the difference goes to the kernel as BLKPG requests on the

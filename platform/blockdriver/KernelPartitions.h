@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Telling the kernel about a new partition map, as partx -u does: after the driver has written
 // a map to a whole-disk block device, the kernel's table of the disk's partitions (sysfs) is
 // brought in line with the partitions libblkid reads from the device, one BLKPG request per

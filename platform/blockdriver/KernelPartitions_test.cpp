@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the kernel is asked to change between the table it has and the one a new map gives:
 // the extension and the revert as they happen, a partition that moved, an empty map. (The
 // requests themselves go to a real loop device in tests/e2e/LoopDevice_test.cpp.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a map must be before it goes onto a medium (MapChecks.h).
 #include "platform/blockdriver/MapChecks.h"
 

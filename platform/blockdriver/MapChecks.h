@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a map must be before it goes onto a medium, shared by the driver (which hands the
 // system's maps over) and capx-machine restore (which writes a backup's map, a file in a
 // user's folder that anyone may have edited). The image is blocks 0-63 in on-disk form; its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The writer of blocks 0-63 shared by the driver and capx-machine restore (MapWriter.h).
 #include "platform/blockdriver/MapWriter.h"
 #include "platform/blockdriver/KernelPartitions.h"

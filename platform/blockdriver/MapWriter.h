@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing 32768 bytes to blocks 0-63 of a medium soundly: the one road by which both the
 // driver and capx-machine restore replace a partition map.
 //

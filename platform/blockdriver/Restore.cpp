@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Putting a backup back (Restore.h).
 //
 // A backup is two files in a user's folder, so restore checks what it writes as the driver

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Putting a backup back: its 32768 bytes become blocks 0-63 of the drive it came from (the
 // recorded DevicePath) or of the one named, through the same writer as the driver's, so the
 // map it replaces is kept in a backup of its own first.

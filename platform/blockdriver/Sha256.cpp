@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SHA-256 as FIPS 180-4 gives it: 64-byte blocks, big-endian words, the length in bits at the end.
 #include "platform/blockdriver/Sha256.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SHA-256 (FIPS 180-4) of a byte range, as the lowercase hex text that the backups record.
 #ifndef CAPX_BLOCKDRIVER_SHA256_H
 #define CAPX_BLOCKDRIVER_SHA256_H

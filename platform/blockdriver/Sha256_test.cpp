@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SHA-256 against the published test vectors (FIPS 180-4 examples and the NIST long message).
 #include "platform/blockdriver/Sha256.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dynamic linker's symbol look-up by name and the running executable's path.
 //
 // Symbols are looked up in a table of the functions this platform exports by name; names carry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The symbol look-up by name and the executable-path protocol.
 #include <mach-o/dyld.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo machine's disks: partition map images and HFS volume headers in on-disk form, and
 // the sparse files that hold them.
 //

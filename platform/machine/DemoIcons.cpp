@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo machine's drive icons: a drive seen from the front, drawn from distance functions
 // at 16, 32 and 128 pixels and packed as an icon family (.icns) with run-length coded 24-bit
 // images and 8-bit masks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo machine: a description and sparse disk images of drives worth trying the utility
 // on, written on first use when CAPX_MACHINE names no machine (and by `capx-machine demo DIR`).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces the demo machine is written from: sparse disk images with an Apple partition map,
 // HFS Plus and HFS wrapper volume headers, and drive icon files.
 #ifndef CAPX_MACHINE_DEMOMACHINEPRIVATE_H

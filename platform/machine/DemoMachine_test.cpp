@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo machine: its description loads, and parted, blkid and libicns read its disks,
 // volumes and icons as the drives it stands for.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a machine description: the property list is read by Core Foundation
 // (DescriptionFile.cpp), each top-level key is checked for the shape it must have, and the
 // values of the registry are mapped to the CF types IOKit gives (DescriptionWalk.cpp); the

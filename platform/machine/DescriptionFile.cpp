@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a description's file: a regular file (the privileged copy: one that root owns),
 // at most 1 GiB, into the property list it holds. A large one is read into memory that the
 // reader hands back to the system as it goes, so that its text and the objects made of it are

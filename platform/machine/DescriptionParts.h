@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parts of reading a machine description (Description.cpp): the values the parts share,
 // the document walk of the registry (DescriptionWalk.cpp), the tables of Classes, Devices and
 // Volumes (DescriptionTables.cpp) and the reading of the file (DescriptionFile.cpp).

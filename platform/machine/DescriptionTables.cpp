@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tables of a description: Classes (each class's superclass, without a circle), Devices
 // (BSD name to node, sorted by name, the last of a name given twice kept) and Volumes.
 #include <algorithm>

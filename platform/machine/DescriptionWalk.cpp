@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The document walk of a description's registry: every entry of the service plane is checked
 // for the shape it must have, and a {CFNumberType, Value} dictionary at any depth becomes a
 // number of that type; the document's own objects are kept wherever nothing below changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // devfs: the device nodes of the simulated machine. Our objects are linked with
 // --wrap=open/--wrap=open64, so every open() they make arrives here first. /dev/<name> and
 // /dev/r<name> open the file or block device that the machine's Devices give for <name>; any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // devfs: which paths the system's open() reaches through the machine's Devices.
 #include <errno.h>
 #include <fcntl.h>

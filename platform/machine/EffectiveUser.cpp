@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The effective user ID that the program sees. The program's executable is linked with
 // --wrap=geteuid, so the system's geteuid() arrives here: an ordinary user who can open every
 // device of the machine is, for the simulated Mac, its administrator (0), and the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine: the host's whole disks that carry an Apple partition map, read from sysfs
 // and from the first 32768 bytes of each disk (opened read-only), described as drives of the
 // block-storage driver with registry stacks like a Mac's; their partitions as Devices and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces the host machine is built from: the disks and partitions that sysfs lists, the
 // interconnect a disk's device path tells, and the mounted volumes of the mount table.
 #ifndef CAPX_MACHINE_HOSTMACHINEPRIVATE_H

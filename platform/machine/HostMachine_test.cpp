@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine on fixture trees: which disks become drives, the registry stacks and
 // devices they get, the lines about unreadable disks, the drive icons, and real disks' heads.
 #include "machine/HostMachine.h"

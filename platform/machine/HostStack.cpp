@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The registry stack of one disk, as the host machine and the image machine describe it: an
 // interconnect entry with its "Protocol Characteristics", the driver entry with "Device
 // Characteristics", the whole-disk IOMedia and its partitions; and the top level of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's block devices as sysfs shows them: which entries are whole disks, their size,
 // block size, removable and read-only flags, vendor and model, partitions, and the
 // interconnect that the path of the device link tells (USB, FireWire, ATA or Serial ATA,

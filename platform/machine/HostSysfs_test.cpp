@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interconnect a disk's sysfs device path tells: the kind a Mac would name, where the
 // disk sits, the entry that publishes it, and the USB location, FireWire GUID or SCSI address.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mounted volumes of the host machine: the partitions of the described disks that the
 // mount table (mountinfo) lists, with the signature word and file-system identifier a Mac
 // gives their file system, their label or mount point's name, and their sizes.

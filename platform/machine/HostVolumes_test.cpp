@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine's volumes: the mounted partitions of its drives, the words their file
 // systems get, and what the system's own readers make of the drives and volumes.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image machine: disk image files and block devices named by CAPX_MACHINE, each a drive
 // with the registry stack the host machine gives a disk. Every medium is opened once,
 // read-only and non-blocking (a FIFO is refused, never waited on), checked to be a regular

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Telling a description from an image by content, and the drive an image becomes: its map's
 // entries as partitions (bounded by the head), its name, size and write protection.
 #include "machine/ImageMachine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine of this process: which description CAPX_MACHINE names (the host machine for
 // "host", disk images or block devices, or the demo machine, written on first use), loading
 // it at first use, reloading it for tests, and stopping the program with one line on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine description: what a well-formed one yields, how its values map to CF types,
 // and how a malformed one stops the program.
 #include "machine/Machine.h"

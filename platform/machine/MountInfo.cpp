@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading mountinfo (MountInfo.h).
 #include "platform/machine/MountInfo.h"
 

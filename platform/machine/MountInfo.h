@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mount table of a process (mountinfo): one entry a line, as the kernel writes it, read
 // by the host machine (its mounted volumes) and by the root-ownership walk (what a file's
 // file system is and who could have made it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the privileged copy trusts, and whether a copy needs privileges at all.
 //
 // The privileged copy is the process that runs as root on behalf of an ordinary user: its

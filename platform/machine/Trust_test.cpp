@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the privileged copy trusts: files and folders that root alone controls, reached by no
 // one else's symlink, on file systems that no user can have made.
 #include "machine/Machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The udisks2 client (machine/UDisks.h): GIO's D-Bus calls, opened with dlopen when udisks2
 // is first asked something, on the system bus that DBUS_SYSTEM_BUS_ADDRESS names (else the
 // system's own). Every call that may need an administrator's password carries the message

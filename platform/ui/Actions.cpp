@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a user does, shared by every backend: clicks, popup choices and menu commands become
 // Carbon events, and what a user could not do is refused before anything is sent.
 #include "platform/ui/Backend.h"

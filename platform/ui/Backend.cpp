@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chooses the backend: CAPX_UI names it (gtk, console, headless); without it, gtk when a
 // display is there, else console.
 #include "platform/ui/Backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of functions through which the Carbon layer shows its model. Each backend
 // (headless, console, gtk) fills the entries it needs; an empty entry does nothing.
 #ifndef CAPX_UI_BACKEND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console backend: for machines without a display, and for scripts. Commands come one a
 // line ('#' starts a comment); "show" prints the main window, "about" what the About window
 // shows, "help" the commands; each alert is one line "ALERT <title>: <message>", with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console backend: reads the user's commands a line at a time and prints what a user
 // would see. Its streams are standard input and output unless a test gives others.
 #ifndef CAPX_UI_CONSOLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console backend run on a script: command parsing, what "show" prints, refusals, alerts,
 // the end of the input; and the choice of backend from CAPX_UI.
 #include <Carbon/Carbon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flow layout of the gtk windows, without GTK: where controls go when their contents need
 // more room than their nib frames give.
 #include <gtest/gtest.h>

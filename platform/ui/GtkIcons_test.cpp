@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The gtk interface's icons as a whole process: the bundle runs on an Xvfb display on the demo
 // machine, shows its main window and the About window, and the test counts the .icns elements
 // it decoded (the test setting CAPX_TEST_TRACE receives one line per decode): each element of a

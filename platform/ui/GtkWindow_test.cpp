@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The gtk interface as a whole process: the bundle runs on a display of the test's own (Xvfb,
 // or a headless Wayland compositor) with CAPX_UI=gtk on a small machine, and a script
 // (CAPX_GTK_SCRIPT) works its GTK widgets as a user would.

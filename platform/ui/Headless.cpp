@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The headless backend: shows nothing. Tests read the model and act as the user through
 // CapxTest/Headless.h; the event loop runs the actions they posted.
 #include <CapxTest/Headless.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The headless backend's test icons: a small valid .icns file for tests to register. Kept
 // apart from the backend, so that only the programs that write such files link libicns.
 #include <CapxTest/Headless.h>

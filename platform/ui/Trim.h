@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The words of a command the console reads or of a step of the window tests' script, without
 // the blanks around them.
 #ifndef CAPX_UI_TRIM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The alerts of the gtk backend: modal message dialogs with the icon of their kind, named by
 // their title, run with a loop of their own (gtk_dialog_run).
 #include <string>

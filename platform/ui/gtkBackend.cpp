@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The gtk backend: each window of the model is a GTK 3 window whose controls start at the
 // nib's frames and grow to what they show (gtkFlow.h); the popup shows its items with their
 // icons, alerts are modal message dialogs with the icon of their kind, the main window carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controls of the gtk backend's windows: a push button, a static text, an icon, the drive
 // popup (a combo box whose store follows the model's menu row by row) and the partition layout
 // view (gtkPartitionBar.cpp), each made from the model's control and brought up to date with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flow layout of gtkFlow.h. Each axis is one pass over the controls in the nib's order
 // along that axis (a longest path through "lies before"), so a window of n controls costs
 // O(n^2) comparisons; a nib holds a dozen.

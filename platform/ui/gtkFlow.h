@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The layout of a window made from a nib: each control starts at its nib frame and grows to
 // what its content needs (a button to its title, a text to its lines). Growth flows on: a
 // control keeps the nib's gap to every control that lies before it in its row (to its left)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // .icns images for the gtk interface: read with libicns, which decodes every element type
 // (JPEG 2000 included), and handed to GTK as a GdkPixbuf of the size a control shows. Each
 // size is made from the element nearest above it, a JPEG 2000 element (the slowest decode by

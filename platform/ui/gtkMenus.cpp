@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window's menu bar in the gtk backend: the model's menus with mnemonics, and their
 // Command-key shortcuts as Control-key accelerators.
 #include <set>

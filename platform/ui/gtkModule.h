@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The gtk interface as a loadable module. The bundle carries it as
 // Contents/PlugIns/capx-gtk.so; the platform opens it (dlopen) only when the gtk interface is
 // chosen, hands it the model calls it needs through GtkHost, and gets its backend back. The

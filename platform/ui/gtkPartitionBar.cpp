@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The partition layout view in gtk: a bar across the window with one segment per map entry in
 // disk order, each as long as its share of the drive's blocks (with a minimum width, so that
 // the small entries stay visible), coloured by kind, labelled with its name and size where

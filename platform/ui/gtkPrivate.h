@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // State shared by the files of the gtk module: the host's model calls and the GTK widgets
 // that show each window, control and menu of the model.
 #ifndef CAPX_UI_GTKPRIVATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A script of user actions for tests of the gtk interface, from CAPX_GTK_SCRIPT: steps
 // separated by ';' or new lines, run one at a time from the event loop (and from the loop of
 // an alert while it is shown). Each step works the GTK widgets as a user does, so the events

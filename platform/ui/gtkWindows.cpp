@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The windows of the gtk backend: each model window is a GTK window holding its controls in a
 // container that the layout (gtkFlow.h) sizes; the main window carries the menu bar. The close
 // box and Escape go to the model's close handlers.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draws the bundle's three icons and packs them into .icns files with png2icns.
 
     python3 resources/icons/draw_icons.py        # rewrites resources/*.icns

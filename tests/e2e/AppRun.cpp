@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the built program as a whole process, for the whole-program tests.
 #include "tests/e2e/AppRun.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the built program as a whole process: the bundle's executable with a chosen
 // environment, standard input and user, its exit status and what it printed.
 #ifndef CAPX_TESTS_E2E_APPRUN_H

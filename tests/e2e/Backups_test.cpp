@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-program runs on the demo machine around the backups of replaced maps: every extension
 // and revert leaves a backup that capx-machine restore puts back byte for byte; restore
 // refuses a target that changed or is of another size; no backup, no write; two programs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built application bundle: its executable, Info.plist, icons and strings tables, each
 // translation with every key the program looks up.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A console run of the demo machine: every demo drive listed with its interface, size, device
 // path and icon; the 120 GB drive refused; the 250 GB drive extended (the program then ends
 // with 0) and, run again, reverted; the drives that cannot be extended left as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a machine's Devices cost at start: a console `show` on machines of 10 and of 1000
 // Devices entries (one drive of the driver's class among them, every entry on the same image
 // through a folder link) makes the same number of path look-ups (readlink, stat, access and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an extension costs in calls beside its durable work: a console `select 3` and `extend`
 // on a fresh demo machine, traced by strace, looks for and reads each file it needs once: the
 // strings table once for the whole run (not once per text), the machine description opened

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Preloaded into the program by a whole-program test: the allocation of the drive table's
    block (0xEDC800 bytes, from malloc or as a mapping of its own) fails, every other
    allocation is served as usual. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console's "map": the selected drive's layout as read from the disk, in disk order, with
 // the space after the last entry. partx reads the same images independently; the layout must
 // say what it says, before and after an extension and a revert, and nothing is written by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A real loop device in host mode: it is listed and extended, the new partition's node appears
 // without setting the device up again, and the kernel's table (sysfs) is the map's (partx)
 // after an extension, a revert and a backup's restore; a partition held open keeps its entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The guards of the map operations as a user meets them, on images: the revert never frees a
 // partition on which libblkid finds a file system or another signature (made here with the
 // real mkfs tools on the partition's blocks), and names what it found; what it frees is free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One medium reached by two paths, a loop device and the image file behind it: two copies of
 // the program, one on each path, never both write over a map the other has changed. Needs
 // root and loop devices; skipped with the reason where they cannot be made.

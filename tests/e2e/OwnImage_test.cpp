@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A user's own image as the machine: the README's commands as they are written there, the
 // description capx-machine image prints, the one line for a path that is no image, and an
 // ordinary user extending an image of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-program runs on small binary property lists that once took gigabytes to read: one data
 // object referred to from thousands of places, as a backup record (capx-machine backups and
 // restore) and in the machine description. The object is made once and shared, so each is read

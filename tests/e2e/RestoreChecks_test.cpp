@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // capx-machine restore against backups that someone else wrote: a map whose entry covers the
 // whole disk (its sum recomputed), an entry of 0xFFFFFFFF blocks on a smaller medium, counts
 // that disagree; a character device as the drive, by the record or named; run as root, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ./run without a display: it builds what is missing, writes the demo machine on first use
 // into the state folder and starts the program on it with the console.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole console runs that try to lose a volume or a map: reverting a drive that was never
 // extended, reverting twice, clicking after the popup went back to "Select a drive", maps
 // whose entries are out of disk order, and a write-protected drive. Each run checks the alerts

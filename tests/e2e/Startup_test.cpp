@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start-up road as a whole process: the version gate, the resources directory and its
 // icon paths, and what ends start-up before any window is shown.
 #include <stdio.h>

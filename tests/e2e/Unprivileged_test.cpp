@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The unprivileged road as a whole process: an ordinary user's copy on a machine with a device
 // it cannot open asks for its executable's path twice (first with size 0), has the elevation
 // command start that path with "-un" and its settings, and ends with 0 without waiting; a path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The privileged copy on a file system that a user made: an ext4 image written with
 // mkfs.ext4 -d, whose folder, description and drive images all say they are root's, mounted
 // the ways a user's file system comes to be mounted (nosuid and nodev as the desktop mounts

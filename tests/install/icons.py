@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks the installed hicolor icons against the bundle's icon family, as icns2png reads it.
 
     icons.py ICON-DIR NAME REFERENCE-DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks of the tree that `cmake --install` makes.
 #
 #   installed.sh BUILD-DIR DEST-DIR PREFIX SOURCE-DIR CHECK

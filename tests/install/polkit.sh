@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The installed polkit action, checked by the real polkit: a private system bus and polkitd in a
 # mount namespace of their own (the host's /run, /root, polkit actions and rules stay as they
 # are), the tree installed there, and a rule that grants an ordinary test user only the action

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The system's services for a test, each started and stopped by the test by its PID, inside a
 # private mount namespace (the host's /run, polkit rules and actions, udev rules stay as they
 # are): a private system bus, polkitd, and udisksd with a udev daemon that knows the test's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # An ordinary user's runs on a root-owned loop device, against the real services: a private
 # system bus, polkitd and udisksd (with a udev daemon that knows the test's loop device), in a
 # mount namespace of their own (services.sh). The program opens the device through udisks2,

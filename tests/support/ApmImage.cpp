@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Apple Partition Map fixtures: heads written field by field, scratch folders and images.
 #include "tests/support/ApmImage.h"
 

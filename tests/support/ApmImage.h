@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Apple Partition Map fixtures for tests: a driver descriptor block and 'PM' entries written
 // field by field, big-endian, into a 32768-byte head (blocks 0 to 63), and sparse scratch
 // images (ftruncate) to put such a head on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes HFS master directory blocks and HFS Plus volume headers big-endian, field by field,
 // at the offsets of the published on-disk formats, into sparse scratch images.
 #include "tests/support/HfsImage.h"

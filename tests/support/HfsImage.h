@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test fixture builder for HFS volumes: writes HFS master directory blocks and HFS Plus
 // volume headers big-endian, field by field, into sparse scratch images.
 #ifndef CAPX_TESTS_SUPPORT_HFSIMAGE_H

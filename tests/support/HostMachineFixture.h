@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fixtures for the host machine's tests: a fake /sys/block with its device folders, /dev with
 // device nodes as small files and a mountinfo in a temporary folder; loading it as
 // CAPX_MACHINE=host; reading the registry as the system does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Machine descriptions for tests: the values and entries built in C++, their XML form, the
 // temporary folder that holds them, and the fixture that makes them the process's machine.
 #include "tests/support/MachineFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Machine descriptions for tests: build one in C++ (registry entries with their properties
 // and children, classes, devices, volumes, system version, system root), write it as an XML
 // property list into a fresh temporary folder, and make it the machine of the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test fixture for the map operations on a whole drive: a sparse scratch image with a map
 // head, a machine description that names it as the drive of a block-storage driver entry,
 // the selected drive record, its raw device node opened read-only, and the headless alert

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registry stacks of drives for machine descriptions in tests, modelled on real registry and
 // device-tree dumps (see RegistryStacks.h for which shape comes from where).
 #include "tests/support/RegistryStacks.h"

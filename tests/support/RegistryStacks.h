@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registry stacks of drives in the shapes real machines publish them, for machine descriptions
 // in tests (see MachineFixture.h). Each stack is the chain from a bus below the platform
 // expert down to the whole-disk IOMedia, with the block-storage driver entry standing where

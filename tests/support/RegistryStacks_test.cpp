@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The registry stacks for tests against the real dumps they are modelled on: names, property
 // keys in their order, and the values whose encoding matters (bus id bytes, signed locationID).
 #include <gtest/gtest.h>

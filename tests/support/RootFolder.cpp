@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A folder that root alone controls (RootFolder.h).
 #include "tests/support/RootFolder.h"
 

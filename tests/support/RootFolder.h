@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A folder that root alone controls, for tests of what root trusts: it and every folder above
 // it owned by root and writable by no one else, on a file system that the root-ownership walk
 // trusts (no nosuid, no nodev, no FUSE, not below /media). Made under the build folder when

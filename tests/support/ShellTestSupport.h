@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test fixture for the shell's windows and helpers: a scratch application bundle holding the
 // product's main.nib and the icon files a test asks for, the main bundle pointed at it, the
 // nib reference and icon paths set as start-up sets them, and an empty drive table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Basic Mac types: fixed-width integers, Boolean, status codes, four-character codes and
 // length-prefixed strings. Shared by every framework of the platform.
 #ifndef CAPX_MACTYPES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* A GTK module as a user of a display can name it in XSETTINGS: on loading it appends the
  * real and effective user IDs of the process that loaded it to the file MARKER. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* An XSETTINGS manager for a test display: it owns _XSETTINGS_S0 and names one setting,
  * Gtk/Modules, whose value is argv[1], as a user of the display can. It prints "ready" once
  * the selection is its own and stays until it is ended. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The headless user interface, for tests: no output; the test reads what a user would see
 // (alerts, windows, controls, menus, icons) and acts as the user, in-process.
 // Any call below makes the headless backend the current one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cursors.
 #ifndef CAPX_APPEARANCE_H
 #define CAPX_APPEARANCE_H

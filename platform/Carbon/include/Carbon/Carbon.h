@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Carbon umbrella header.
 #ifndef CAPX_CARBON_H
 #define CAPX_CARBON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Carbon Event Manager.
 #ifndef CAPX_CARBONEVENTS_H
 #define CAPX_CARBONEVENTS_H

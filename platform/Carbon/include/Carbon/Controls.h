@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Control Manager.
 #ifndef CAPX_CONTROLS_H
 #define CAPX_CONTROLS_H

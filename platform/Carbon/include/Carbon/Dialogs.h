@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard alerts.
 #ifndef CAPX_DIALOGS_H
 #define CAPX_DIALOGS_H

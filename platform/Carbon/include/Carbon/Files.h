@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File Manager: mounted volumes, catalog information, volume parameters, file references.
 #ifndef CAPX_FILES_H
 #define CAPX_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gestalt: facts about the machine.
 #ifndef CAPX_GESTALT_H
 #define CAPX_GESTALT_H

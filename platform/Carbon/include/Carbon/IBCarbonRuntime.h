@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interface Builder nib services: windows and menu bars from the bundle's "<name>.nib".
 #ifndef CAPX_IBCARBONRUNTIME_H
 #define CAPX_IBCARBONRUNTIME_H

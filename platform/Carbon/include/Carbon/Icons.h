@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Icon Services: icon registrations, icon families from .icns files, volume icons.
 #ifndef CAPX_ICONS_H
 #define CAPX_ICONS_H

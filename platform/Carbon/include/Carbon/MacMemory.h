@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory Manager: pointer blocks and holding memory resident.
 #ifndef CAPX_MACMEMORY_H
 #define CAPX_MACMEMORY_H

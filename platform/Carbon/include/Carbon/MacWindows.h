@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Window Manager.
 #ifndef CAPX_MACWINDOWS_H
 #define CAPX_MACWINDOWS_H

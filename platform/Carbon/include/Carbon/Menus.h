@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Menu Manager.
 #ifndef CAPX_MENUS_H
 #define CAPX_MENUS_H

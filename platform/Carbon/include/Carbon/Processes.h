@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process Manager.
 #ifndef CAPX_PROCESSES_H
 #define CAPX_PROCESSES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Length-prefixed strings and the application's text encoding.
 #ifndef CAPX_TEXTUTILS_H
 #define CAPX_TEXTUTILS_H

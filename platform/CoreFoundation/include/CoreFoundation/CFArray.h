@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ordered collections of CF objects.
 #ifndef CAPX_CFARRAY_H
 #define CAPX_CFARRAY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Core Foundation base: the reference-counted object model.
 #ifndef CAPX_CFBASE_H
 #define CAPX_CFBASE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Application bundles: resources and localized strings.
 #ifndef CAPX_CFBUNDLE_H
 #define CAPX_CFBUNDLE_H

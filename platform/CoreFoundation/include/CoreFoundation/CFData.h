@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Immutable byte buffers.
 #ifndef CAPX_CFDATA_H
 #define CAPX_CFDATA_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Key-value collections of CF objects.
 #ifndef CAPX_CFDICTIONARY_H
 #define CAPX_CFDICTIONARY_H

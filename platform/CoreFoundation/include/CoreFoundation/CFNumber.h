@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Numbers that remember the type they were made with, and the two Booleans.
 #ifndef CAPX_CFNUMBER_H
 #define CAPX_CFNUMBER_H

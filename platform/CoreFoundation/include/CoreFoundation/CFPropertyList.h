@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Property lists: XML (and binary) documents read into CF objects.
 #ifndef CAPX_CFPROPERTYLIST_H
 #define CAPX_CFPROPERTYLIST_H

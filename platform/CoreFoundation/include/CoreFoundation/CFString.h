@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Immutable strings of UTF-16 code units, with the encodings the system uses.
 #ifndef CAPX_CFSTRING_H
 #define CAPX_CFSTRING_H

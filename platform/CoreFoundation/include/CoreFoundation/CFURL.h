@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File-system URLs.
 #ifndef CAPX_CFURL_H
 #define CAPX_CFURL_H

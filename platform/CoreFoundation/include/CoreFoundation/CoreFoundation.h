@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Core Foundation umbrella header.
 #ifndef CAPX_COREFOUNDATION_H
 #define CAPX_COREFOUNDATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The I/O registry: entries of the service plane, iterators, matching, property look-ups
 // and the one property write that the block-storage driver takes.
 #ifndef CAPX_IOKITLIB_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // I/O Kit status codes.
 #ifndef CAPX_IORETURN_H
 #define CAPX_IORETURN_H

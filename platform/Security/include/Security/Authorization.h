@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Authorization: starting a program with administrator privileges.
 #ifndef CAPX_AUTHORIZATION_H
 #define CAPX_AUTHORIZATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ATA-6 block-storage driver stand-in: the registry entries it serves, the one property
 // it takes, "ReplacePartitionMap", whose 32768 bytes become blocks 0-63 of the drive, and the
 // properties it answers itself on those entries ("PartitionMapBackup", "PartitionMapNote").

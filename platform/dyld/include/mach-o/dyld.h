@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dynamic linker: symbols by name, and the running executable's path.
 #ifndef CAPX_DYLD_H
 #define CAPX_DYLD_H

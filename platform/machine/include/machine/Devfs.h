@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // devfs: how the platform resolves a path under /dev/ on the simulated machine, opens the
 // media behind it, and what the system read through the nodes it opened for reading.
 #ifndef CAPX_MACHINE_DEVFS_H

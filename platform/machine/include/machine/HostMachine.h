@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine (CAPX_MACHINE=host): the machine description built at start-up from the
 // host's own block devices. Every whole disk whose first blocks hold an Apple partition map
 // (block 0 starting with 'ER', block 1 with 'PM', 512 bytes apart) becomes a drive of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image machine: CAPX_MACHINE naming disk image files or block devices instead of a
 // machine description. Each one whose block 1 begins with "PM" (a device's block 0 also with
 // "ER") becomes a drive of the block-storage driver, with the registry stack the host machine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated Mac: the machine description that the platform stand-ins read (system
 // version, class ancestry, the I/O registry, device nodes, mounted volumes, system root).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Block devices that the user cannot open themselves, opened by udisks2 on the system bus
 // (org.freedesktop.UDisks2.Block.OpenDevice), which asks polkit, and through it the desktop's
 // agent or, for the console on a terminal, pkttyagent, whether the user may. The calls go through GIO's D-Bus
