@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The probe for data on partitions a new map would free (FreedData.h). libblkid is opened on
-// first use (dlopen), as the kernel-table update opens it: a hand-over that frees nothing
-// never needs it.
+// first use (Blkid.h): a hand-over that frees nothing never needs it.
 #include "platform/blockdriver/FreedData.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
+#include "platform/blockdriver/Blkid.h"
 
-#include <blkid/blkid.h>
-#include <dlfcn.h>
 #include <string.h>
 
-#include <type_traits>
 
 namespace capx::blockdriver {
 namespace {
@@ -32,40 +29,6 @@ bool IsFree(const uint8_t* entry) {
     const char* type = reinterpret_cast<const char*>(entry + 48);
     std::string text(type, strnlen(type, 32));
     return text.find("Apple_Free") != std::string::npos;
-}
-
-struct Blkid {
-    decltype(&blkid_new_probe) newProbe = nullptr;
-    decltype(&blkid_free_probe) freeProbe = nullptr;
-    decltype(&blkid_probe_set_device) setDevice = nullptr;
-    decltype(&blkid_probe_enable_superblocks) enableSuperblocks = nullptr;
-    decltype(&blkid_probe_set_superblocks_flags) superblocksFlags = nullptr;
-    decltype(&blkid_probe_enable_partitions) enablePartitions = nullptr;
-    decltype(&blkid_do_safeprobe) safeProbe = nullptr;
-    decltype(&blkid_probe_lookup_value) lookupValue = nullptr;
-};
-
-const Blkid* OpenBlkid() {
-    static const Blkid* const opened = [] {
-        void* library = dlopen("libblkid.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return static_cast<const Blkid*>(nullptr);
-        static Blkid b;
-        bool all = true;
-        auto bind = [&](auto* slot, const char* name) {
-            *slot = reinterpret_cast<std::remove_reference_t<decltype(*slot)>>(dlsym(library, name));
-            all = all && *slot != nullptr;
-        };
-        bind(&b.newProbe, "blkid_new_probe");
-        bind(&b.freeProbe, "blkid_free_probe");
-        bind(&b.setDevice, "blkid_probe_set_device");
-        bind(&b.enableSuperblocks, "blkid_probe_enable_superblocks");
-        bind(&b.superblocksFlags, "blkid_probe_set_superblocks_flags");
-        bind(&b.enablePartitions, "blkid_probe_enable_partitions");
-        bind(&b.safeProbe, "blkid_do_safeprobe");
-        bind(&b.lookupValue, "blkid_probe_lookup_value");
-        return all ? static_cast<const Blkid*>(&b) : nullptr;
-    }();
-    return opened;
 }
 
 std::string Value(const Blkid* b, blkid_probe probe, const char* name) {

@@ -8,12 +8,11 @@
 // refusal: the map on the disk stays written, and the user is told in one line.
 #include "platform/blockdriver/KernelPartitions.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
+#include "platform/blockdriver/Blkid.h"
 #include "machine/Machine.h"
 #include "machine/UDisks.h"
 
-#include <blkid/blkid.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <linux/blkpg.h>
 #include <stdio.h>
@@ -30,7 +29,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <type_traits>
 
 namespace capx::blockdriver {
 namespace {
@@ -66,50 +64,6 @@ std::string NumberList(const std::vector<int>& numbers) {
     std::string out;
     for (int n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
     return out;
-}
-
-// The calls of libblkid the read-back makes. The library is opened the first time a block
-// device's map is read back, not at every start of the program: disk images, the console and
-// the window never need it.
-struct Blkid {
-    decltype(&blkid_new_probe) newProbe = nullptr;
-    decltype(&blkid_free_probe) freeProbe = nullptr;
-    decltype(&blkid_probe_set_device) setDevice = nullptr;
-    decltype(&blkid_probe_enable_partitions) enablePartitions = nullptr;
-    decltype(&blkid_probe_get_partitions) getPartitions = nullptr;
-    decltype(&blkid_partlist_get_table) getTable = nullptr;
-    decltype(&blkid_partlist_numof_partitions) numberOfPartitions = nullptr;
-    decltype(&blkid_partlist_get_partition) getPartition = nullptr;
-    decltype(&blkid_partition_get_partno) partitionNumber = nullptr;
-    decltype(&blkid_partition_get_start) partitionStart = nullptr;
-    decltype(&blkid_partition_get_size) partitionSize = nullptr;
-};
-
-// The library's calls, or null when it cannot be opened or lacks one of them.
-const Blkid* OpenBlkid() {
-    static const Blkid* const opened = [] {
-        void* library = dlopen("libblkid.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return static_cast<const Blkid*>(nullptr);
-        static Blkid b;
-        bool all = true;
-        auto bind = [&](auto* slot, const char* name) {
-            *slot = reinterpret_cast<std::remove_reference_t<decltype(*slot)>>(dlsym(library, name));
-            all = all && *slot != nullptr;
-        };
-        bind(&b.newProbe, "blkid_new_probe");
-        bind(&b.freeProbe, "blkid_free_probe");
-        bind(&b.setDevice, "blkid_probe_set_device");
-        bind(&b.enablePartitions, "blkid_probe_enable_partitions");
-        bind(&b.getPartitions, "blkid_probe_get_partitions");
-        bind(&b.getTable, "blkid_partlist_get_table");
-        bind(&b.numberOfPartitions, "blkid_partlist_numof_partitions");
-        bind(&b.getPartition, "blkid_partlist_get_partition");
-        bind(&b.partitionNumber, "blkid_partition_get_partno");
-        bind(&b.partitionStart, "blkid_partition_get_start");
-        bind(&b.partitionSize, "blkid_partition_get_size");
-        return all ? static_cast<const Blkid*>(&b) : nullptr;
-    }();
-    return opened;
 }
 
 // The partitions libblkid reads from the device; false when it finds no partition table (or
