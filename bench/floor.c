@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (pwrite(fd, gOld, kMapBytes, 0) != kMapBytes ||
-        fdatasync(fd) != 0 || pread(fd, gBack, kMapBytes, 0) != kMapBytes || memcmp(gOld, gBack, kMapBytes) != 0) {
+    if (pwrite(fd, gOld, kMapBytes, 0) != kMapBytes || fdatasync(fd) != 0 ||
+        pread(fd, gBack, kMapBytes, 0) != kMapBytes || memcmp(gOld, gBack, kMapBytes) != 0) {
         perror(argv[1]);
         return 1;
     }

@@ -8,8 +8,7 @@
 
 static gboolean Mapped(GSignalInvocationHint* hint, guint count, const GValue* params, gpointer data) {
     GObject* object = g_value_get_object(&params[0]);
-    if (!GTK_IS_WINDOW(object) || gtk_window_get_window_type(GTK_WINDOW(object)) != GTK_WINDOW_TOPLEVEL)
-        return TRUE;
+    if (!GTK_IS_WINDOW(object) || gtk_window_get_window_type(GTK_WINDOW(object)) != GTK_WINDOW_TOPLEVEL) return TRUE;
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(object)));
     _exit(0);
 }

@@ -60,9 +60,7 @@ static double Median(double* values, int n) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-static double Milliseconds(struct timeval t) {
-    return t.tv_sec * 1e3 + t.tv_usec / 1e3;
-}
+static double Milliseconds(struct timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
 
 /* One run of the case: wall and CPU milliseconds and peak RSS (KiB); false when it failed. */
 static int RunOnce(struct Case* c, double* ms, double* cpu, long* rss) {
@@ -131,7 +129,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "runner: %s names no program\n", c->label);
             return 2;
         }
-        argv[end < argc ? end : argc] = NULL;  /* argv[argc] is already null */
+        argv[end < argc ? end : argc] = NULL; /* argv[argc] is already null */
         c->argv = &argv[i];
         i = end + 1;
     }

@@ -35,7 +35,7 @@ static const Element kElements[] = {{ICNS_128X128_32BIT_DATA, 128},
 typedef struct {
     char path[4096];
     icns_family_t* family;
-    GdkPixbuf* decoded[4];  /* by kElements index */
+    GdkPixbuf* decoded[4]; /* by kElements index */
 } Family;
 
 static Family gFamilies[16];

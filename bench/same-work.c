@@ -79,7 +79,8 @@ static uint32_t Get32(const unsigned char* p) {
 }
 
 static void Put32(unsigned char* p, uint32_t v) {
-    p[0] = (unsigned char)(v >> 24), p[1] = (unsigned char)(v >> 16), p[2] = (unsigned char)(v >> 8), p[3] = (unsigned char)v;
+    p[0] = (unsigned char)(v >> 24), p[1] = (unsigned char)(v >> 16), p[2] = (unsigned char)(v >> 8),
+    p[3] = (unsigned char)v;
 }
 
 /* The last entry of the map grows to the end of the drive and becomes Apple_HFS. */

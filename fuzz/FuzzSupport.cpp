@@ -39,7 +39,8 @@ const std::string& Scratch() {
         struct stat st;
         const char* base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
                                ? "/dev/shm"
-                               : (getenv("TMPDIR") != nullptr && getenv("TMPDIR")[0] == '/' ? getenv("TMPDIR") : "/tmp");
+                               : (getenv("TMPDIR") != nullptr && getenv("TMPDIR")[0] == '/' ? getenv("TMPDIR")
+                                                                                            : "/tmp");
         std::string pattern = std::string(base) + "/capx-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             fprintf(stderr, "cannot make a scratch folder under %s: %s\n", base, strerror(errno));
@@ -54,7 +55,8 @@ const std::string& Scratch() {
         // devfs, which would otherwise write the demo machine on first use.
         std::string machine = pattern + "/empty-machine.plist";
         FILE* f = fopen(machine.c_str(), "wb");
-        if (f == nullptr || fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n", f) < 0 ||
+        if (f == nullptr ||
+            fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n", f) < 0 ||
             fclose(f) != 0)
             abort();
         setenv("CAPX_MACHINE", machine.c_str(), 1);
@@ -85,19 +87,27 @@ std::string OneDriveMachine(const char* driverClass, const char* bsdName, const 
            "<key>IORegistryEntryName</key><string>ata-4@1F000</string>"
            "<key>IOObjectClass</key><string>AppleKeyLargoATA</string>"
            "<key>IORegistryEntryChildren</key><array><dict>"
-           "<key>IORegistryEntryName</key><string>" + cls + "</string>"
-           "<key>IOObjectClass</key><string>" + cls + "</string>"
+           "<key>IORegistryEntryName</key><string>" +
+           cls +
+           "</string>"
+           "<key>IOObjectClass</key><string>" +
+           cls +
+           "</string>"
            "<key>Device Characteristics</key><dict><key>Product Name</key><string>Fuzz Drive</string></dict>"
            "<key>Protocol Characteristics</key><dict><key>Physical Interconnect</key><string>ATA</string></dict>"
            "<key>IORegistryEntryChildren</key><array><dict>"
            "<key>IORegistryEntryName</key><string>Fuzz Drive Media</string>"
            "<key>IOObjectClass</key><string>IOMedia</string>"
-           "<key>BSD Name</key><string>" + bsd + "</string>"
+           "<key>BSD Name</key><string>" +
+           bsd +
+           "</string>"
            "<key>Size</key><integer>274877906944</integer>"
            "<key>Whole</key><true/>"
            "<key>Preferred Block Size</key><integer>512</integer>"
            "</dict></array></dict></array></dict></array></dict>\n"
-           "<key>Devices</key><dict><key>" + bsd + "</key><string>" + imagePath + "</string></dict>\n"
+           "<key>Devices</key><dict><key>" +
+           bsd + "</key><string>" + imagePath +
+           "</string></dict>\n"
            "</dict></plist>\n";
 }
 

@@ -15,8 +15,8 @@ namespace capx::fuzz {
 // Prints "INVARIANT: <what>" and aborts, so that libFuzzer keeps the input as a crash.
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-#define FUZZ_CHECK(condition, ...)                  \
-    do {                                            \
+#define FUZZ_CHECK(condition, ...)                         \
+    do {                                                   \
         if (!(condition)) ::capx::fuzz::Fail(__VA_ARGS__); \
     } while (0)
 

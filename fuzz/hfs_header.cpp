@@ -41,9 +41,8 @@ struct ModuleState {
 };
 
 ModuleState Snapshot() {
-    return {myHFSPlusVolumeHeader, gEmbedVolStartBlock512, gAllocBlockSizeBlocks,
-            gAllocForkData,         gExtentsFileData,       gCatFileData,
-            gAttribFileData};
+    return {myHFSPlusVolumeHeader, gEmbedVolStartBlock512, gAllocBlockSizeBlocks, gAllocForkData,
+            gExtentsFileData,      gCatFileData,           gAttribFileData};
 }
 
 bool SameState(const ModuleState& a, const ModuleState& b) { return memcmp(&a, &b, sizeof a) == 0; }

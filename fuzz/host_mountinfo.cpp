@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<host::Disk> disks = [] {
         std::vector<host::Disk> d(2);
         d[0].name = "sda";
-        d[0].partitions = {{"sda1", 1, 63, false, "8:1"}, {"sda2", 2, 1000000, false, "8:2"}, {"sda3", 3, 2048, false, ""}};
+        d[0].partitions = {
+            {"sda1", 1, 63, false, "8:1"}, {"sda2", 2, 1000000, false, "8:2"}, {"sda3", 3, 2048, false, ""}};
         d[1].name = "sdb";
         d[1].partitions = {{"sdb1", 2, 5000, true, "8:17"}};
         return d;
@@ -69,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; i++) lines += data[i] == '\n';
     FUZZ_CHECK(volumes.size() <= lines, "%zu volumes from %zu lines", volumes.size(), lines);
 
-    static const std::set<std::pair<UInt16, UInt16>> kWords = {
-        {0, 0}, {0, 0x482B}, {0, 0x4244}, {0x4953, 0x4244}, {0, 0x4E54}, {0, 0x4B48}, {0, 0x75DF}};
+    static const std::set<std::pair<UInt16, UInt16>> kWords = {{0, 0},      {0, 0x482B}, {0, 0x4244}, {0x4953, 0x4244},
+                                                               {0, 0x4E54}, {0, 0x4B48}, {0, 0x75DF}};
     std::set<std::string> seen;
     for (const host::HostVolume& v : volumes) {
         bool known = false;

@@ -32,7 +32,7 @@ namespace host = capx::machine::host;
 
 namespace {
 
-const char* const kFiles[] = {"size",          "ro",          "removable",  "queue/logical_block_size",
+const char* const kFiles[] = {"size",          "ro",           "removable",  "queue/logical_block_size",
                               "device/vendor", "device/model", "device/rev", "@1/partition",
                               "@1/size",       "@1/ro",        "@1/dev",     "@2/partition",
                               "@2/size",       "@2/dev",       "",           "",
@@ -78,8 +78,8 @@ bool CleanText(const std::string& s, size_t limit) {
 
 void CheckInterconnect(const std::string& path, bool removable) {
     host::Interconnect ic = host::TellInterconnect(path, removable);
-    static const char* const kKinds[] = {"USB", "FireWire", "ATA", "Serial ATA", "PCI-Express", "SCSI",
-                                         "Virtual Interface", ""};
+    static const char* const kKinds[] = {"USB",  "FireWire",          "ATA", "Serial ATA", "PCI-Express",
+                                         "SCSI", "Virtual Interface", ""};
     bool known = false;
     for (const char* k : kKinds) known = known || ic.kind == k;
     FUZZ_CHECK(known, "interconnect kind \"%s\"", ic.kind.c_str());
@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The disk's name (letters and digits, as the kernel names block devices) and device folders.
     std::string name = fields[0];
-    if (name.empty() || name.size() > 32 || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
+    if (name.empty() || name.size() > 32 ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
         name = "sda";
     std::vector<std::string> components;
     for (size_t start = 0; start <= fields[1].size() && components.size() < 8;) {
@@ -153,15 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::Disk d;
     bool read = host::ReadDisk(sys, name, &d);
     unsigned long long sectors = 0;
-    bool expected = field("partition") >= fields.size() && Unsigned(fields, field("size"), &sectors) &&
-                    sectors >= 64 && sectors <= static_cast<unsigned long long>(INT64_MAX) / 512;
+    bool expected = field("partition") >= fields.size() && Unsigned(fields, field("size"), &sectors) && sectors >= 64 &&
+                    sectors <= static_cast<unsigned long long>(INT64_MAX) / 512;
     FUZZ_CHECK(read == expected, "the disk is %s, its files say %s", read ? "read" : "refused",
                expected ? "read" : "refused");
     if (!read) return 0;
     FUZZ_CHECK(d.name == name && d.sectors == sectors, "the disk's size is %llu, its file says %llu",
                (unsigned long long)d.sectors, sectors);
     unsigned long long blockSize = 0;
-    bool sized = Unsigned(fields, field("queue/logical_block_size"), &blockSize) && blockSize >= 512 && blockSize <= 65536;
+    bool sized = Unsigned(fields, field("queue/logical_block_size"), &blockSize) && blockSize >= 512 &&
+                 blockSize <= 65536;
     FUZZ_CHECK(d.blockSize == (sized ? blockSize : 512), "block size %u", d.blockSize);
     FUZZ_CHECK(d.readOnly == Flag(fields, field("ro")) && d.removable == Flag(fields, field("removable")),
                "the flags are not the files'");

@@ -77,7 +77,8 @@ void CheckTypes(CFTypeRef v, int depth) {
 
 CFPropertyListRef Read(CFDataRef data, std::string* why) {
     CFStringRef error = nullptr;
-    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &error);
+    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable,
+                                                              &error);
     if (error != nullptr) {
         char buffer[512] = {};
         CFStringGetCString(error, buffer, sizeof buffer, kCFStringEncodingUTF8);
@@ -125,8 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isDictionary && WalkBytes(plist, kRoundTripBytes) <= kRoundTripBytes)
         FUZZ_CHECK(info != nullptr && CFEqual(info, plist), "Info.plist reads otherwise than the document");
     else if (isDictionary)  // compared member by member, that would be a copy's worth of bytes at every reference
-        FUZZ_CHECK(info != nullptr && CFDictionaryGetCount(info) == CFDictionaryGetCount(static_cast<CFDictionaryRef>(plist)),
-                   "Info.plist reads otherwise than the document");
+        FUZZ_CHECK(
+            info != nullptr && CFDictionaryGetCount(info) == CFDictionaryGetCount(static_cast<CFDictionaryRef>(plist)),
+            "Info.plist reads otherwise than the document");
     else
         FUZZ_CHECK(info == nullptr, "Info.plist gives a dictionary for a document that is none");
     if (plist != nullptr) CFRelease(plist);

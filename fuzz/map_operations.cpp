@@ -56,9 +56,8 @@ constexpr int kSlots = 63;
 constexpr uint64_t kMaxFileBytes = uint64_t{1} << 44;  // 16 TiB, sparse
 
 const char kDriverClass[] = "com_VexmorUSA_ATA6BlockStorageDriver";
-const char kCreated[] =
-    "A new drive volume has been created with the extra capacity of the drive. Please restart your "
-    "Macintosh, run Disk Utility and initialize the new volume.";
+const char kCreated[] = "A new drive volume has been created with the extra capacity of the drive. Please restart your "
+                        "Macintosh, run Disk Utility and initialize the new volume.";
 const char kReverted[] = "The Extended Partition has been reverted. Please click on the Extend Capacity Now Button.";
 const char kUnableToFix[] = "Sorry, Unable to fix Partition Map on the currently selected drive.";
 
@@ -217,13 +216,14 @@ void CheckHandedImage(const std::vector<uint8_t>& asRead, const std::vector<uint
 
     // Only a map that every reader reads alike is edited, and the edit leaves one so.
     MapEntries read = MapEntriesOfImage(asRead.data(), kBlock);
-    FUZZ_CHECK(read.verdict == kMapEntriesSound, "handed over from a map whose entries disagree with its count (%u, %u)",
-               read.countOfEntry1, read.count);
+    FUZZ_CHECK(read.verdict == kMapEntriesSound,
+               "handed over from a map whose entries disagree with its count (%u, %u)", read.countOfEntry1, read.count);
     FUZZ_CHECK(MapBlockBytesOfImage(asRead.data()) == kBlock, "handed over from a map of %u-byte blocks",
                MapBlockBytesOfImage(asRead.data()));
     MapEntries now = MapEntriesOfImage(handed.data(), kBlock);
-    FUZZ_CHECK(now.verdict == kMapEntriesSound && now.count == static_cast<uint32_t>(n) && now.countOfEntry1 == now.count,
-               "handed map: its entries (%u) and entry 1's count (%u) disagree", now.count, now.countOfEntry1);
+    FUZZ_CHECK(
+        now.verdict == kMapEntriesSound && now.count == static_cast<uint32_t>(n) && now.countOfEntry1 == now.count,
+        "handed map: its entries (%u) and entry 1's count (%u) disagree", now.count, now.countOfEntry1);
 
     // The map as read: its entries by the same rule.
     int readSlots = static_cast<int>(read.count);
@@ -244,9 +244,9 @@ void CheckHandedImage(const std::vector<uint8_t>& asRead, const std::vector<uint
     }
     FUZZ_CHECK(BE32(handed.data() + 4) == driveBlocks, "extension: block 0 counts %u blocks, the drive has %u",
                BE32(handed.data() + 4), driveBlocks);
-    FUZZ_CHECK(memcmp(handed.data(), asRead.data(), 4) == 0 &&
-                   memcmp(handed.data() + 8, asRead.data() + 8, kBlock - 8) == 0,
-               "extension: block 0 changed beyond its block count");
+    FUZZ_CHECK(
+        memcmp(handed.data(), asRead.data(), 4) == 0 && memcmp(handed.data() + 8, asRead.data() + 8, kBlock - 8) == 0,
+        "extension: block 0 changed beyond its block count");
     Ranges old = EntryRanges(asRead, readSlots);
     for (auto r : EntryRanges(handed, n))
         FUZZ_CHECK(Contains(old, r) || r.second <= driveBlocks,
@@ -283,9 +283,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool marked = fileBytes >= kImage + kBlock;
     if (marked) {
         FUZZ_CHECK(pwrite(fd, sentinel.data(), kBlock, kImage) == static_cast<ssize_t>(kBlock), "pwrite");
-        FUZZ_CHECK(pwrite(fd, sentinel.data(), kBlock, static_cast<off_t>(fileBytes - kBlock)) ==
-                       static_cast<ssize_t>(kBlock),
-                   "pwrite");
+        FUZZ_CHECK(
+            pwrite(fd, sentinel.data(), kBlock, static_cast<off_t>(fileBytes - kBlock)) == static_cast<ssize_t>(kBlock),
+            "pwrite");
     }
     close(fd);
     std::vector<uint8_t> onDisk = ReadFile(drive.image, 0, kImage);
@@ -307,8 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FreeLastHFSPartition();
         else
             FixPartitionMap();
-    } catch (const ProcessEnded&) {
-    }
+    } catch (const ProcessEnded&) {}
     close(gUnixReadFileRef);
     gUnixReadFileRef = 0;
     gActiveATADrive = nullptr;
@@ -320,8 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(gHandedOver.size() <= 1, "%zu images handed over in one operation", gHandedOver.size());
     if (gHandedOver.empty()) {
-        for (const auto& a : alerts)
-            FUZZ_CHECK(a.message != success, "success alert without a hand-over");
+        for (const auto& a : alerts) FUZZ_CHECK(a.message != success, "success alert without a hand-over");
         FUZZ_CHECK(!gExitCalled, "the process ended without a hand-over");
         FUZZ_CHECK(after == onDisk, "the drive changed without a hand-over");
     } else {
@@ -332,9 +330,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckHandedImage(onDisk, h.bytes, revert, driveBlocks);
         FUZZ_CHECK(alerts.size() == 1, "%zu alerts after a hand-over", alerts.size());
         if (h.status == 0) {
-            FUZZ_CHECK(alerts[0].message == success, "driver took the map, the alert says: %s", alerts[0].message.c_str());
+            FUZZ_CHECK(alerts[0].message == success, "driver took the map, the alert says: %s",
+                       alerts[0].message.c_str());
             FUZZ_CHECK(after == h.bytes, "the drive does not hold the map the driver took");
-            FUZZ_CHECK(gExitCalled == !revert, "the process %s after the success alert", gExitCalled ? "ended" : "went on");
+            FUZZ_CHECK(gExitCalled == !revert, "the process %s after the success alert",
+                       gExitCalled ? "ended" : "went on");
         } else {
             FUZZ_CHECK(alerts[0].message == kUnableToFix, "driver refused (0x%x), the alert says: %s", h.status,
                        alerts[0].message.c_str());

@@ -42,8 +42,9 @@ void CheckWindow(IBNibRef nib, CFStringRef name) {
             FUZZ_CHECK(GetControlByID(window, &id, &found) == noErr && found == control,
                        "GetControlByID does not find the control the window holds");
             SInt32 value = capx::headless::ControlValue(control);
-            FUZZ_CHECK(capx::headless::ControlMinimum(control) <= value && value <= capx::headless::ControlMaximum(control),
-                       "a control's value %d lies outside its range", (int)value);
+            FUZZ_CHECK(
+                capx::headless::ControlMinimum(control) <= value && value <= capx::headless::ControlMaximum(control),
+                "a control's value %d lies outside its range", (int)value);
         }
     }
 }

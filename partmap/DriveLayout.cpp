@@ -31,23 +31,17 @@ Boolean LayoutReadsBlockSize(UInt32 blockBytes) {
 SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments, SInt16 maxSegments,
                        DriveLayoutFacts* facts) {
     DriveLayoutFacts none;
-    if (facts == NULL)
-        facts = &none;
+    if (facts == NULL) facts = &none;
     memset(facts, 0, sizeof *facts);
     facts->mapBlockBytes = kMapBlockBytes;
-    if (segments == NULL || maxSegments < 1 || gUnixReadFileRef <= 0)
-        return -1;
-    if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gLayoutImage, NULL))
-        return -1;
+    if (segments == NULL || maxSegments < 1 || gUnixReadFileRef <= 0) return -1;
+    if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gLayoutImage, NULL)) return -1;
     facts->mapBlockBytes = MapBlockBytesOfImage(gLayoutImage);
-    if (!LayoutReadsBlockSize(facts->mapBlockBytes))
-        return 0;
+    if (!LayoutReadsBlockSize(facts->mapBlockBytes)) return 0;
     const UInt32 bytes = facts->mapBlockBytes;
     facts->entries = MapEntriesOfImage(gLayoutImage, bytes);
-    if (facts->entries.verdict == kMapEntriesNone)
-        return -1;
-    if (facts->entries.verdict != kMapEntriesSound)
-        return 0;
+    if (facts->entries.verdict == kMapEntriesNone) return -1;
+    if (facts->entries.verdict != kMapEntriesSound) return 0;
 
     // The entries in 512-byte blocks: a map of larger blocks counts in its own.
     const UInt64 scale = bytes / kMapBlockBytes;
@@ -62,8 +56,7 @@ SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments,
         s.blockCount = (UInt64)Get32(block, kPmPartBlkCnt) * scale;
         CopyTextField(s.type, block + kPmParType, false);
         CopyTextField(s.name, block + kPmPartName, true);
-        if (s.startBlock + s.blockCount > end)
-            end = s.startBlock + s.blockCount;
+        if (s.startBlock + s.blockCount > end) end = s.startBlock + s.blockCount;
         // Insertion in disk order (start block, then entry number): at most 63 entries.
         SInt16 at = n;
         while (at > 0 && segments[at - 1].startBlock > s.startBlock) {

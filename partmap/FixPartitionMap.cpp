@@ -21,24 +21,24 @@
 #include "textfmt/TextFormat.h"
 
 enum {
-    kBlocksOutsideNewPartition = 17,     // the trailing entry's 16 and the drive's last block
+    kBlocksOutsideNewPartition = 17,  // the trailing entry's 16 and the drive's last block
     kTrailingFreeBlocks = 16,
-    kNewPartitionGranularity = 512,      // 256 KiB
-    kSmallestNewPartition = 0x200000,    // 1 GiB
-    kNewPartitionStatus = 0x40000033     // valid, allocated, readable, writable, bit 30
+    kNewPartitionGranularity = 512,    // 256 KiB
+    kSmallestNewPartition = 0x200000,  // 1 GiB
+    kNewPartitionStatus = 0x40000033   // valid, allocated, readable, writable, bit 30
 };
-#define kMapMostBlocks 0xFFFFFFFFull     // the most a 32-bit block count of the map can say
+#define kMapMostBlocks 0xFFFFFFFFull  // the most a 32-bit block count of the map can say
 
 #define kLastNotFreeKey \
     CFSTR("Last Partition is not Free! Sorry, Unable to fix Partition Map on the currently selected drive")
 #define kAlreadyUpdatedKey CFSTR("This drive has already been updated.")
-#define kNeedOneGigabyteKey                                                                                    \
+#define kNeedOneGigabyteKey                                                                                \
     CFSTR("Sorry, you must have at least one Gigabyte of free space on the selected drive to extend your " \
           "drive's partition capacity.")
-#define kCreatedKey                                                                                           \
+#define kCreatedKey                                                                                        \
     CFSTR("A new drive volume has been created with the extra capacity of the drive. Please restart your " \
           "Macintosh, run Disk Utility and initialize the new volume.")
-#define kBeyondReachKey                                                                                      \
+#define kBeyondReachKey                                                                                        \
     CFSTR("A partition map counts at most 4294967295 blocks of 512 bytes, so it reaches only the first %@ of " \
           "this drive; the last %@ stay beyond its reach.")
 #define kNoSlotKey CFSTR("The partition map has no free slot for the new entries. Nothing was written.")
@@ -46,16 +46,13 @@ enum {
 // True when [start, start + count) shares a block with an entry of the map other than the
 // two named; counts of 0 cover nothing. Sums are taken in 64 bits.
 static Boolean OverlapsOtherEntry(UInt64 start, UInt64 count, SInt32 skipA, SInt32 skipB, UInt32 entries) {
-    if (count == 0)
-        return false;
+    if (count == 0) return false;
     for (SInt32 k = 1; k <= (SInt32)entries; k++) {
-        if (k == skipA || k == skipB)
-            continue;
+        if (k == skipA || k == skipB) continue;
         const UInt8* entry = MapBlockForReading(k);
         UInt64 otherStart = Get32(entry, kPmPyPartStart);
         UInt64 otherCount = Get32(entry, kPmPartBlkCnt);
-        if (otherCount != 0 && start < otherStart + otherCount && otherStart < start + count)
-            return true;
+        if (otherCount != 0 && start < otherStart + otherCount && otherStart < start + count) return true;
     }
     return false;
 }
@@ -72,19 +69,16 @@ static CFStringRef CopySizeText(SInt64 bytes) {
 // partition's device is, and how a volume is made on it, is the driver's note.)
 static CFStringRef CopyExtensionNotes(const DriveInfoRecord* drive) {
     SInt64 reach = (SInt64)kMapMostBlocks * kMapBlockBytes;
-    if (drive->deviceSizeBytes <= reach)
-        return NULL;
+    if (drive->deviceSizeBytes <= reach) return NULL;
     CFStringRef values[2] = {CopySizeText(reach), CopySizeText(drive->deviceSizeBytes - reach)};
     CFStringRef note = CopyLocalizedExplanationWithValues(kBeyondReachKey, values, 2, NULL);
     for (CFStringRef v : values)
-        if (v != NULL)
-            CFRelease(v);
+        if (v != NULL) CFRelease(v);
     return note;
 }
 
 void FixPartitionMap(void) {
-    if (!ReadMapForEditing())
-        return;
+    if (!ReadMapForEditing()) return;
 
     UInt32 t = DriveBlockCountForMap(gActiveATADrive->deviceSizeBytes);
     Put32(gBlock0Ptr, kSbBlkCount, t);
@@ -151,8 +145,6 @@ void FixPartitionMap(void) {
     SInt32 status = SubmitPartitionMap(gActiveATADrive);
     CFStringRef notes = status == kIOReturnSuccess ? CopyExtensionNotes(gActiveATADrive) : NULL;
     ReportHandOver(gActiveATADrive, status, kCreatedKey, notes);
-    if (notes != NULL)
-        CFRelease(notes);
-    if (status == kIOReturnSuccess)
-        ExitToShell();
+    if (notes != NULL) CFRelease(notes);
+    if (status == kIOReturnSuccess) ExitToShell();
 }

@@ -104,8 +104,7 @@ TEST_F(ExtensionTest, MergedFreeEntriesBecomeTheNewPartition) {
     ApmMap m;
     m.blockCount = 268435456;
     m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 1000, "Mac"),
-                 MakeEntry("Apple_Free", 1064, 100, "Extra space at the very end"),
-                 MakeEntry("Apple_Free", 1164, 500)};
+                 MakeEntry("Apple_Free", 1064, 100, "Extra space at the very end"), MakeEntry("Apple_Free", 1164, 500)};
     MakeDrive(k256GiBBytes, m);
     ExtendExpectingSuccess();
 
@@ -136,8 +135,7 @@ TEST_F(ExtensionTest, NameCountsEveryHFSEntryAndCountsAreRecounted) {
     std::vector<uint8_t> head = Head();
     EXPECT_EQ(EntryText(head, 5, kApmPartName), "Apple_HFS_Untitled_4");
     EXPECT_EQ(EntryText(head, 5, kApmParType), "Apple_HFS");
-    for (int k = 1; k <= 6; k++)
-        EXPECT_EQ(EntryField(head, k, kApmMapBlkCnt), 6u) << "entry " << k;
+    for (int k = 1; k <= 6; k++) EXPECT_EQ(EntryField(head, k, kApmMapBlkCnt), 6u) << "entry " << k;
     EXPECT_EQ(EntryField(head, 6, kApmPyPartStart), 3064 + EntryField(head, 5, kApmPartBlkCnt));
 }
 
@@ -190,8 +188,7 @@ TEST_F(ExtensionTest, AMapWhoseCountDisagreesWithItsEntriesIsRefused) {
     std::vector<uint8_t> head = Head();
     EXPECT_EQ(EntryText(head, 3, kApmParType), "Apple_Free");
     EXPECT_EQ(EntryField(head, 3, kApmPartBlkCnt), 2097168u);
-    for (int k = 1; k <= 3; k++)
-        EXPECT_EQ(EntryField(head, k, kApmMapBlkCnt), 3u) << "entry " << k;
+    for (int k = 1; k <= 3; k++) EXPECT_EQ(EntryField(head, k, kApmMapBlkCnt), 3u) << "entry " << k;
 }
 
 // Block 1 holds no entry, so the map has none, whatever block 1's count field and block 2
@@ -255,8 +252,7 @@ ApmMap MapOf(const std::vector<ApmEntry>& entries) {
 
 std::vector<ApmEntry> SixtyThreeEntriesEndingFree() {
     std::vector<ApmEntry> e = {MapEntry()};
-    for (uint32_t k = 2; k < 63; k++)
-        e.push_back(MakeEntry("Apple_HFS", 64 + (k - 2) * 1000, 1000));
+    for (uint32_t k = 2; k < 63; k++) e.push_back(MakeEntry("Apple_HFS", 64 + (k - 2) * 1000, 1000));
     e.push_back(MakeEntry("Apple_Free", 64 + 61 * 1000, 1000));
     return e;
 }
@@ -265,33 +261,46 @@ TEST_F(ExtensionTest, RefusalsHandNothingOver) {
     const uint32_t t = k256GiBBlocks;
     const std::vector<Refusal> cases = {
         {"last entry allocated", {MapEntry(), MakeEntry("Apple_HFS", 64, t - 65)}, 0, kLastNotFree},
-        {"last entry Apple_HFSX", {MapEntry(), MakeEntry("Apple_Free", 64, 100), MakeEntry("Apple_HFSX", 164, 10)},
-         0, kLastNotFree},
+        {"last entry Apple_HFSX",
+         {MapEntry(), MakeEntry("Apple_Free", 64, 100), MakeEntry("Apple_HFSX", 164, 10)},
+         0,
+         kLastNotFree},
         {"free entry ending one block before the drive's end",
-         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", 1064, t - 1064 - 1)}, 1,
+         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", 1064, t - 1064 - 1)},
+         1,
          kAlreadyUpdated},
         {"free entry 10 blocks before the end",
-         {MapEntry(), MakeEntry("Apple_HFS", 64, t - 74), MakeEntry("Apple_Free", t - 10, 10)}, 0, kNeedOneGigabyte},
+         {MapEntry(), MakeEntry("Apple_HFS", 64, t - 74), MakeEntry("Apple_Free", t - 10, 10)},
+         0,
+         kNeedOneGigabyte},
         {"free entry beyond the reported end",
-         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", t + 5000, 3000000)}, 0,
+         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", t + 5000, 3000000)},
+         0,
          kNeedOneGigabyte},
         {"one granule short of a gigabyte",
-         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", t - 17 - 0x200000 + 1, 100)}, 0,
+         {MapEntry(), MakeEntry("Apple_HFS", 64, 1000), MakeEntry("Apple_Free", t - 17 - 0x200000 + 1, 100)},
+         0,
          kNeedOneGigabyte},
         {"all 63 slots in use", SixtyThreeEntriesEndingFree(), 0, kUnableToFix, kNoSlotExplained},
         {"entries out of disk order: the new partition would cover another",
          {MapEntry(), MakeEntry("Apple_HFS", 400000000, 1000000, "later"), MakeEntry("Apple_HFS", 64, 1000),
           MakeEntry("Apple_Free", 1064, 100)},
-         0, kUnableToFix, kOverlapExplained},
+         0,
+         kUnableToFix,
+         kOverlapExplained},
         {"new partition over the map's own entry",
-         {MakeEntry("Apple_partition_map", 1, 63), MakeEntry("Apple_Free", 32, 1000000)}, 0, kUnableToFix,
+         {MakeEntry("Apple_partition_map", 1, 63), MakeEntry("Apple_Free", 32, 1000000)},
+         0,
+         kUnableToFix,
          kOverlapExplained},
         // Free entries that are neighbours on the disk merge first; the second overlapped a
         // driver entry as read, and the merged entry, with other blocks, overlaps it anew.
         {"a merged free entry over another entry",
          {MapEntry(), MakeEntry("Apple_Free", 64, 100), MakeEntry("Apple_Free", 164, 100),
           MakeEntry("Apple_Driver", 200, 10), MakeEntry("Apple_HFS", 264, 1000), MakeEntry("Apple_Free", 1264, 100)},
-         0, kUnableToFix, kOverlapExplained},
+         0,
+         kUnableToFix,
+         kOverlapExplained},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,8 +12,7 @@
 #include "partmap/PartitionMap.h"
 #include "shell/Alerts.h"
 
-#define kRevertedKey \
-    CFSTR("The Extended Partition has been reverted. Please click on the Extend Capacity Now Button.")
+#define kRevertedKey CFSTR("The Extended Partition has been reverted. Please click on the Extend Capacity Now Button.")
 #define kNamedVolumeKey CFSTR("The partition to be freed holds the volume \"%@\". Nothing was changed.")
 #define kSomeVolumeKey CFSTR("The partition to be freed holds a volume. Nothing was changed.")
 #define kUnreadableKey \
@@ -24,22 +23,16 @@
 static Boolean EntryMayBeFreed(SInt32 k) {
     char name[256];
     switch (FindVolumeOnEntry(gActiveATADrive, k, name, sizeof name)) {
-    case kPartitionHoldsNoVolume:
-        return true;
-    case kPartitionHoldsSurveyedVolume: {
-        CFStringRef volume = CFStringCreateWithCString(kCFAllocatorDefault, name, GetApplicationTextEncoding());
-        Boolean named = volume != NULL && CFStringGetLength(volume) > 0;
-        DoMapRefusalAlert(named ? kNamedVolumeKey : kSomeVolumeKey, named ? volume : NULL);
-        if (volume != NULL)
-            CFRelease(volume);
-        return false;
-    }
-    case kPartitionHoldsVolumeHeader:
-        DoMapRefusalAlert(kSomeVolumeKey, NULL);
-        return false;
-    default:
-        DoMapRefusalAlert(kUnreadableKey, NULL);
-        return false;
+        case kPartitionHoldsNoVolume: return true;
+        case kPartitionHoldsSurveyedVolume: {
+            CFStringRef volume = CFStringCreateWithCString(kCFAllocatorDefault, name, GetApplicationTextEncoding());
+            Boolean named = volume != NULL && CFStringGetLength(volume) > 0;
+            DoMapRefusalAlert(named ? kNamedVolumeKey : kSomeVolumeKey, named ? volume : NULL);
+            if (volume != NULL) CFRelease(volume);
+            return false;
+        }
+        case kPartitionHoldsVolumeHeader: DoMapRefusalAlert(kSomeVolumeKey, NULL); return false;
+        default: DoMapRefusalAlert(kUnreadableKey, NULL); return false;
     }
 }
 
@@ -56,23 +49,19 @@ static void NameAsFreeSpace(SInt32 k) {
             name = "Extra";
     }
     Ptr slot = MapSlot(k);
-    if (slot == NULL)
-        return;
+    if (slot == NULL) return;
     memset(slot + kPmPartName, 0, kPmTextFieldBytes);
     PutTextField(slot, kPmPartName, name);
 }
 
 void FreeLastHFSPartition(void) {
-    if (!ReadMapForEditing())
-        return;
+    if (!ReadMapForEditing()) return;
 
     // Walk back from the map's last entry, as read from the disk. Entry 1 describes the map
     // itself and is never freed.
     for (SInt32 k = (SInt32)MapEntriesOfImage((const UInt8*)gFullPartMapPtr, kMapBlockBytes).count; k > 1; k--) {
-        if (!MapBlockHasType(k, "Apple_HFS"))
-            continue;
-        if (!EntryMayBeFreed(k))
-            return;
+        if (!MapBlockHasType(k, "Apple_HFS")) continue;
+        if (!EntryMayBeFreed(k)) return;
         PutTextField(MapSlot(k), kPmParType, "Apple_Free");
         NameAsFreeSpace(k);
         CollectFree();

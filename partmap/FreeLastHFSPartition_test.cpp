@@ -254,8 +254,11 @@ TEST_F(RevertTest, AMergeThatWouldAddAnOverlapIsRefused) {
     ExpectDriveUnchanged();
 
     // Overlapping driver entries that stay as they were read do not stop a revert.
-    m.entries = {MapEntry(), MakeEntry("Apple_Driver43", 64, 54), MakeEntry("Apple_Driver_ATA", 64, 54),
-                 MakeEntry("Apple_HFS", 118, 1000), MakeEntry("Apple_HFS", 1118, 500, "new"),
+    m.entries = {MapEntry(),
+                 MakeEntry("Apple_Driver43", 64, 54),
+                 MakeEntry("Apple_Driver_ATA", 64, 54),
+                 MakeEntry("Apple_HFS", 118, 1000),
+                 MakeEntry("Apple_HFS", 1118, 500, "new"),
                  MakeEntry("Apple_Free", 1618, 16)};
     MakeDrive(k256GiBBytes, m);
     FreeLastHFSPartition();

@@ -20,12 +20,9 @@ CFStringRef CopyJoinedText(CFStringRef a, CFStringRef b) {
     CFStringRef parts[2] = {a, b};
     for (CFStringRef part : parts) {
         CFIndex n = part != NULL ? CFStringGetLength(part) : 0;
-        if (n == 0)
-            continue;
-        if (length > 0 && length < kJoinedChars)
-            text[length++] = ' ';
-        if (n > kJoinedChars - length)
-            n = kJoinedChars - length;
+        if (n == 0) continue;
+        if (length > 0 && length < kJoinedChars) text[length++] = ' ';
+        if (n > kJoinedChars - length) n = kJoinedChars - length;
         CFStringGetCharacters(part, CFRangeMake(0, n), text + length);
         length += n;
     }
@@ -33,11 +30,9 @@ CFStringRef CopyJoinedText(CFStringRef a, CFStringRef b) {
 }
 
 CFStringRef CopyDriverText(const DriveInfoRecord* drive, CFStringRef key) {
-    if (drive == NULL || drive->driverEntry == IO_OBJECT_NULL)
-        return NULL;
+    if (drive == NULL || drive->driverEntry == IO_OBJECT_NULL) return NULL;
     CFTypeRef value = IORegistryEntryCreateCFProperty(drive->driverEntry, key, kCFAllocatorDefault, 0);
-    if (value == NULL)
-        return NULL;
+    if (value == NULL) return NULL;
     if (CFGetTypeID(value) != CFStringGetTypeID() || CFStringGetLength((CFStringRef)value) == 0) {
         CFRelease(value);
         return NULL;
@@ -47,49 +42,44 @@ CFStringRef CopyDriverText(const DriveInfoRecord* drive, CFStringRef key) {
 
 CFStringRef ExplanationKeyForStatus(SInt32 status, Boolean haveBackup) {
     switch (status) {
-    case kIOReturnBadArgument:
-        return CFSTR("The driver takes a partition map of exactly 32768 bytes and refused this one.");
-    case kIOReturnNoDevice:
-        return CFSTR("The driver found no whole disk to write to: the drive has no device, or the medium below "
-                     "the driver is not a whole disk.");
-    case kIOReturnNotWritable:
-        return CFSTR("The drive is write-protected, so its partition map cannot be changed.");
-    case kIOReturnIOError:
-        return CFSTR("A read or write error occurred on the drive. Its partition map is as it was before.");
-    case kIOReturnNoSpace:
-        return CFSTR("The new partition map reaches past the end of the drive: the drive is smaller than it "
-                     "reports. Nothing was written.");
-    case kIOReturnExclusiveAccess:
-        return CFSTR("Another copy of Capacity Extender is changing this drive's partition map. Nothing was "
-                     "written; try again when it is done.");
-    case kIOReturnAborted:
-        return CFSTR("The drive's partition map changed after it was read here. Nothing was written; try again.");
-    case kIOReturnNotPermitted:
-        return CFSTR("The drive's device is not the one that was selected. Nothing was written; select the drive "
-                     "again.");
-    case kIOReturnBusy:
-        return CFSTR("The partition to be freed holds %@. Nothing was changed.");
-    case kIOReturnNoResources:
-        return CFSTR("The partition map could not be backed up, so nothing was written.");
-    case kIOReturnDeviceError:
-        if (haveBackup)
+        case kIOReturnBadArgument:
+            return CFSTR("The driver takes a partition map of exactly 32768 bytes and refused this one.");
+        case kIOReturnNoDevice:
+            return CFSTR("The driver found no whole disk to write to: the drive has no device, or the medium below "
+                         "the driver is not a whole disk.");
+        case kIOReturnNotWritable:
+            return CFSTR("The drive is write-protected, so its partition map cannot be changed.");
+        case kIOReturnIOError:
+            return CFSTR("A read or write error occurred on the drive. Its partition map is as it was before.");
+        case kIOReturnNoSpace:
+            return CFSTR("The new partition map reaches past the end of the drive: the drive is smaller than it "
+                         "reports. Nothing was written.");
+        case kIOReturnExclusiveAccess:
+            return CFSTR("Another copy of Capacity Extender is changing this drive's partition map. Nothing was "
+                         "written; try again when it is done.");
+        case kIOReturnAborted:
+            return CFSTR("The drive's partition map changed after it was read here. Nothing was written; try again.");
+        case kIOReturnNotPermitted:
+            return CFSTR("The drive's device is not the one that was selected. Nothing was written; select the drive "
+                         "again.");
+        case kIOReturnBusy: return CFSTR("The partition to be freed holds %@. Nothing was changed.");
+        case kIOReturnNoResources: return CFSTR("The partition map could not be backed up, so nothing was written.");
+        case kIOReturnDeviceError:
+            if (haveBackup)
+                return CFSTR("Writing failed and the former partition map could not be put back: the drive's partition "
+                             "map may be damaged. The map it replaced is kept in %@; the command capx-machine restore "
+                             "%@ puts it back.");
             return CFSTR("Writing failed and the former partition map could not be put back: the drive's partition "
-                         "map may be damaged. The map it replaced is kept in %@; the command capx-machine restore "
-                         "%@ puts it back.");
-        return CFSTR("Writing failed and the former partition map could not be put back: the drive's partition "
-                     "map may be damaged.");
-    case kIOReturnUnsupported:
-        return CFSTR("The driver does not support writing this drive's partition map.");
-    default:
-        return CFSTR("The driver refused the new partition map (status %@).");
+                         "map may be damaged.");
+        case kIOReturnUnsupported: return CFSTR("The driver does not support writing this drive's partition map.");
+        default: return CFSTR("The driver refused the new partition map (status %@).");
     }
 }
 
 void DoMapRefusalAlert(CFStringRef explanationKey, CFStringRef value) {
     CFStringRef explanation = CopyLocalizedExplanation(explanationKey, value, NULL);
     DoStandardLocalizedAlert(kUnableToFixKey, explanation, kAlertStopAlert);
-    if (explanation != NULL)
-        CFRelease(explanation);
+    if (explanation != NULL) CFRelease(explanation);
 }
 
 void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef successKey, CFStringRef successNote) {
@@ -100,8 +90,7 @@ void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef suc
         CFStringRef notes = CopyJoinedText(successNote, note);
         explanation = CopyLocalizedExplanation(backup != NULL ? kBackupKeptKey : NULL, backup, notes);
         DoStandardLocalizedAlert(successKey, explanation, kAlertNoteAlert);
-        if (notes != NULL)
-            CFRelease(notes);
+        if (notes != NULL) CFRelease(notes);
     } else {
         CFStringRef key = ExplanationKeyForStatus(status, backup != NULL);
         CFStringRef value = backup;
@@ -118,13 +107,9 @@ void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef suc
         }
         explanation = CopyLocalizedExplanation(key, value, note);
         DoStandardLocalizedAlert(kUnableToFixKey, explanation, kAlertStopAlert);
-        if (statusText != NULL)
-            CFRelease(statusText);
+        if (statusText != NULL) CFRelease(statusText);
     }
-    if (explanation != NULL)
-        CFRelease(explanation);
-    if (backup != NULL)
-        CFRelease(backup);
-    if (note != NULL)
-        CFRelease(note);
+    if (explanation != NULL) CFRelease(explanation);
+    if (backup != NULL) CFRelease(backup);
+    if (note != NULL) CFRelease(note);
 }

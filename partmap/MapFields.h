@@ -12,22 +12,22 @@
 
 // Block0 (driver descriptor map).
 enum {
-    kSbSig = 0,        // 2 bytes
-    kSbBlkSize = 2,    // 2 bytes
-    kSbBlkCount = 4    // 4 bytes: the drive's size in 512-byte blocks
+    kSbSig = 0,      // 2 bytes
+    kSbBlkSize = 2,  // 2 bytes
+    kSbBlkCount = 4  // 4 bytes: the drive's size in 512-byte blocks
 };
 
 // Partition (one map entry).
 enum {
-    kPmSig = 0,             // 2 bytes, "PM"
-    kPmSigPad = 2,          // 2 bytes
-    kPmMapBlkCnt = 4,       // entries in the map
-    kPmPyPartStart = 8,     // first block of the partition
-    kPmPartBlkCnt = 12,     // blocks in the partition
-    kPmPartName = 16,       // 32 bytes
-    kPmParType = 48,        // 32 bytes
+    kPmSig = 0,          // 2 bytes, "PM"
+    kPmSigPad = 2,       // 2 bytes
+    kPmMapBlkCnt = 4,    // entries in the map
+    kPmPyPartStart = 8,  // first block of the partition
+    kPmPartBlkCnt = 12,  // blocks in the partition
+    kPmPartName = 16,    // 32 bytes
+    kPmParType = 48,     // 32 bytes
     kPmLgDataStart = 80,
-    kPmDataCnt = 84,        // data blocks in the partition
+    kPmDataCnt = 84,  // data blocks in the partition
     kPmPartStatus = 88,
     kPmTextFieldBytes = 32  // width of pmPartName and pmParType
 };
@@ -55,11 +55,9 @@ static inline void Put32(void* block, UInt32 offset, UInt32 value) {
 // Writes text and its terminator over the start of a 32-byte text field; the bytes after
 // the terminator keep their content. A text too long for the field is cut to 31 characters.
 static inline void PutTextField(void* block, UInt32 offset, const char* text) {
-    if (block == NULL)
-        return;
+    if (block == NULL) return;
     size_t n = strlen(text);
-    if (n > kPmTextFieldBytes - 1)
-        n = kPmTextFieldBytes - 1;
+    if (n > kPmTextFieldBytes - 1) n = kPmTextFieldBytes - 1;
     UInt8* field = (UInt8*)block + offset;
     memcpy(field, text, n);
     field[n] = 0;
@@ -67,8 +65,7 @@ static inline void PutTextField(void* block, UInt32 offset, const char* text) {
 
 // Slot k (1 to 63) of the image: entry k of the map. Null outside the image.
 static inline Ptr MapSlot(SInt32 k) {
-    if (k < 1 || k > kMaxMapEntries)
-        return NULL;
+    if (k < 1 || k > kMaxMapEntries) return NULL;
     return gFirstPartPtr + (k - 1) * kMapBlockBytes;
 }
 
@@ -98,8 +95,8 @@ typedef enum {
 } MapEntriesVerdict;
 
 typedef struct MapEntries {
-    UInt32 count;         // the entries: blocks 1 to count (0 without a map)
-    UInt32 countOfEntry1; // entry 1's pmMapBlkCnt as it stands
+    UInt32 count;          // the entries: blocks 1 to count (0 without a map)
+    UInt32 countOfEntry1;  // entry 1's pmMapBlkCnt as it stands
     MapEntriesVerdict verdict;
 } MapEntries;
 

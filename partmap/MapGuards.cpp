@@ -46,9 +46,9 @@ static Boolean SameExtent(MapExtent a, MapExtent b) { return a.start == b.start 
 static Boolean PairWasRead(MapExtent a, MapExtent b, const MapExtent* read, UInt32 count) {
     for (UInt32 i = 0; i < count; i++) {
         for (UInt32 j = i + 1; j < count; j++) {
-            if (!ExtentsShareABlock(read[i], read[j]))
-                continue;
-            if ((SameExtent(a, read[i]) && SameExtent(b, read[j])) || (SameExtent(a, read[j]) && SameExtent(b, read[i])))
+            if (!ExtentsShareABlock(read[i], read[j])) continue;
+            if ((SameExtent(a, read[i]) && SameExtent(b, read[j])) ||
+                (SameExtent(a, read[j]) && SameExtent(b, read[i])))
                 return true;
         }
     }
@@ -62,28 +62,23 @@ Boolean MapAddsOverlap(void) {
     UInt32 readCount = MapExtents(gMapAsRead, read);
     for (UInt32 i = 0; i < nowCount; i++) {
         for (UInt32 j = i + 1; j < nowCount; j++) {
-            if (ExtentsShareABlock(now[i], now[j]) && !PairWasRead(now[i], now[j], read, readCount))
-                return true;
+            if (ExtentsShareABlock(now[i], now[j]) && !PairWasRead(now[i], now[j], read, readCount)) return true;
         }
     }
     return false;
 }
 
 PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, char* name, UInt32 nameBytes) {
-    if (nameBytes > 0)
-        name[0] = '\0';
+    if (nameBytes > 0) name[0] = '\0';
     if (drive != NULL) {
         SInt32 volumes = drive->volumeCount;
-        if (volumes > kMaxVolumesPerDrive)
-            volumes = kMaxVolumesPerDrive;
+        if (volumes > kMaxVolumesPerDrive) volumes = kMaxVolumesPerDrive;
         for (SInt32 i = 0; i < volumes; i++) {
             const VolumeInfoRecord* volume = &drive->volumes[i];
-            if (volume->mapEntry == 0 || volume->mapEntry != k)
-                continue;
+            if (volume->mapEntry == 0 || volume->mapEntry != k) continue;
             if (nameBytes > 0) {
                 size_t n = strnlen(volume->volumeNameCStr, sizeof volume->volumeNameCStr);
-                if (n > nameBytes - 1)
-                    n = nameBytes - 1;
+                if (n > nameBytes - 1) n = nameBytes - 1;
                 memcpy(name, volume->volumeNameCStr, n);
                 name[n] = '\0';
             }
@@ -93,8 +88,7 @@ PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, c
 
     // A partition too small to reach block 2 holds no HFS volume.
     const UInt8* entry = MapBlockForReading(k);
-    if (Get32(entry, kPmPartBlkCnt) <= kVolumeHeaderBlock)
-        return kPartitionHoldsNoVolume;
+    if (Get32(entry, kPmPartBlkCnt) <= kVolumeHeaderBlock) return kPartitionHoldsNoVolume;
     UInt8 block[kMapBlockBytes];
     SInt16 readError = 0;
     if (!ReadBytesFromDevNodeLBA512((UInt64)Get32(entry, kPmPyPartStart) + kVolumeHeaderBlock, kMapBlockBytes, block,
@@ -103,17 +97,16 @@ PartitionVolumeState FindVolumeOnEntry(const DriveInfoRecord* drive, SInt32 k, c
         // volume can be. An error leaves it unknown.
         return readError != 0 ? kPartitionUnreadable : kPartitionHoldsNoVolume;
     }
-    if (IsHFSFamilySignature(Get16(block, 0)))
-        return kPartitionHoldsVolumeHeader;
+    if (IsHFSFamilySignature(Get16(block, 0))) return kPartitionHoldsVolumeHeader;
     return kPartitionHoldsNoVolume;
 }
 
-#define kBlockSizeKey                                                                                           \
-    CFSTR("This drive's partition map is made for blocks of %@ bytes, and its device has blocks of %@ bytes; " \
-          "Capacity Extender changes only maps of 512-byte blocks on devices with 512-byte blocks. Nothing was "  \
+#define kBlockSizeKey                                                                                            \
+    CFSTR("This drive's partition map is made for blocks of %@ bytes, and its device has blocks of %@ bytes; "   \
+          "Capacity Extender changes only maps of 512-byte blocks on devices with 512-byte blocks. Nothing was " \
           "written.")
-#define kEntryCountKey                                                                                       \
-    CFSTR("Entry 1 of the partition map counts %@ entries, but %@ blocks from block 1 on hold entries, so "  \
+#define kEntryCountKey                                                                                      \
+    CFSTR("Entry 1 of the partition map counts %@ entries, but %@ blocks from block 1 on hold entries, so " \
           "other systems read this map differently; Capacity Extender does not change it. Nothing was written.")
 
 // A new string: the decimal text of value.
@@ -129,25 +122,20 @@ static void RefuseWithNumbers(CFStringRef key, UInt32 first, UInt32 second) {
     CFStringRef explanation = CopyLocalizedExplanationWithValues(key, values, 2, NULL);
     DoStandardLocalizedAlert(CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive."), explanation,
                              kAlertStopAlert);
-    if (explanation != NULL)
-        CFRelease(explanation);
+    if (explanation != NULL) CFRelease(explanation);
     for (int i = 0; i < 2; i++)
-        if (values[i] != NULL)
-            CFRelease(values[i]);
+        if (values[i] != NULL) CFRelease(values[i]);
 }
 
 UInt32 DriveBlockBytes(const DriveInfoRecord* drive) {
     const char* prefix = "/dev/r";
-    if (drive == NULL || strncmp(drive->rawDevicePath, prefix, strlen(prefix)) != 0)
-        return kMapBlockBytes;
-    CFStringRef bsdName =
-        CFStringCreateWithCString(kCFAllocatorDefault, drive->rawDevicePath + strlen(prefix), kCFStringEncodingASCII);
-    if (bsdName == NULL)
-        return kMapBlockBytes;
+    if (drive == NULL || strncmp(drive->rawDevicePath, prefix, strlen(prefix)) != 0) return kMapBlockBytes;
+    CFStringRef bsdName = CFStringCreateWithCString(kCFAllocatorDefault, drive->rawDevicePath + strlen(prefix),
+                                                    kCFStringEncodingASCII);
+    if (bsdName == NULL) return kMapBlockBytes;
     io_service_t media = IOKitFindRegistryObjectMatch("IOMedia", CFSTR("BSD Name"), bsdName);
     CFRelease(bsdName);
-    if (media == IO_OBJECT_NULL)
-        return kMapBlockBytes;
+    if (media == IO_OBJECT_NULL) return kMapBlockBytes;
     CFNumberRef number = NULL;
     IOKitGetThisKeyCFNumber(media, CFSTR("Preferred Block Size"), &number);
     IOObjectRelease(media);

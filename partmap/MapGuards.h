@@ -9,7 +9,7 @@
 #include "registry/DriveInfo.h"
 
 // The explanation of a map that a hand-over would give overlapping entries.
-#define kOverlapKey                                                                                         \
+#define kOverlapKey                                                                                        \
     CFSTR("The new partition map would give the same blocks to two entries; the map's entries may not be " \
           "in disk order. Nothing was written.")
 

@@ -28,19 +28,15 @@ const UInt8* MapBlockForReading(SInt32 k) {
 
 UInt32 MapCountOfEntry1(void) {
     // Without "PM" in block 1 there is no entry 1, and no count of it (MapEntriesOfImage).
-    if (!MapBlockIsEntry(1))
-        return 0;
+    if (!MapBlockIsEntry(1)) return 0;
     UInt32 count = Get32(MapSlot(1), kPmMapBlkCnt);
     return count > kMaxMapEntries ? (UInt32)kMaxMapEntries : count;
 }
 
-Boolean MapBlockIsEntry(SInt32 k) {
-    return Get16(MapBlockForReading(k), kPmSig) == kPartitionMapSignature;
-}
+Boolean MapBlockIsEntry(SInt32 k) { return Get16(MapBlockForReading(k), kPmSig) == kPartitionMapSignature; }
 
 UInt32 MapBlockBytesOfImage(const UInt8* image) {
-    if (image == NULL || Get16(image, kSbSig) != kSbSignature)
-        return kMapBlockBytes;
+    if (image == NULL || Get16(image, kSbSig) != kSbSignature) return kMapBlockBytes;
     return Get16(image, kSbBlkSize);
 }
 
@@ -49,13 +45,10 @@ MapEntries MapEntriesOfImage(const UInt8* image, UInt32 blockBytes) {
     e.count = 0;
     e.countOfEntry1 = 0;
     e.verdict = kMapEntriesNone;
-    if (image == NULL || blockBytes < kMapBlockBytes || blockBytes > kMapImageBytes / 2)
-        return e;
+    if (image == NULL || blockBytes < kMapBlockBytes || blockBytes > kMapImageBytes / 2) return e;
     const UInt32 slots = kMapImageBytes / blockBytes - 1;
-    while (e.count < slots && Get16(image + (e.count + 1) * blockBytes, kPmSig) == kPartitionMapSignature)
-        e.count++;
-    if (e.count == 0)
-        return e;
+    while (e.count < slots && Get16(image + (e.count + 1) * blockBytes, kPmSig) == kPartitionMapSignature) e.count++;
+    if (e.count == 0) return e;
     e.countOfEntry1 = Get32(image + blockBytes, kPmMapBlkCnt);
     const char* lastType = (const char*)image + e.count * blockBytes + kPmParType;
     size_t lastLength = strnlen(lastType, kPmTextFieldBytes);
@@ -75,11 +68,9 @@ Boolean MapBlockHasType(SInt32 k, const char* typeText) {
     const UInt8* field = MapBlockForReading(k) + kPmParType;
     size_t fieldLength = strnlen((const char*)field, kPmTextFieldBytes);
     size_t typeLength = strlen(typeText);
-    if (typeLength == 0 || typeLength > fieldLength)
-        return false;
+    if (typeLength == 0 || typeLength > fieldLength) return false;
     for (size_t at = 0; at + typeLength <= fieldLength; at++) {
-        if (memcmp(field + at, typeText, typeLength) == 0)
-            return true;
+        if (memcmp(field + at, typeText, typeLength) == 0) return true;
     }
     return false;
 }
@@ -88,8 +79,7 @@ Boolean MapBlockHasType(SInt32 k, const char* typeText) {
 // 2^32 blocks or more counts 0xFFFFFFFF (the most the map can describe), never the low
 // 32 bits of its count; a size below 0 counts no blocks.
 UInt32 DriveBlockCountForMap(SInt64 deviceSizeBytes) {
-    if (deviceSizeBytes <= 0)
-        return 0;
+    if (deviceSizeBytes <= 0) return 0;
     UInt64 blocks = (UInt64)deviceSizeBytes >> 9;
     return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : (UInt32)blocks;
 }
@@ -98,15 +88,13 @@ Boolean ReadBytesFromDevNodeLBA512(UInt64 block, UInt32 byteCount, void* dest, S
     // The byte offset is taken in 64 bits; one beyond what a file offset can hold is refused
     // as the system refuses an invalid offset.
     if (block > (UInt64)INT64_MAX / kMapBlockBytes) {
-        if (outErr != NULL)
-            *outErr = (SInt16)EINVAL;
+        if (outErr != NULL) *outErr = (SInt16)EINVAL;
         return false;
     }
     off_t offset = (off_t)(block * kMapBlockBytes);
     ssize_t got = pread(gUnixReadFileRef, dest, byteCount, offset);
     if (got == -1) {
-        if (outErr != NULL)
-            *outErr = (SInt16)errno;
+        if (outErr != NULL) *outErr = (SInt16)errno;
         return false;
     }
     return (size_t)got == (size_t)byteCount;
@@ -114,24 +102,19 @@ Boolean ReadBytesFromDevNodeLBA512(UInt64 block, UInt32 byteCount, void* dest, S
 
 UInt32 UpdatePMCount(void) {
     UInt32 count = 0;
-    while (count < kMaxMapEntries && MapBlockIsEntry((SInt32)count + 1))
-        count++;
-    for (UInt32 k = 1; k <= count; k++)
-        Put32(MapSlot((SInt32)k), kPmMapBlkCnt, count);
+    while (count < kMaxMapEntries && MapBlockIsEntry((SInt32)count + 1)) count++;
+    for (UInt32 k = 1; k <= count; k++) Put32(MapSlot((SInt32)k), kPmMapBlkCnt, count);
     return count;
 }
 
 void DeletePartition(SInt16 k) {
-    if (k < 1)
-        return;  // slot 0 is block 0, which no entry operation may touch
+    if (k < 1) return;  // slot 0 is block 0, which no entry operation may touch
     SInt32 n = (SInt32)MapCountOfEntry1();
     // Each slot from k to N receives the block after it: slot N the block that follows the
     // last entry, the empty block when N is 63.
-    for (SInt32 i = k; i <= n; i++)
-        memcpy(MapSlot(i), MapBlockForReading(i + 1), kMapBlockBytes);
+    for (SInt32 i = k; i <= n; i++) memcpy(MapSlot(i), MapBlockForReading(i + 1), kMapBlockBytes);
     Ptr cleared = MapSlot(k <= n ? n + 1 : k);
-    if (cleared != NULL)
-        memset(cleared, 0, kMapBlockBytes);
+    if (cleared != NULL) memset(cleared, 0, kMapBlockBytes);
     UpdatePMCount();
 }
 
@@ -169,8 +152,7 @@ SInt16 CountHFS(void) {
     SInt32 bound = (SInt32)MapCountOfEntry1();
     SInt16 count = 0;
     for (SInt32 k = 1; k <= bound; k++) {
-        if (MapBlockHasType(k, "Apple_HFS"))
-            count++;
+        if (MapBlockHasType(k, "Apple_HFS")) count++;
     }
     return count;
 }

@@ -16,7 +16,6 @@ using namespace capx::test;
 
 namespace {
 
-
 class MapImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,9 +30,7 @@ protected:
     }
     void Load(const std::vector<uint8_t>& head) { memcpy(myIOBuffer, head.data(), kMapImageBytes); }
     void Load(const ApmMap& map) { Load(BuildApmHead(map)); }
-    std::vector<uint8_t> Image() const {
-        return std::vector<uint8_t>(myIOBuffer, myIOBuffer + kMapImageBytes);
-    }
+    std::vector<uint8_t> Image() const { return std::vector<uint8_t>(myIOBuffer, myIOBuffer + kMapImageBytes); }
     // Bytes of the buffer after the image: must never be read as entries nor written.
     void FillBeyondImage(const std::vector<uint8_t>& block) {
         for (size_t at = kMapImageBytes; at + kApmBlock <= 2 * kMapImageBytes; at += kApmBlock)
@@ -65,8 +62,7 @@ TEST_F(MapImageTest, UpdatePMCountCountsConsecutiveEntries) {
     // Counts that disagree with the blocks are rewritten; a gap ends the map.
     ApmMap m;
     m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 100), MakeEntry("Apple_Free", 164, 10)};
-    for (ApmEntry& e : m.entries)
-        e.mapBlkCnt = 9;
+    for (ApmEntry& e : m.entries) e.mapBlkCnt = 9;
     ApmEntry beyondGap = MakeEntry("Apple_HFS", 500, 10);
     beyondGap.mapBlkCnt = 9;
     m.entries.push_back(ApmEntry());  // slot 4, cleared below
@@ -77,8 +73,7 @@ TEST_F(MapImageTest, UpdatePMCountCountsConsecutiveEntries) {
 
     EXPECT_EQ(UpdatePMCount(), 3u);
     std::vector<uint8_t> expected = head;
-    for (int k = 1; k <= 3; k++)
-        PutBE32(expected, k * kApmBlock + kApmMapBlkCnt, 3);
+    for (int k = 1; k <= 3; k++) PutBE32(expected, k * kApmBlock + kApmMapBlkCnt, 3);
     EXPECT_EQ(FirstDifference(expected, Image()), "") << "entry 5 past the gap keeps its count of 9";
 }
 
@@ -122,11 +117,13 @@ TEST_F(MapImageTest, CollectFreeCollapsesRunsOnly) {
     };
     const std::vector<Case> cases = {
         {"three free entries collapse into the first",
-         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 74, 20), MakeEntry("Apple_Free", 94, 30)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 74, 20),
+          MakeEntry("Apple_Free", 94, 30)},
          {MapEntry(), MakeEntry("Apple_Free", 64, 60)}},
         {"free entries separated by another are kept",
          {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_HFS", 74, 20), MakeEntry("Apple_Free", 94, 30)},
-         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_HFS", 74, 20), MakeEntry("Apple_Free", 94, 30)}},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_HFS", 74, 20),
+          MakeEntry("Apple_Free", 94, 30)}},
         {"two runs each collapse",
          {MapEntry(), MakeEntry("Apple_Free", 64, 1), MakeEntry("Apple_Free", 65, 2), MakeEntry("Apple_HFS", 67, 3),
           MakeEntry("Apple_Free", 70, 4), MakeEntry("Apple_Free", 74, 5)},
@@ -149,8 +146,8 @@ TEST_F(MapImageTest, CollectFreeCollapsesRunsOnly) {
          {MapEntry(), MakeEntry("Apple_Free", 64, 0xFFFFFF00u), MakeEntry("Apple_Free", 0xFFFFFF40u, 0x100)},
          {MapEntry(), MakeEntry("Apple_Free", 64, 0xFFFFFF00u), MakeEntry("Apple_Free", 0xFFFFFF40u, 0x100)}},
         {"a run stops at the first entry that does not continue it",
-         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 74, 10), MakeEntry("Apple_Free", 500, 10),
-          MakeEntry("Apple_Free", 510, 10)},
+         {MapEntry(), MakeEntry("Apple_Free", 64, 10), MakeEntry("Apple_Free", 74, 10),
+          MakeEntry("Apple_Free", 500, 10), MakeEntry("Apple_Free", 510, 10)},
          {MapEntry(), MakeEntry("Apple_Free", 64, 20), MakeEntry("Apple_Free", 500, 20)}},
     };
     for (const Case& c : cases) {
@@ -168,13 +165,14 @@ TEST_F(MapImageTest, CollectFreeWalksWhatEntry1CountsThenRecountsAll) {
     // Entry 1 counts 2 while four entries carry the signature: entries 1 to 3 are examined
     // (entry 2 with the block after it), so the free pair at 3 and 4 is not merged.
     ApmMap m;
-    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 10), MakeEntry("Apple_Free", 74, 10), MakeEntry("Apple_Free", 84, 10)};
-    for (ApmEntry& e : m.entries)
-        e.mapBlkCnt = 2;
+    m.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 10), MakeEntry("Apple_Free", 74, 10),
+                 MakeEntry("Apple_Free", 84, 10)};
+    for (ApmEntry& e : m.entries) e.mapBlkCnt = 2;
     Load(m);
     CollectFree();
     ApmMap want;
-    want.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 10), MakeEntry("Apple_Free", 74, 10), MakeEntry("Apple_Free", 84, 10)};
+    want.entries = {MapEntry(), MakeEntry("Apple_HFS", 64, 10), MakeEntry("Apple_Free", 74, 10),
+                    MakeEntry("Apple_Free", 84, 10)};
     EXPECT_EQ(FirstDifference(BuildApmHead(want), Image()), "") << "every entry counts 4 afterwards";
 
     // Entry 2 (the last counted) does merge with the block after it.
@@ -204,8 +202,8 @@ TEST_F(MapImageTest, CollectFreeNeverMergesWithTheBlockAfterSlot63) {
 
 TEST_F(MapImageTest, CountHFSMatchesTypeTextsThatContainApple_HFS) {
     ApmMap m;
-    m.entries = {MakeEntry("Apple_HFS", 1, 63),     MakeEntry("Apple_HFSX", 64, 1), MakeEntry("xApple_HFSy", 65, 1),
-                 MakeEntry("Apple_HF", 66, 1),      MakeEntry("Apple_Free", 67, 1), MakeEntry("apple_hfs", 68, 1),
+    m.entries = {MakeEntry("Apple_HFS", 1, 63), MakeEntry("Apple_HFSX", 64, 1), MakeEntry("xApple_HFSy", 65, 1),
+                 MakeEntry("Apple_HF", 66, 1),  MakeEntry("Apple_Free", 67, 1), MakeEntry("apple_hfs", 68, 1),
                  MakeEntry("Apple_HFS", 69, 1)};
     Load(m);
     EXPECT_EQ(CountHFS(), 4) << "entry 1, Apple_HFSX, xApple_HFSy and the last one";
@@ -260,8 +258,7 @@ TEST_F(MapImageTest, DeletePartitionAtTheImageEdges) {
     std::vector<uint8_t> beyond = BeyondImage();
     DeletePartition(10);
     m.entries.erase(m.entries.begin() + 9);
-    for (ApmEntry& e : m.entries)
-        e.mapBlkCnt = 62;
+    for (ApmEntry& e : m.entries) e.mapBlkCnt = 62;
     EXPECT_EQ(FirstDifference(BuildApmHead(m), Image()), "");
     EXPECT_EQ(BeyondImage(), beyond);
 
@@ -283,8 +280,7 @@ class RawReadTest : public ::testing::Test {
 protected:
     void SetUp() override { saved_ = gUnixReadFileRef; }
     void TearDown() override {
-        if (gUnixReadFileRef > 0 && gUnixReadFileRef != saved_)
-            close(gUnixReadFileRef);
+        if (gUnixReadFileRef > 0 && gUnixReadFileRef != saved_) close(gUnixReadFileRef);
         gUnixReadFileRef = saved_;
     }
     ScratchDir dir_;
@@ -355,14 +351,13 @@ TEST(DriveBlockCount, SaturatesInsteadOfKeepingLowBits) {
         {0, 0},
         {-512, 0},
         {511, 0},
-        {274877906944LL, 536870912u},         // 256 GiB
+        {274877906944LL, 536870912u},  // 256 GiB
         {(SInt64)0xFFFFFFFF * 512, 0xFFFFFFFFu},
-        {(SInt64)0x100000000LL * 512, 0xFFFFFFFFu},   // 2 TiB: the low 32 bits would be 0
+        {(SInt64)0x100000000LL * 512, 0xFFFFFFFFu},  // 2 TiB: the low 32 bits would be 0
         {(SInt64)0x100000200LL * 512, 0xFFFFFFFFu},
         {INT64_MAX, 0xFFFFFFFFu},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(DriveBlockCountForMap(c.bytes), c.blocks) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(DriveBlockCountForMap(c.bytes), c.blocks) << c.bytes;
 }
 
 }  // namespace

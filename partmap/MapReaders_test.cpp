@@ -27,8 +27,7 @@ std::string FindTool(const std::string& name) {
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
         std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "";
 }
@@ -37,8 +36,7 @@ std::string FindTool(const std::string& name) {
 ToolRun RunTool(const std::vector<std::string>& argv) {
     ToolRun run;
     int fds[2];
-    if (pipe(fds) != 0)
-        return run;
+    if (pipe(fds) != 0) return run;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -46,8 +44,7 @@ ToolRun RunTool(const std::vector<std::string>& argv) {
         close(fds[0]);
         close(fds[1]);
         std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -55,12 +52,10 @@ ToolRun RunTool(const std::vector<std::string>& argv) {
     close(fds[1]);
     char chunk[4096];
     ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
-        run.output.append(chunk, static_cast<size_t>(n));
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     return run;
 }
 
@@ -73,10 +68,8 @@ std::vector<std::vector<std::string>> NumberedRows(const std::string& output) {
         std::stringstream words(line);
         std::vector<std::string> cols;
         std::string w;
-        while (words >> w)
-            cols.push_back(w);
-        if (!cols.empty() && isdigit(static_cast<unsigned char>(cols[0][0])))
-            rows.push_back(cols);
+        while (words >> w) cols.push_back(w);
+        if (!cols.empty() && isdigit(static_cast<unsigned char>(cols[0][0]))) rows.push_back(cols);
     }
     return rows;
 }
@@ -84,8 +77,7 @@ std::vector<std::vector<std::string>> NumberedRows(const std::string& output) {
 // The row numbered nr, or an empty row.
 std::vector<std::string> Row(const std::vector<std::vector<std::string>>& rows, const std::string& nr) {
     for (const auto& r : rows)
-        if (r[0] == nr)
-            return r;
+        if (r[0] == nr) return r;
     return {};
 }
 
@@ -182,7 +174,7 @@ TEST_F(RealMapsTest, PartedMapsExtend) {
         const char* file;
         uint32_t start;  // of the former free entry
         const char* name;
-        int entries;     // after the extension
+        int entries;  // after the extension
     } cases[] = {
         {"tool-made/parted-256G-mklabel.head32k.bin", 64, "Apple_HFS_Untitled_1", 3},
         {"tool-made/parted-256G-1hfs-free.head32k.bin", 209715200, "Apple_HFS_Untitled_2", 4},
@@ -209,8 +201,7 @@ TEST_F(RealMapsTest, PartedMapsExtend) {
         // Everything before the former free entry is as parted wrote it, but for the counts.
         std::vector<uint8_t> expected(before.begin(), before.begin() + n * kApmBlock);
         PutBE32(expected, 4, k256GiBBlocks);
-        for (int k = 1; k < n; k++)
-            PutBE32(expected, k * kApmBlock + kApmMapBlkCnt, static_cast<uint32_t>(c.entries));
+        for (int k = 1; k < n; k++) PutBE32(expected, k * kApmBlock + kApmMapBlkCnt, static_cast<uint32_t>(c.entries));
         EXPECT_EQ(FirstDifference(expected, std::vector<uint8_t>(head.begin(), head.begin() + n * kApmBlock)), "");
         ExpectOutsideUntouched();
     }

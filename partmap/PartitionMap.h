@@ -9,8 +9,8 @@
 #include "registry/DriveInfo.h"
 
 enum {
-    kIOBufferBytes = 0x100000,   // myIOBuffer
-    kMapImageBytes = 32768,      // blocks 0 to 63
+    kIOBufferBytes = 0x100000,  // myIOBuffer
+    kMapImageBytes = 32768,     // blocks 0 to 63
     kMapBlockBytes = 512,
     kMaxMapEntries = 63
 };

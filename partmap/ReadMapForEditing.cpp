@@ -9,8 +9,7 @@
     CFSTR("ReadBytesFromBlock512 Failed. Sorry, Unable to fix Partition Map on the currently selected drive.")
 
 Boolean ReadMapForEditing(void) {
-    if (gActiveATADrive == NULL)
-        return false;  // no drive is selected: there is nothing to act on
+    if (gActiveATADrive == NULL) return false;  // no drive is selected: there is nothing to act on
     SInt16 readError = 0;
     if (!ReadBytesFromDevNodeLBA512(0, kMapImageBytes, gFullPartMapPtr, &readError)) {
         DoStandardLocalizedAlert(kReadFailedKey, NULL, kAlertStopAlert);

@@ -8,11 +8,9 @@
 #include "partmap/PartitionMap.h"
 
 SInt32 SubmitPartitionMap(DriveInfoRecord* drive) {
-    if (drive == NULL)
-        return kIOReturnBadArgument;
+    if (drive == NULL) return kIOReturnBadArgument;
     CFDataRef image = CFDataCreate(kCFAllocatorDefault, (const UInt8*)gFullPartMapPtr, kMapImageBytes);
-    if (image == NULL)
-        return kIOReturnNoMemory;
+    if (image == NULL) return kIOReturnNoMemory;
     kern_return_t status = IORegistryEntrySetCFProperty(drive->driverEntry, CFSTR("ReplacePartitionMap"), image);
     CFRelease(image);
     return status;

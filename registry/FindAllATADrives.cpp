@@ -58,8 +58,8 @@ SInt32 FindAllATADrives(void) {
         CFRelease(matching);
 
         io_iterator_t iterator = IO_OBJECT_NULL;
-        kern_return_t result =
-            IORegistryCreateIterator(kIOMasterPortDefault, kIOServicePlane, kIORegistryIterateRecursively, &iterator);
+        kern_return_t result = IORegistryCreateIterator(kIOMasterPortDefault, kIOServicePlane,
+                                                        kIORegistryIterateRecursively, &iterator);
         if (result != KERN_SUCCESS) return result;
 
         io_object_t entry;

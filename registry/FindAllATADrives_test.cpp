@@ -114,8 +114,8 @@ TEST_F(FindAllATADrivesTest, AClassDerivedFromAListedOneIsTakenInBothWalks) {
 TEST_F(FindAllATADrivesTest, TheSixtyFourthDriveGetsNoRecordAndNoItem) {
     std::vector<t::Entry> drives;
     for (int i = 0; i < 64; i++)
-        drives.push_back(t::DriveEntry(t::kDriverClassUSA, "disk" + std::to_string(i), 250000000000LL,
-                                       "D" + std::to_string(i)));
+        drives.push_back(
+            t::DriveEntry(t::kDriverClassUSA, "disk" + std::to_string(i), 250000000000LL, "D" + std::to_string(i)));
     drives.push_back(t::DriveEntry(t::kDriverClassATA6, "disk99", 250000000000LL, "Later"));
     t::Description d;
     d.registry = t::MachineRoot(drives);

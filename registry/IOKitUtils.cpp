@@ -30,17 +30,14 @@ static const char kDevicePrefix[] = "/dev/r";
 static const char kKextIconPattern[] = "/System/Library/Extensions/%s.kext/Contents/Resources/%s";
 static const char kAppleIOKitPrefix[] = "com.apple.iokit.";
 
-static CFTypeRef SearchProperty(io_registry_entry_t entry, CFStringRef key, IOOptionBits options)
-{
+static CFTypeRef SearchProperty(io_registry_entry_t entry, CFStringRef key, IOOptionBits options) {
     return IORegistryEntrySearchCFProperty(entry, kIOServicePlane, key, kCFAllocatorDefault, options);
 }
 
 // The value of key found upward, else downward, when it has the given type; null otherwise.
-static CFTypeRef GetThisKeyOfType(io_registry_entry_t entry, CFStringRef key, CFTypeID type)
-{
+static CFTypeRef GetThisKeyOfType(io_registry_entry_t entry, CFStringRef key, CFTypeID type) {
     CFTypeRef value = SearchProperty(entry, key, kSearchUpward);
-    if (value == NULL)
-        value = SearchProperty(entry, key, kSearchDownward);
+    if (value == NULL) value = SearchProperty(entry, key, kSearchDownward);
     if (value != NULL && CFGetTypeID(value) != type) {
         CFRelease(value);
         value = NULL;
@@ -50,11 +47,9 @@ static CFTypeRef GetThisKeyOfType(io_registry_entry_t entry, CFStringRef key, CF
 
 // The string value as ASCII in out (size bytes); false, with out empty, when value is not a
 // string or does not convert into that room.
-Boolean IOKitUtilsCopyASCIIString(CFTypeRef value, char* out, CFIndex size)
-{
+Boolean IOKitUtilsCopyASCIIString(CFTypeRef value, char* out, CFIndex size) {
     out[0] = '\0';
-    if (value == NULL || CFGetTypeID(value) != CFStringGetTypeID())
-        return false;
+    if (value == NULL || CFGetTypeID(value) != CFStringGetTypeID()) return false;
     if (!CFStringGetCString((CFStringRef)value, out, size, kCFStringEncodingASCII)) {
         out[0] = '\0';
         return false;
@@ -62,31 +57,23 @@ Boolean IOKitUtilsCopyASCIIString(CFTypeRef value, char* out, CFIndex size)
     return true;
 }
 
-void IOKitGetThisKeyCFNumber(io_registry_entry_t entry, CFStringRef key, CFNumberRef* outNumber)
-{
-    if (outNumber == NULL)
-        return;
+void IOKitGetThisKeyCFNumber(io_registry_entry_t entry, CFStringRef key, CFNumberRef* outNumber) {
+    if (outNumber == NULL) return;
     *outNumber = (CFNumberRef)GetThisKeyOfType(entry, key, CFNumberGetTypeID());
 }
 
-void IOKitGetThisKeyCFDictionary(io_registry_entry_t entry, CFStringRef key, CFDictionaryRef* outDict)
-{
-    if (outDict == NULL)
-        return;
+void IOKitGetThisKeyCFDictionary(io_registry_entry_t entry, CFStringRef key, CFDictionaryRef* outDict) {
+    if (outDict == NULL) return;
     *outDict = (CFDictionaryRef)GetThisKeyOfType(entry, key, CFDictionaryGetTypeID());
 }
 
-void IOKitUtilsGetBDSName(io_registry_entry_t entry, char* outPath)
-{
-    if (outPath == NULL)
-        return;
+void IOKitUtilsGetBDSName(io_registry_entry_t entry, char* outPath) {
+    if (outPath == NULL) return;
     outPath[0] = '\0';
 
     CFTypeRef value = SearchProperty(entry, CFSTR("BSD Name"), kSearchOwn);
-    if (value == NULL)
-        value = SearchProperty(entry, CFSTR("BSD Name"), kSearchDownward);
-    if (value == NULL)
-        return;
+    if (value == NULL) value = SearchProperty(entry, CFSTR("BSD Name"), kSearchDownward);
+    if (value == NULL) return;
 
     // The name goes behind the prefix, in the room the path buffer has left.
     const size_t prefixLength = sizeof kDevicePrefix - 1;
@@ -97,58 +84,46 @@ void IOKitUtilsGetBDSName(io_registry_entry_t entry, char* outPath)
     CFRelease(value);
 }
 
-void IOKitUtilsGetDeviceSizeInBytes(io_registry_entry_t entry, SInt64* outSize)
-{
-    if (outSize == NULL)
-        return;
+void IOKitUtilsGetDeviceSizeInBytes(io_registry_entry_t entry, SInt64* outSize) {
+    if (outSize == NULL) return;
     *outSize = 0;
 
     CFNumberRef number = NULL;
     IOKitGetThisKeyCFNumber(entry, CFSTR("Size"), &number);
-    if (number == NULL)
-        return;
+    if (number == NULL) return;
     SInt64 size = 0;
-    if (CFNumberGetValue(number, kCFNumberSInt64Type, &size))
-        *outSize = size;
+    if (CFNumberGetValue(number, kCFNumberSInt64Type, &size)) *outSize = size;
     CFRelease(number);
 }
 
 // The string under part of the entry's dictionary property key, as ASCII, into out
 // (kNameSize bytes); true when there is one. out is left empty otherwise.
-static Boolean CopyDictionaryPartASCII(io_registry_entry_t entry, CFStringRef key, CFStringRef part, char* out)
-{
+static Boolean CopyDictionaryPartASCII(io_registry_entry_t entry, CFStringRef key, CFStringRef part, char* out) {
     out[0] = '\0';
     CFDictionaryRef dict = NULL;
     IOKitGetThisKeyCFDictionary(entry, key, &dict);
-    if (dict == NULL)
-        return false;
+    if (dict == NULL) return false;
     Boolean copied = IOKitUtilsCopyASCIIString(CFDictionaryGetValue(dict, part), out, kNameSize);
     CFRelease(dict);
     return copied;
 }
 
 // One string of the "IOMediaIcon" dictionary, as ASCII, into out (256 bytes).
-static void GetMediaIconPart(io_registry_entry_t entry, CFStringRef part, char* out)
-{
-    if (out == NULL)
-        return;
+static void GetMediaIconPart(io_registry_entry_t entry, CFStringRef part, char* out) {
+    if (out == NULL) return;
     CopyDictionaryPartASCII(entry, CFSTR("IOMediaIcon"), part, out);
 }
 
-void IOKitGetMediaIconFileName(io_registry_entry_t entry, char* outName)
-{
+void IOKitGetMediaIconFileName(io_registry_entry_t entry, char* outName) {
     GetMediaIconPart(entry, CFSTR("IOBundleResourceFile"), outName);
 }
 
-void IOKitGetMediaIconBundleName(io_registry_entry_t entry, char* outName)
-{
+void IOKitGetMediaIconBundleName(io_registry_entry_t entry, char* outName) {
     GetMediaIconPart(entry, CFSTR("CFBundleIdentifier"), outName);
 }
 
-void IOKitGetMediaIconFullPath(io_registry_entry_t entry, char* outPath)
-{
-    if (outPath == NULL)
-        return;
+void IOKitGetMediaIconFullPath(io_registry_entry_t entry, char* outPath) {
+    if (outPath == NULL) return;
     char fileName[kNameSize];
     char bundleName[kNameSize];
     IOKitGetMediaIconFileName(entry, fileName);
@@ -167,10 +142,8 @@ void IOKitGetMediaIconFullPath(io_registry_entry_t entry, char* outPath)
     snprintf(outPath, kPathSize, kKextIconPattern, folder, file);
 }
 
-void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName)
-{
-    if (outName == NULL)
-        return;
+void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName) {
+    if (outName == NULL) return;
     outName[0] = '\0';
 
     char work[kNameSize];
@@ -180,68 +153,52 @@ void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName
     }
 }
 
-void IOKitUtilsGetDeviceProductNamePStr(io_registry_entry_t entry, StringPtr outName)
-{
-    if (outName == NULL)
-        return;
+void IOKitUtilsGetDeviceProductNamePStr(io_registry_entry_t entry, StringPtr outName) {
+    if (outName == NULL) return;
     char work[kNameSize];
     IOKitUtilsGetDeviceProductNameCStr(entry, work);
     CopyCStringToPascal(work, outName);
 }
 
-void IOKitGetBSDVolsPrefBlockSize(const char* deviceText, SInt64* outBlockSize)
-{
-    if (outBlockSize == NULL)
-        return;
+void IOKitGetBSDVolsPrefBlockSize(const char* deviceText, SInt64* outBlockSize) {
+    if (outBlockSize == NULL) return;
     *outBlockSize = kDefaultPreferredBlockSize;
-    if (deviceText == NULL)
-        return;
+    if (deviceText == NULL) return;
 
     const char* name = strstr(deviceText, "disk");
-    if (name == NULL)
-        return;
+    if (name == NULL) return;
     CFStringRef bsdName = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII);
-    if (bsdName == NULL)
-        return;
+    if (bsdName == NULL) return;
     io_service_t media = IOKitFindRegistryObjectMatch("IOMedia", CFSTR("BSD Name"), bsdName);
     CFRelease(bsdName);
-    if (media == IO_OBJECT_NULL)
-        return;
+    if (media == IO_OBJECT_NULL) return;
 
     CFNumberRef number = NULL;
     IOKitGetThisKeyCFNumber(media, CFSTR("Preferred Block Size"), &number);
     IOObjectRelease(media);
-    if (number == NULL)
-        return;
+    if (number == NULL) return;
     SInt64 blockSize = 0;
-    if (CFNumberGetValue(number, kCFNumberSInt64Type, &blockSize))
-        *outBlockSize = blockSize;
+    if (CFNumberGetValue(number, kCFNumberSInt64Type, &blockSize)) *outBlockSize = blockSize;
     CFRelease(number);
 }
 
-io_service_t IOKitFindRegistryObjectMatch(const char* className, CFStringRef key, CFTypeRef value)
-{
-    if (className == NULL || key == NULL || value == NULL)
-        return IO_OBJECT_NULL;
+io_service_t IOKitFindRegistryObjectMatch(const char* className, CFStringRef key, CFTypeRef value) {
+    if (className == NULL || key == NULL || value == NULL) return IO_OBJECT_NULL;
 
     mach_port_t masterPort = MACH_PORT_NULL;
-    if (IOMasterPort(MACH_PORT_NULL, &masterPort) != KERN_SUCCESS)
-        return IO_OBJECT_NULL;
+    if (IOMasterPort(MACH_PORT_NULL, &masterPort) != KERN_SUCCESS) return IO_OBJECT_NULL;
 
     CFMutableDictionaryRef matching = IOServiceMatching(className);
-    if (matching == NULL)
-        return IO_OBJECT_NULL;
+    if (matching == NULL) return IO_OBJECT_NULL;
     io_iterator_t iterator = IO_OBJECT_NULL;
-    if (IOServiceGetMatchingServices(masterPort, matching, &iterator) != KERN_SUCCESS)
-        return IO_OBJECT_NULL;
+    if (IOServiceGetMatchingServices(masterPort, matching, &iterator) != KERN_SUCCESS) return IO_OBJECT_NULL;
 
     io_service_t found = IO_OBJECT_NULL;
     io_service_t service;
     while ((service = IOIteratorNext(iterator)) != IO_OBJECT_NULL) {
         CFTypeRef property = IORegistryEntryCreateCFProperty(service, key, kCFAllocatorDefault, 0);
         Boolean equal = property != NULL && CFEqual(value, property);
-        if (property != NULL)
-            CFRelease(property);
+        if (property != NULL) CFRelease(property);
         if (equal) {
             found = service;
             break;
@@ -253,8 +210,7 @@ io_service_t IOKitFindRegistryObjectMatch(const char* className, CFStringRef key
 }
 
 // The BSD name of a raw device path, or NULL when the path does not begin with "/dev/r".
-static const char* BSDNameOfRawPath(const char* rawDevicePath)
-{
+static const char* BSDNameOfRawPath(const char* rawDevicePath) {
     size_t prefix = sizeof kDevicePrefix - 1;
     if (rawDevicePath == NULL || strncmp(rawDevicePath, kDevicePrefix, prefix) != 0 || rawDevicePath[prefix] == '\0')
         return NULL;
@@ -262,22 +218,18 @@ static const char* BSDNameOfRawPath(const char* rawDevicePath)
 }
 
 // True when the entry's own "BSD Name" is the string name.
-static Boolean HasBSDName(io_registry_entry_t entry, CFStringRef name, Boolean* hasOne)
-{
+static Boolean HasBSDName(io_registry_entry_t entry, CFStringRef name, Boolean* hasOne) {
     CFTypeRef own = IORegistryEntryCreateCFProperty(entry, CFSTR("BSD Name"), kCFAllocatorDefault, 0);
     *hasOne = own != NULL;
     Boolean same = own != NULL && CFEqual(own, name);
-    if (own != NULL)
-        CFRelease(own);
+    if (own != NULL) CFRelease(own);
     return same;
 }
 
-SInt32 IOKitGetBSDVolsPartitionID(const char* volumeRawDevicePath, const char* driveRawDevicePath)
-{
+SInt32 IOKitGetBSDVolsPartitionID(const char* volumeRawDevicePath, const char* driveRawDevicePath) {
     const char* volumeName = BSDNameOfRawPath(volumeRawDevicePath);
     const char* driveName = BSDNameOfRawPath(driveRawDevicePath);
-    if (volumeName == NULL || driveName == NULL)
-        return 0;
+    if (volumeName == NULL || driveName == NULL) return 0;
     CFStringRef volumeBSD = CFStringCreateWithCString(kCFAllocatorDefault, volumeName, kCFStringEncodingASCII);
     CFStringRef driveBSD = CFStringCreateWithCString(kCFAllocatorDefault, driveName, kCFStringEncodingASCII);
     io_service_t media = volumeBSD != NULL ? IOKitFindRegistryObjectMatch("IOMedia", CFSTR("BSD Name"), volumeBSD)
@@ -287,7 +239,8 @@ SInt32 IOKitGetBSDVolsPartitionID(const char* volumeRawDevicePath, const char* d
         CFNumberRef number = NULL;
         IOKitGetThisKeyCFNumber(media, CFSTR("Partition ID"), &number);
         if (number != NULL) {
-            if (!CFNumberGetValue(number, kCFNumberSInt64Type, &partitionID) || partitionID < 1 || partitionID > 0x7FFFFFFF)
+            if (!CFNumberGetValue(number, kCFNumberSInt64Type, &partitionID) || partitionID < 1 ||
+                partitionID > 0x7FFFFFFF)
                 partitionID = 0;
             CFRelease(number);
         }
@@ -300,23 +253,16 @@ SInt32 IOKitGetBSDVolsPartitionID(const char* volumeRawDevicePath, const char* d
             kern_return_t status = IORegistryEntryGetParentEntry(entry, kIOServicePlane, &parent);
             IOObjectRelease(entry);
             entry = parent;
-            if (status != KERN_SUCCESS || parent == IO_OBJECT_NULL)
-                break;
+            if (status != KERN_SUCCESS || parent == IO_OBJECT_NULL) break;
             Boolean named = false;
             onDrive = HasBSDName(parent, driveBSD, &named);
-            if (named)
-                break;
+            if (named) break;
         }
-        if (entry != IO_OBJECT_NULL)
-            IOObjectRelease(entry);
-        if (!onDrive)
-            partitionID = 0;
+        if (entry != IO_OBJECT_NULL) IOObjectRelease(entry);
+        if (!onDrive) partitionID = 0;
     }
-    if (media != IO_OBJECT_NULL)
-        IOObjectRelease(media);
-    if (volumeBSD != NULL)
-        CFRelease(volumeBSD);
-    if (driveBSD != NULL)
-        CFRelease(driveBSD);
+    if (media != IO_OBJECT_NULL) IOObjectRelease(media);
+    if (volumeBSD != NULL) CFRelease(volumeBSD);
+    if (driveBSD != NULL) CFRelease(driveBSD);
     return (SInt32)partitionID;
 }

@@ -8,13 +8,13 @@
 
 void IOKitGetThisKeyCFNumber(io_registry_entry_t entry, CFStringRef key, CFNumberRef* outNumber);
 void IOKitGetThisKeyCFDictionary(io_registry_entry_t entry, CFStringRef key, CFDictionaryRef* outDict);
-void IOKitUtilsGetBDSName(io_registry_entry_t entry, char* outPath);               // 1024 bytes
+void IOKitUtilsGetBDSName(io_registry_entry_t entry, char* outPath);  // 1024 bytes
 void IOKitUtilsGetDeviceSizeInBytes(io_registry_entry_t entry, SInt64* outSize);
-void IOKitGetMediaIconFileName(io_registry_entry_t entry, char* outName);          // 256 bytes
-void IOKitGetMediaIconBundleName(io_registry_entry_t entry, char* outName);        // 256 bytes
-void IOKitGetMediaIconFullPath(io_registry_entry_t entry, char* outPath);          // 1024 bytes
-void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName); // 256 bytes
-void IOKitUtilsGetDeviceProductNamePStr(io_registry_entry_t entry, StringPtr outName); // Str255
+void IOKitGetMediaIconFileName(io_registry_entry_t entry, char* outName);               // 256 bytes
+void IOKitGetMediaIconBundleName(io_registry_entry_t entry, char* outName);             // 256 bytes
+void IOKitGetMediaIconFullPath(io_registry_entry_t entry, char* outPath);               // 1024 bytes
+void IOKitUtilsGetDeviceProductNameCStr(io_registry_entry_t entry, char* outName);      // 256 bytes
+void IOKitUtilsGetDeviceProductNamePStr(io_registry_entry_t entry, StringPtr outName);  // Str255
 void IOKitGetBSDVolsPrefBlockSize(const char* deviceText, SInt64* outBlockSize);
 io_service_t IOKitFindRegistryObjectMatch(const char* className, CFStringRef key, CFTypeRef value);
 // The map entry that holds the volume of a raw device path ("/dev/r" + BSD name): the
@@ -24,6 +24,6 @@ SInt32 IOKitGetBSDVolsPartitionID(const char* volumeRawDevicePath, const char* d
 // A registry string as ASCII in out (size bytes); false, with out empty, when it is not a
 // string or does not convert into that room (such a value counts as absent).
 Boolean IOKitUtilsCopyASCIIString(CFTypeRef value, char* out, CFIndex size);
-void IOKitUtilsGetDeviceInterfaceInfo(io_registry_entry_t entry, StringPtr outInfo); // 256 bytes, length-prefixed
+void IOKitUtilsGetDeviceInterfaceInfo(io_registry_entry_t entry, StringPtr outInfo);  // 256 bytes, length-prefixed
 
 #endif

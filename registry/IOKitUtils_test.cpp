@@ -21,8 +21,7 @@ namespace {
 using Props = std::vector<std::pair<std::string, Value>>;
 
 // The first service that conforms to className, held by the caller; 0 when there is none.
-io_service_t FirstService(const char* className)
-{
+io_service_t FirstService(const char* className) {
     io_iterator_t iterator = IO_OBJECT_NULL;
     if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &iterator) != KERN_SUCCESS)
         return IO_OBJECT_NULL;
@@ -31,23 +30,19 @@ io_service_t FirstService(const char* className)
     return service;
 }
 
-std::string EntryName(io_registry_entry_t entry)
-{
+std::string EntryName(io_registry_entry_t entry) {
     io_name_t name = "";
     IORegistryEntryGetName(entry, name);
     return name;
 }
 
-Entry WithProps(Entry entry, const Props& props)
-{
-    for (const auto& [key, value] : props)
-        entry.Set(key, value);
+Entry WithProps(Entry entry, const Props& props) {
+    for (const auto& [key, value] : props) entry.Set(key, value);
     return entry;
 }
 
 // Root > parent > driver > child > grandchild, each entry with the given properties.
-Entry Chain(const Props& parent, const Props& driver, const Props& child, const Props& grandchild = {})
-{
+Entry Chain(const Props& parent, const Props& driver, const Props& child, const Props& grandchild = {}) {
     return MachineRoot({WithProps(Entry("parent", "IOService"), parent)
                             .Add(WithProps(Entry("driver", kDriverClassUSA), driver)
                                      .Add(WithProps(Entry("child", "IOService"), child)
@@ -58,8 +53,7 @@ Entry Chain(const Props& parent, const Props& driver, const Props& child, const 
 // handle the code under test took was given back.
 class RegistryTest : public ::testing::Test {
 protected:
-    void Load(const Entry& root)
-    {
+    void Load(const Entry& root) {
         ReleaseDriver();
         Description d;
         d.registry = root;
@@ -69,16 +63,13 @@ protected:
         baseline_ = capx::iokit::OutstandingReferences();
     }
 
-    void ExpectNoHandleKept(const std::string& what)
-    {
+    void ExpectNoHandleKept(const std::string& what) {
         EXPECT_EQ(capx::iokit::OutstandingReferences(), baseline_) << what << ": a registry handle was kept";
         EXPECT_EQ(capx::iokit::ReleaseFaultCount(), 0) << what << ": a handle was released once too often";
     }
 
-    void ReleaseDriver()
-    {
-        if (driver_ != IO_OBJECT_NULL)
-            IOObjectRelease(driver_);
+    void ReleaseDriver() {
+        if (driver_ != IO_OBJECT_NULL) IOObjectRelease(driver_);
         driver_ = IO_OBJECT_NULL;
     }
 
@@ -89,8 +80,7 @@ protected:
     int baseline_ = 0;
 };
 
-TEST_F(RegistryTest, TypedLookupSearchesUpwardThenDownwardAndChecksTheType)
-{
+TEST_F(RegistryTest, TypedLookupSearchesUpwardThenDownwardAndChecksTheType) {
     struct Row {
         const char* label;
         Props parent, driver, child;
@@ -121,14 +111,12 @@ TEST_F(RegistryTest, TypedLookupSearchesUpwardThenDownwardAndChecksTheType)
         IOKitGetThisKeyCFDictionary(driver_, CFSTR("K"), &dict);
         bool dictBelowOnly = strcmp(row.label, "wrong type below") == 0;
         EXPECT_EQ(dict != nullptr, dictBelowOnly) << row.label << " (dictionary)";
-        if (dict != nullptr)
-            CFRelease(dict);
+        if (dict != nullptr) CFRelease(dict);
         ExpectNoHandleKept(row.label);
     }
 }
 
-TEST_F(RegistryTest, RawDevicePathFromOwnTableThenBelow)
-{
+TEST_F(RegistryTest, RawDevicePathFromOwnTableThenBelow) {
     std::string name1017(1017, 'd');
     std::string name1018(1018, 'd');
     struct Row {
@@ -156,8 +144,7 @@ TEST_F(RegistryTest, RawDevicePathFromOwnTableThenBelow)
     }
 }
 
-TEST_F(RegistryTest, DeviceSize)
-{
+TEST_F(RegistryTest, DeviceSize) {
     struct Row {
         const char* label;
         Props parent, driver, child;
@@ -178,15 +165,15 @@ TEST_F(RegistryTest, DeviceSize)
     }
 }
 
-TEST_F(RegistryTest, ProductNameTrimmedInBothForms)
-{
+TEST_F(RegistryTest, ProductNameTrimmedInBothForms) {
     std::string name255(255, 'P');
     struct Row {
         const char* label;
         Props child;
         std::string expected;
     } rows[] = {
-        {"spaces at both ends", {{"Device Characteristics", Dict({{"Product Name", Str("  Maxtor  6Y250P0   ")}})}},
+        {"spaces at both ends",
+         {{"Device Characteristics", Dict({{"Product Name", Str("  Maxtor  6Y250P0   ")}})}},
          "Maxtor  6Y250P0"},
         {"spaces only", {{"Device Characteristics", Dict({{"Product Name", Str("     ")}})}}, ""},
         {"tab stays", {{"Device Characteristics", Dict({{"Product Name", Str("\tST3250823A ")}})}}, "\tST3250823A"},
@@ -214,8 +201,7 @@ TEST_F(RegistryTest, ProductNameTrimmedInBothForms)
     }
 }
 
-TEST_F(RegistryTest, IconPath)
-{
+TEST_F(RegistryTest, IconPath) {
     const std::string base = "/System/Library/Extensions/";
     struct Row {
         const char* label;
@@ -225,28 +211,39 @@ TEST_F(RegistryTest, IconPath)
         {"apple family",
          {{"IOMediaIcon", Dict({{"IOBundleResourceFile", Str("Internal.icns")},
                                 {"CFBundleIdentifier", Str("com.apple.iokit.IOStorageFamily")}})}},
-         "Internal.icns", "com.apple.iokit.IOStorageFamily",
+         "Internal.icns",
+         "com.apple.iokit.IOStorageFamily",
          base + "IOStorageFamily.kext/Contents/Resources/Internal.icns"},
         {"prefix inside the identifier",
-         {{"IOMediaIcon", Dict({{"IOBundleResourceFile", Str("A.icns")},
-                                {"CFBundleIdentifier", Str("x.com.apple.iokit.Foo")}})}},
-         "A.icns", "x.com.apple.iokit.Foo", base + "Foo.kext/Contents/Resources/A.icns"},
+         {{"IOMediaIcon",
+           Dict({{"IOBundleResourceFile", Str("A.icns")}, {"CFBundleIdentifier", Str("x.com.apple.iokit.Foo")}})}},
+         "A.icns",
+         "x.com.apple.iokit.Foo",
+         base + "Foo.kext/Contents/Resources/A.icns"},
         {"Plexadon, whatever the file",
          {{"IOMediaIcon", Dict({{"IOBundleResourceFile", Str("Drive.icns")},
                                 {"CFBundleIdentifier", Str("com.Plexadon.driver.RAID")}})}},
-         "Drive.icns", "com.Plexadon.driver.RAID", base + "Plexadon.kext/Contents/Resources/NonRAID.icns"},
+         "Drive.icns",
+         "com.Plexadon.driver.RAID",
+         base + "Plexadon.kext/Contents/Resources/NonRAID.icns"},
         {"apple prefix before Plexadon",
          {{"IOMediaIcon", Dict({{"IOBundleResourceFile", Str("P.icns")},
                                 {"CFBundleIdentifier", Str("com.apple.iokit.PlexadonRAID")}})}},
-         "P.icns", "com.apple.iokit.PlexadonRAID", base + "PlexadonRAID.kext/Contents/Resources/P.icns"},
+         "P.icns",
+         "com.apple.iokit.PlexadonRAID",
+         base + "PlexadonRAID.kext/Contents/Resources/P.icns"},
         {"neither: the identifier whole",
-         {{"IOMediaIcon", Dict({{"IOBundleResourceFile", Str("ATA6.icns")},
-                                {"CFBundleIdentifier", Str("com.vexmor.driver.ATA6")}})}},
-         "ATA6.icns", "com.vexmor.driver.ATA6", base + "com.vexmor.driver.ATA6.kext/Contents/Resources/ATA6.icns"},
+         {{"IOMediaIcon",
+           Dict({{"IOBundleResourceFile", Str("ATA6.icns")}, {"CFBundleIdentifier", Str("com.vexmor.driver.ATA6")}})}},
+         "ATA6.icns",
+         "com.vexmor.driver.ATA6",
+         base + "com.vexmor.driver.ATA6.kext/Contents/Resources/ATA6.icns"},
         {"no IOMediaIcon", {}, "", "", base + ".kext/Contents/Resources/"},
         {"parts not strings",
          {{"IOMediaIcon", Dict({{"IOBundleResourceFile", Int(1)}, {"CFBundleIdentifier", Bytes({0x41})}})}},
-         "", "", base + ".kext/Contents/Resources/"},
+         "",
+         "",
+         base + ".kext/Contents/Resources/"},
     };
     for (const Row& row : rows) {
         Load(Chain({}, {}, row.child));
@@ -261,14 +258,12 @@ TEST_F(RegistryTest, IconPath)
     }
 }
 
-TEST_F(RegistryTest, PreferredBlockSizeOfADeviceName)
-{
+TEST_F(RegistryTest, PreferredBlockSizeOfADeviceName) {
     Entry media("whole", "IOMedia");
     media.Set("BSD Name", Str("disk0")).Set("Preferred Block Size", Int(2048));
     media.Add(Entry("slice", "IOMedia").Set("BSD Name", Str("disk0s3")).Set("Preferred Block Size", Int(4096)));
     Entry inherits("plain", "IOService");
-    inherits.Set("Preferred Block Size", Int(1024))
-        .Add(Entry("inner", "IOMedia").Set("BSD Name", Str("disk6")));
+    inherits.Set("Preferred Block Size", Int(1024)).Add(Entry("inner", "IOMedia").Set("BSD Name", Str("disk6")));
     Entry notMedia("other", "IOService");
     notMedia.Set("BSD Name", Str("disk5")).Set("Preferred Block Size", Int(8192));
     Entry named("flash0", "IOMedia");
@@ -281,15 +276,15 @@ TEST_F(RegistryTest, PreferredBlockSizeOfADeviceName)
         const char* text;
         SInt64 expected;
     } rows[] = {
-        {"/dev/rdisk0", 2048},     // the r is not part of the name
+        {"/dev/rdisk0", 2048},  // the r is not part of the name
         {"/dev/disk0", 2048},
         {"disk0", 2048},
-        {"/dev/rdisk0s3", 4096},   // the slice's own media, not the whole disk
-        {"/dev/rdisk6", 1024},     // found upward from the media
-        {"/dev/rdisk5", 512},      // carried by an entry that is not IOMedia
-        {"/dev/rdisk7", 512},      // no media carries it
-        {"/dev/rdisk8", 512},      // not a number
-        {"/dev/flash0", 512},      // no "disk" in the text
+        {"/dev/rdisk0s3", 4096},  // the slice's own media, not the whole disk
+        {"/dev/rdisk6", 1024},    // found upward from the media
+        {"/dev/rdisk5", 512},     // carried by an entry that is not IOMedia
+        {"/dev/rdisk7", 512},     // no media carries it
+        {"/dev/rdisk8", 512},     // not a number
+        {"/dev/flash0", 512},     // no "disk" in the text
         {"", 512},
     };
     for (const Row& row : rows) {
@@ -302,8 +297,7 @@ TEST_F(RegistryTest, PreferredBlockSizeOfADeviceName)
 
 // The map entry of a volume's medium: its "Partition ID", when the first medium with a BSD name
 // above it is the drive's whole disk (a scheme entry between them has none).
-TEST_F(RegistryTest, PartitionIDOfAVolumesMediumOnItsDrive)
-{
+TEST_F(RegistryTest, PartitionIDOfAVolumesMediumOnItsDrive) {
     auto Slice = [](const char* bsd, int id) {
         return Entry(bsd, "IOMedia").Set("BSD Name", Str(bsd)).Set("Partition ID", Int(id));
     };
@@ -319,8 +313,8 @@ TEST_F(RegistryTest, PartitionIDOfAVolumesMediumOnItsDrive)
     disk13.Set("BSD Name", Str("disk13")).Add(Slice("disk13s2", 2));
     Entry loose("plain", "IOService");
     loose.Add(Slice("odd7", 7));
-    Load(MachineRoot({Entry("driver", kDriverClassUSA).Add(disk1), Entry("driver2", kDriverClassUSA).Add(disk13),
-                      loose}));
+    Load(MachineRoot(
+        {Entry("driver", kDriverClassUSA).Add(disk1), Entry("driver2", kDriverClassUSA).Add(disk13), loose}));
 
     struct Row {
         const char* volume;
@@ -329,16 +323,16 @@ TEST_F(RegistryTest, PartitionIDOfAVolumesMediumOnItsDrive)
     } rows[] = {
         {"/dev/rdisk1s3", "/dev/rdisk1", 3},
         {"/dev/rdisk1s12", "/dev/rdisk1", 12},
-        {"/dev/rdisk13s2", "/dev/rdisk1", 0},   // another drive's, whatever its name begins with
+        {"/dev/rdisk13s2", "/dev/rdisk1", 0},  // another drive's, whatever its name begins with
         {"/dev/rdisk13s2", "/dev/rdisk13", 2},
         {"/dev/rdisk1s3", "/dev/rdisk13", 0},
-        {"/dev/rdisk1s4", "/dev/rdisk1", 0},    // no Partition ID
-        {"/dev/rdisk1s5", "/dev/rdisk1", 0},    // not a number
-        {"/dev/rdisk1s6", "/dev/rdisk1", 0},    // not an entry of the map
-        {"/dev/rodd7", "/dev/rdisk1", 0},       // on no whole disk
-        {"/dev/rdisk1s9", "/dev/rdisk1", 0},    // no such medium
-        {"/dev/rdisk1", "/dev/rdisk1", 0},      // the whole disk itself
-        {"/dev/disk1s3", "/dev/rdisk1", 0},     // not a raw device path
+        {"/dev/rdisk1s4", "/dev/rdisk1", 0},  // no Partition ID
+        {"/dev/rdisk1s5", "/dev/rdisk1", 0},  // not a number
+        {"/dev/rdisk1s6", "/dev/rdisk1", 0},  // not an entry of the map
+        {"/dev/rodd7", "/dev/rdisk1", 0},     // on no whole disk
+        {"/dev/rdisk1s9", "/dev/rdisk1", 0},  // no such medium
+        {"/dev/rdisk1", "/dev/rdisk1", 0},    // the whole disk itself
+        {"/dev/disk1s3", "/dev/rdisk1", 0},   // not a raw device path
         {"/dev/rdisk1s3", "/dev/disk1", 0},
         {"/dev/r", "/dev/rdisk1", 0},
         {"", "/dev/rdisk1", 0},
@@ -352,10 +346,8 @@ TEST_F(RegistryTest, PartitionIDOfAVolumesMediumOnItsDrive)
     EXPECT_EQ(IOKitGetBSDVolsPartitionID("/dev/rdisk1s3", NULL), 0);
 }
 
-TEST_F(RegistryTest, RegistryMatchTakesTheFirstServiceAndHandsItOver)
-{
-    Load(MachineRoot({Entry("driver", kDriverClassUSA),
-                      Entry("first", "IOMedia").Set("BSD Name", Str("disk1")),
+TEST_F(RegistryTest, RegistryMatchTakesTheFirstServiceAndHandsItOver) {
+    Load(MachineRoot({Entry("driver", kDriverClassUSA), Entry("first", "IOMedia").Set("BSD Name", Str("disk1")),
                       Entry("second", "IOMedia").Set("BSD Name", Str("disk1")),
                       Entry("third", "IOMedia").Set("BSD Name", Str("disk3"))}));
 
@@ -377,8 +369,7 @@ TEST_F(RegistryTest, RegistryMatchTakesTheFirstServiceAndHandsItOver)
     ExpectNoHandleKept("no match");
 }
 
-TEST_F(RegistryTest, RegistryErrorsGiveNoMatch)
-{
+TEST_F(RegistryTest, RegistryErrorsGiveNoMatch) {
     Load(MachineRoot({Entry("driver", kDriverClassUSA), Entry("m", "IOMedia").Set("BSD Name", Str("disk1"))}));
     struct Row {
         const char* label;
@@ -401,8 +392,7 @@ TEST_F(RegistryTest, RegistryErrorsGiveNoMatch)
 }
 
 // The descriptors of each realistic stack, as drive enumeration reads them from the driver.
-TEST_F(RegistryTest, RealisticStacks)
-{
+TEST_F(RegistryTest, RealisticStacks) {
     const std::string internalIcon = "/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/Internal.icns";
     const std::string externalIcon = "/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/External.icns";
     struct Row {
@@ -416,14 +406,24 @@ TEST_F(RegistryTest, RealisticStacks)
          KeyLargoATAStack({.driverClass = kDriverClassUSA, .bsdName = "disk2", .productName = "Maxtor 6Y250P0"}),
          kDriverClassUSA, "/dev/rdisk2", "Maxtor 6Y250P0", internalIcon, 250059350016LL},
         {"K2 Serial ATA",
-         K2SerialATAStack({.driverClass = kDriverClassATA6, .bsdName = "disk0", .sizeBytes = 500107862016LL,
-                           .productName = "ST3500641AS     ", .partitions = {{.slice = 5}}}),
+         K2SerialATAStack({.driverClass = kDriverClassATA6,
+                           .bsdName = "disk0",
+                           .sizeBytes = 500107862016LL,
+                           .productName = "ST3500641AS     ",
+                           .partitions = {{.slice = 5}}}),
          kDriverClassATA6, "/dev/rdisk0", "ST3500641AS", internalIcon, 500107862016LL},
-        {"USB", USBDiskStack({.driverClass = kDriverClassATA6b, .bsdName = "disk3", .sizeBytes = 1031798784,
-                              .productName = "Flash Disk", .vendorName = "CBM"}),
+        {"USB",
+         USBDiskStack({.driverClass = kDriverClassATA6b,
+                       .bsdName = "disk3",
+                       .sizeBytes = 1031798784,
+                       .productName = "Flash Disk",
+                       .vendorName = "CBM"}),
          kDriverClassATA6b, "/dev/rdisk3", "Flash Disk", externalIcon, 1031798784},
-        {"FireWire", FireWireDiskStack({.driverClass = kDriverClassATA6c, .bsdName = "disk4",
-                                        .sizeBytes = 200049647616LL, .productName = "  WDC WD2000JB-00GVC0 "}),
+        {"FireWire",
+         FireWireDiskStack({.driverClass = kDriverClassATA6c,
+                            .bsdName = "disk4",
+                            .sizeBytes = 200049647616LL,
+                            .productName = "  WDC WD2000JB-00GVC0 "}),
          kDriverClassATA6c, "/dev/rdisk4", "WDC WD2000JB-00GVC0", externalIcon, 200049647616LL},
     };
     for (const Row& row : rows) {

@@ -15,18 +15,15 @@ enum { kTextSize = 256 };
 
 // Writes text into out (kTextSize bytes) from position used on, cut where the field ends, and
 // terminates it; answers the new length.
-static size_t AppendCut(char* out, size_t used, const char* text)
-{
-    while (used + 1 < kTextSize && *text != '\0')
-        out[used++] = *text++;
+static size_t AppendCut(char* out, size_t used, const char* text) {
+    while (used + 1 < kTextSize && *text != '\0') out[used++] = *text++;
     out[used] = '\0';
     return used;
 }
 
 // out = a + b + c + d + e, cut to the field.
 static void Compose(char* out, const char* a, const char* b, const char* c = "", const char* d = "",
-                    const char* e = "")
-{
+                    const char* e = "") {
     size_t used = AppendCut(out, 0, a);
     used = AppendCut(out, used, b);
     used = AppendCut(out, used, c);
@@ -35,28 +32,24 @@ static void Compose(char* out, const char* a, const char* b, const char* c = "",
 }
 
 // The entry, then its ancestors; the first that has the key answers. A new reference or null.
-static CFTypeRef SearchUpwardOnly(io_registry_entry_t entry, CFStringRef key)
-{
+static CFTypeRef SearchUpwardOnly(io_registry_entry_t entry, CFStringRef key) {
     return IORegistryEntrySearchCFProperty(entry, kIOServicePlane, key, kCFAllocatorDefault,
                                            kIORegistryIterateRecursively | kIORegistryIterateParents);
 }
 
 // out = I + label + the number's text, when the typed look-up finds the number.
 static void DescribeNumber(io_registry_entry_t entry, CFStringRef key, const char* interconnect, const char* label,
-                           Boolean hex, char* out)
-{
+                           Boolean hex, char* out) {
     CFNumberRef number = NULL;
     IOKitGetThisKeyCFNumber(entry, key, &number);
-    if (number == NULL)
-        return;
+    if (number == NULL) return;
     char numberText[kTextSize];
     ConvertCFNumberToCStr(number, numberText, hex);
     Compose(out, interconnect, label, numberText);
     CFRelease(number);
 }
 
-static void DescribeSCSI(io_registry_entry_t entry, CFDictionaryRef protocol, const char* interconnect, char* out)
-{
+static void DescribeSCSI(io_registry_entry_t entry, CFDictionaryRef protocol, const char* interconnect, char* out) {
     CFTypeRef identifier = CFDictionaryGetValue(protocol, CFSTR("SCSI Target Identifier"));
     if (identifier == NULL) {
         DescribeNumber(entry, CFSTR("SCSI Target"), interconnect, ":  ID = ", false, out);
@@ -71,21 +64,18 @@ static void DescribeSCSI(io_registry_entry_t entry, CFDictionaryRef protocol, co
 }
 
 // B from "AAPL,bus-id": its bytes in hexadecimal without leading zeros, "0" when nothing remains.
-static void BusTextFromBusId(CFTypeRef busId, char* bus)
-{
+static void BusTextFromBusId(CFTypeRef busId, char* bus) {
     if (CFGetTypeID(busId) != CFDataGetTypeID()) {
         Compose(bus, "???", "");
         return;
     }
     ConvertCFDataToCStr((CFDataRef)busId, bus);
     StripLeadingZeros(bus);
-    if (bus[0] == '\0')
-        Compose(bus, "0", "");
+    if (bus[0] == '\0') Compose(bus, "0", "");
 }
 
 // B from "io-device-location": its bytes as text in the system's encoding, "0" when they give none.
-static void BusTextFromDeviceLocation(CFTypeRef location, char* bus)
-{
+static void BusTextFromDeviceLocation(CFTypeRef location, char* bus) {
     bus[0] = '\0';
     if (CFGetTypeID(location) != CFDataGetTypeID()) {
         Compose(bus, "???", "");
@@ -94,17 +84,14 @@ static void BusTextFromDeviceLocation(CFTypeRef location, char* bus)
     CFStringRef text = CFStringCreateFromExternalRepresentation(kCFAllocatorDefault, (CFDataRef)location,
                                                                 CFStringGetSystemEncoding());
     if (text != NULL) {
-        if (!CFStringGetCString(text, bus, kTextSize, GetApplicationTextEncoding()))
-            bus[0] = '\0';
+        if (!CFStringGetCString(text, bus, kTextSize, GetApplicationTextEncoding())) bus[0] = '\0';
         CFRelease(text);
     }
-    if (bus[0] == '\0')
-        Compose(bus, "0", "");
+    if (bus[0] == '\0') Compose(bus, "0", "");
 }
 
 // Without bus or location: the channel, else the device type or the socket type.
-static void DescribeATAWithoutBus(io_registry_entry_t entry, char* out)
-{
+static void DescribeATAWithoutBus(io_registry_entry_t entry, char* out) {
     CFNumberRef channel = NULL;
     IOKitGetThisKeyCFNumber(entry, CFSTR("Channel"), &channel);
     if (channel != NULL) {
@@ -116,8 +103,7 @@ static void DescribeATAWithoutBus(io_registry_entry_t entry, char* out)
     }
 
     CFTypeRef deviceType = SearchUpwardOnly(entry, CFSTR("device-type"));
-    if (deviceType == NULL)
-        return;
+    if (deviceType == NULL) return;
     char typeText[kTextSize];
     if (IOKitUtilsCopyASCIIString(deviceType, typeText, kTextSize)) {
         // "Generic" containing the device type (not the other way round) leads to the socket type.
@@ -126,8 +112,7 @@ static void DescribeATAWithoutBus(io_registry_entry_t entry, char* out)
             char socketText[kTextSize];
             if (socketType != NULL && IOKitUtilsCopyASCIIString(socketType, socketText, kTextSize))
                 Compose(out, "socket type: ", socketText);
-            if (socketType != NULL)
-                CFRelease(socketType);
+            if (socketType != NULL) CFRelease(socketType);
         } else {
             Compose(out, "device-type: ", typeText);
         }
@@ -135,15 +120,15 @@ static void DescribeATAWithoutBus(io_registry_entry_t entry, char* out)
     CFRelease(deviceType);
 }
 
-static void DescribeATA(io_registry_entry_t entry, CFDictionaryRef protocol, const char* interconnect, char* out)
-{
+static void DescribeATA(io_registry_entry_t entry, CFDictionaryRef protocol, const char* interconnect, char* out) {
     Compose(out, interconnect, "");
 
     CFNumberRef unit = NULL;
     IOKitGetThisKeyCFNumber(entry, CFSTR("unit number"), &unit);
     if (unit == NULL) {
         char location[kTextSize];
-        if (IOKitUtilsCopyASCIIString(CFDictionaryGetValue(protocol, CFSTR("Physical Interconnect Location")), location, kTextSize))
+        if (IOKitUtilsCopyASCIIString(CFDictionaryGetValue(protocol, CFSTR("Physical Interconnect Location")), location,
+                                      kTextSize))
             Compose(out, interconnect, " ", location);
         return;
     }
@@ -174,8 +159,7 @@ static void DescribeATA(io_registry_entry_t entry, CFDictionaryRef protocol, con
 
 // The branch table: the first test that holds decides.
 static void DescribeInterconnect(io_registry_entry_t entry, CFDictionaryRef protocol, const char* interconnect,
-                                 char* out)
-{
+                                 char* out) {
     if (strstr(interconnect, "SCSI") != NULL)
         DescribeSCSI(entry, protocol, interconnect, out);
     else if (strstr(interconnect, "ATA") != NULL)
@@ -188,10 +172,8 @@ static void DescribeInterconnect(io_registry_entry_t entry, CFDictionaryRef prot
         Compose(out, interconnect, "");
 }
 
-void IOKitUtilsGetDeviceInterfaceInfo(io_registry_entry_t entry, StringPtr outInfo)
-{
-    if (outInfo == NULL)
-        return;
+void IOKitUtilsGetDeviceInterfaceInfo(io_registry_entry_t entry, StringPtr outInfo) {
+    if (outInfo == NULL) return;
     char* text = (char*)outInfo;
     text[0] = '\0';
 
@@ -199,7 +181,8 @@ void IOKitUtilsGetDeviceInterfaceInfo(io_registry_entry_t entry, StringPtr outIn
     IOKitGetThisKeyCFDictionary(entry, CFSTR("Protocol Characteristics"), &protocol);
     if (protocol != NULL) {
         char interconnect[kTextSize];
-        if (IOKitUtilsCopyASCIIString(CFDictionaryGetValue(protocol, CFSTR("Physical Interconnect")), interconnect, kTextSize))
+        if (IOKitUtilsCopyASCIIString(CFDictionaryGetValue(protocol, CFSTR("Physical Interconnect")), interconnect,
+                                      kTextSize))
             DescribeInterconnect(entry, protocol, interconnect, text);
         CFRelease(protocol);
     }

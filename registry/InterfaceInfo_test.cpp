@@ -20,8 +20,7 @@ namespace {
 
 using Props = std::vector<std::pair<std::string, Value>>;
 
-io_service_t FirstService(const char* className)
-{
+io_service_t FirstService(const char* className) {
     io_iterator_t iterator = IO_OBJECT_NULL;
     if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &iterator) != KERN_SUCCESS)
         return IO_OBJECT_NULL;
@@ -30,31 +29,24 @@ io_service_t FirstService(const char* className)
     return service;
 }
 
-Entry WithProps(Entry entry, const Props& props)
-{
-    for (const auto& [key, value] : props)
-        entry.Set(key, value);
+Entry WithProps(Entry entry, const Props& props) {
+    for (const auto& [key, value] : props) entry.Set(key, value);
     return entry;
 }
 
 // "Protocol Characteristics" with the interconnect and further members.
-Props Protocol(const Value& interconnect, const Props& more = {})
-{
+Props Protocol(const Value& interconnect, const Props& more = {}) {
     Props members = {{"Physical Interconnect", interconnect}};
     members.insert(members.end(), more.begin(), more.end());
     return {{"Protocol Characteristics", Dict(members)}};
 }
 
-Props Join(Props a, const Props& b)
-{
+Props Join(Props a, const Props& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-Value Text(const std::string& text)
-{
-    return Bytes(std::vector<UInt8>(text.begin(), text.end()));
-}
+Value Text(const std::string& text) { return Bytes(std::vector<UInt8>(text.begin(), text.end())); }
 
 // A registry shape: controller > nub > driver > device below it (which publishes the
 // characteristics, as a block-storage device does) > media.
@@ -68,8 +60,7 @@ class InterfaceInfoTest : public ::testing::Test {
 protected:
     // The description of the driver entry of root, checked to stay inside its field and to
     // give back every registry handle it took.
-    std::string Describe(const Entry& root, const std::string& label)
-    {
+    std::string Describe(const Entry& root, const std::string& label) {
         Description d;
         d.registry = root;
         machine_.Load(d);
@@ -89,8 +80,7 @@ protected:
         return std::string(reinterpret_cast<char*>(field) + 1, field[0]);
     }
 
-    std::string Describe(const Shape& s)
-    {
+    std::string Describe(const Shape& s) {
         Entry root = MachineRoot({WithProps(Entry("controller", "IOService"), s.controller)
                                       .Add(WithProps(Entry("nub", "IOService"), s.nub)
                                                .Add(Entry("driver", kDriverClassUSA)
@@ -102,8 +92,7 @@ protected:
     MachineFixture machine_;
 };
 
-TEST_F(InterfaceInfoTest, ATABranch)
-{
+TEST_F(InterfaceInfoTest, ATABranch) {
     const Props unit0 = {{"unit number", Int(0)}};
     const Props unit1 = {{"unit number", Int(1)}};
     const Props ata = Protocol(Str("ATA"));
@@ -115,62 +104,95 @@ TEST_F(InterfaceInfoTest, ATABranch)
         {"all-zero bus id", {{"AAPL,bus-id", Bytes({0, 0, 0, 0})}}, unit0, ata, "ATA Bus 0: Dev 0"},
         {"empty bus id", {{"AAPL,bus-id", Bytes({})}}, unit0, ata, "ATA Bus 0: Dev 0"},
         {"bus id not data", {{"AAPL,bus-id", Int(2)}}, unit1, ata, "ATA Bus ???: Dev 1"},
-        {"bus id wins over location", {{"AAPL,bus-id", Bytes({1})}, {"io-device-location", Text("Channel 0")}},
-         unit0, ata, "ATA Bus 1: Dev 0"},
+        {"bus id wins over location",
+         {{"AAPL,bus-id", Bytes({1})}, {"io-device-location", Text("Channel 0")}},
+         unit0,
+         ata,
+         "ATA Bus 1: Dev 0"},
         {"bus id below is not searched", {}, unit0, Join(ata, {{"AAPL,bus-id", Bytes({1})}}), "ATA"},
         {"location with Channel", {{"io-device-location", Text("Channel 1")}}, unit0, ata, "Serial ATA Channel 1"},
-        {"location with its terminating zero", {{"io-device-location", Text(std::string("Channel 1") + '\0')}},
-         unit0, ata, "Serial ATA Channel 1"},
+        {"location with its terminating zero",
+         {{"io-device-location", Text(std::string("Channel 1") + '\0')}},
+         unit0,
+         ata,
+         "Serial ATA Channel 1"},
         {"location without Channel", {{"io-device-location", Text("Bay 3")}}, unit1, ata, "ATA Bus Bay 3: Dev 1"},
         {"empty location", {{"io-device-location", Text("")}}, unit0, ata, "ATA Bus 0: Dev 0"},
-        {"location too long for text", {{"io-device-location", Text(std::string(300, 'L'))}}, unit0, ata,
+        {"location too long for text",
+         {{"io-device-location", Text(std::string(300, 'L'))}},
+         unit0,
+         ata,
          "ATA Bus 0: Dev 0"},
         {"location not data", {{"io-device-location", Str("Channel 1")}}, unit0, ata, "ATA Bus ???: Dev 0"},
         {"Channel drops the unit", {}, Join(unit1, {{"Channel", Int(0)}}), ata, "Channel: 0"},
         {"Channel 2", {}, Join(unit0, {{"Channel", Int(2)}}), ata, "Channel: 2"},
         {"Channel found below", {}, unit0, Join(ata, {{"Channel", Int(3)}}), "Channel: 3"},
-        {"Generic leads to socket type", {{"device-type", Str("Generic")}, {"socket type", Str("ATA-6")}}, unit0,
-         ata, "socket type: ATA-6"},
-        {"Gen is part of Generic", {{"device-type", Str("Gen")}, {"socket type", Str("Bay")}}, unit0, ata,
+        {"Generic leads to socket type",
+         {{"device-type", Str("Generic")}, {"socket type", Str("ATA-6")}},
+         unit0,
+         ata,
+         "socket type: ATA-6"},
+        {"Gen is part of Generic",
+         {{"device-type", Str("Gen")}, {"socket type", Str("Bay")}},
+         unit0,
+         ata,
          "socket type: Bay"},
         {"empty device type", {{"device-type", Str("")}, {"socket type", Str("Bay")}}, unit0, ata, "socket type: Bay"},
-        {"Generic ATA is a device type", {{"device-type", Str("Generic ATA")}, {"socket type", Str("Bay")}}, unit0, ata,
+        {"Generic ATA is a device type",
+         {{"device-type", Str("Generic ATA")}, {"socket type", Str("Bay")}},
+         unit0,
+         ata,
          "device-type: Generic ATA"},
         {"other device type", {{"device-type", Str("ata")}}, unit0, ata, "device-type: ata"},
         {"Generic without socket type", {{"device-type", Str("Generic")}}, unit0, ata, "ATA"},
         {"socket type not a string", {{"device-type", Str("Generic")}, {"socket type", Int(1)}}, unit0, ata, "ATA"},
         {"device type not a string", {{"device-type", Bytes({'a'})}}, unit0, ata, "ATA"},
         {"nothing but the unit", {}, unit0, ata, "ATA"},
-        {"no unit: the location", {}, {}, Protocol(Str("ATA"), {{"Physical Interconnect Location", Str("Internal")}}),
+        {"no unit: the location",
+         {},
+         {},
+         Protocol(Str("ATA"), {{"Physical Interconnect Location", Str("Internal")}}),
          "ATA Internal"},
         {"no unit, no location", {}, {}, ata, "ATA"},
-        {"no unit, location not a string", {}, {},
-         Protocol(Str("ATA"), {{"Physical Interconnect Location", Int(1)}}), "ATA"},
+        {"no unit, location not a string",
+         {},
+         {},
+         Protocol(Str("ATA"), {{"Physical Interconnect Location", Int(1)}}),
+         "ATA"},
         {"no unit: bus id not used", {{"AAPL,bus-id", Bytes({2})}}, {}, ata, "ATA"},
         {"ATAPI", {{"AAPL,bus-id", Bytes({0})}}, unit1, Protocol(Str("ATAPI")), "ATAPI Bus 0: Dev 1"},
         {"Serial ATA", {{"AAPL,bus-id", Bytes({2})}}, unit0, Protocol(Str("Serial ATA")), "Serial ATA Bus 2: Dev 0"},
         {"lower-case ata is not ATA", {{"AAPL,bus-id", Bytes({2})}}, unit0, Protocol(Str("sata")), ""},
     };
-    for (const Shape& s : shapes)
-        EXPECT_EQ(Describe(s), s.expected) << s.label;
+    for (const Shape& s : shapes) EXPECT_EQ(Describe(s), s.expected) << s.label;
 }
 
-TEST_F(InterfaceInfoTest, OtherBranches)
-{
+TEST_F(InterfaceInfoTest, OtherBranches) {
     const Shape shapes[] = {
         {"SCSI identifier", {}, {}, Protocol(Str("SCSI"), {{"SCSI Target Identifier", Int(3)}}), "SCSI:  ID = 3"},
         {"SCSI Target elsewhere", {}, {{"SCSI Target", Int(5)}}, Protocol(Str("SCSI")), "SCSI:  ID = 5"},
-        {"SCSI identifier not a number beside a SCSI Target", {}, {{"SCSI Target", Int(5)}},
-         Protocol(Str("SCSI"), {{"SCSI Target Identifier", Str("3")}}), ""},
+        {"SCSI identifier not a number beside a SCSI Target",
+         {},
+         {{"SCSI Target", Int(5)}},
+         Protocol(Str("SCSI"), {{"SCSI Target Identifier", Str("3")}}),
+         ""},
         {"SCSI without a target", {}, {}, Protocol(Str("SCSI")), ""},
-        {"SCSI before ATA", {{"AAPL,bus-id", Bytes({1})}}, {{"unit number", Int(0)}, {"SCSI Target", Int(6)}},
-         Protocol(Str("ATAPI over SCSI")), "ATAPI over SCSI:  ID = 6"},
-        {"FireWire GUID in hexadecimal", {{"GUID", Number(kCFNumberSInt64Type, 0x0030650001234567LL)}}, {},
-         Protocol(Str("FireWire")), "FireWire:  GUID = 0030650001234567"},
+        {"SCSI before ATA",
+         {{"AAPL,bus-id", Bytes({1})}},
+         {{"unit number", Int(0)}, {"SCSI Target", Int(6)}},
+         Protocol(Str("ATAPI over SCSI")),
+         "ATAPI over SCSI:  ID = 6"},
+        {"FireWire GUID in hexadecimal",
+         {{"GUID", Number(kCFNumberSInt64Type, 0x0030650001234567LL)}},
+         {},
+         Protocol(Str("FireWire")),
+         "FireWire:  GUID = 0030650001234567"},
         {"FireWire without GUID", {}, {}, Protocol(Str("FireWire")), ""},
-        {"USB locationID in decimal", {}, {{"locationID", Int(0x1A2)}}, Protocol(Str("USB")),
-         "USB:  locationID = 418"},
-        {"USB locationID negative", {}, {{"locationID", Int(-47185920)}}, Protocol(Str("USB")),
+        {"USB locationID in decimal", {}, {{"locationID", Int(0x1A2)}}, Protocol(Str("USB")), "USB:  locationID = 418"},
+        {"USB locationID negative",
+         {},
+         {{"locationID", Int(-47185920)}},
+         Protocol(Str("USB")),
          "USB:  locationID = -47185920"},
         {"USB without locationID", {}, {}, Protocol(Str("USB")), ""},
         {"Fibre Channel Interface", {}, {}, Protocol(Str("Fibre Channel Interface")), "Fibre Channel Interface"},
@@ -180,42 +202,61 @@ TEST_F(InterfaceInfoTest, OtherBranches)
         {"Protocol Characteristics not a dictionary", {}, {}, {{"Protocol Characteristics", Str("ATA")}}, ""},
         {"interconnect not a string", {}, {}, Protocol(Int(1)), ""},
         {"interconnect not ASCII", {}, {{"unit number", Int(0)}}, Protocol(Str("ATA \xC3\xA9")), ""},
-        {"upward wins over downward", {}, Join(Protocol(Str("USB")), {{"locationID", Int(7)}}), Protocol(Str("SCSI")),
+        {"upward wins over downward",
+         {},
+         Join(Protocol(Str("USB")), {{"locationID", Int(7)}}),
+         Protocol(Str("SCSI")),
          "USB:  locationID = 7"},
     };
-    for (const Shape& s : shapes)
-        EXPECT_EQ(Describe(s), s.expected) << s.label;
+    for (const Shape& s : shapes) EXPECT_EQ(Describe(s), s.expected) << s.label;
 }
 
-TEST_F(InterfaceInfoTest, LongTextsAreCutTo255Characters)
-{
+TEST_F(InterfaceInfoTest, LongTextsAreCutTo255Characters) {
     std::string longATA = "ATA" + std::string(240, 'a');
     std::vector<UInt8> longBusId(200, 0x11);
     std::string busHex;
-    for (int i = 0; i < 127; i++)
-        busHex += "11";
+    for (int i = 0; i < 127; i++) busHex += "11";
     const Shape shapes[] = {
-        {"long interconnect, Bus form", {{"AAPL,bus-id", Bytes({2})}}, {{"unit number", Int(0)}},
-         Protocol(Str(longATA)), (longATA + " Bus 2: Dev 0").substr(0, 255)},
-        {"long interconnect, USB form", {}, {{"locationID", Int(-47185920)}}, Protocol(Str("USB" + std::string(240, 'u'))),
+        {"long interconnect, Bus form",
+         {{"AAPL,bus-id", Bytes({2})}},
+         {{"unit number", Int(0)}},
+         Protocol(Str(longATA)),
+         (longATA + " Bus 2: Dev 0").substr(0, 255)},
+        {"long interconnect, USB form",
+         {},
+         {{"locationID", Int(-47185920)}},
+         Protocol(Str("USB" + std::string(240, 'u'))),
          ("USB" + std::string(240, 'u') + ":  locationID = -47185920").substr(0, 255)},
-        {"interconnect of 255 characters", {}, {}, Protocol(Str("Fibre Channel Interface" + std::string(232, 'f'))),
+        {"interconnect of 255 characters",
+         {},
+         {},
+         Protocol(Str("Fibre Channel Interface" + std::string(232, 'f'))),
          "Fibre Channel Interface" + std::string(232, 'f')},
-        {"interconnect too long to convert", {}, {}, Protocol(Str("Fibre Channel Interface" + std::string(233, 'f'))),
+        {"interconnect too long to convert",
+         {},
+         {},
+         Protocol(Str("Fibre Channel Interface" + std::string(233, 'f'))),
          ""},
-        {"bus id over 127 bytes shows 127", {{"AAPL,bus-id", Bytes(longBusId)}}, {{"unit number", Int(0)}},
-         Protocol(Str("ATA")), ("ATA Bus " + busHex + ": Dev 0").substr(0, 255)},
-        {"long location with Channel", {{"io-device-location", Text("Channel " + std::string(237, 'c'))}},
-         {{"unit number", Int(0)}}, Protocol(Str("ATA")), ("Serial ATA Channel " + std::string(237, 'c')).substr(0, 255)},
-        {"long socket type", {{"device-type", Str("")}, {"socket type", Str(std::string(255, 's'))}},
-         {{"unit number", Int(0)}}, Protocol(Str("ATA")), ("socket type: " + std::string(255, 's')).substr(0, 255)},
+        {"bus id over 127 bytes shows 127",
+         {{"AAPL,bus-id", Bytes(longBusId)}},
+         {{"unit number", Int(0)}},
+         Protocol(Str("ATA")),
+         ("ATA Bus " + busHex + ": Dev 0").substr(0, 255)},
+        {"long location with Channel",
+         {{"io-device-location", Text("Channel " + std::string(237, 'c'))}},
+         {{"unit number", Int(0)}},
+         Protocol(Str("ATA")),
+         ("Serial ATA Channel " + std::string(237, 'c')).substr(0, 255)},
+        {"long socket type",
+         {{"device-type", Str("")}, {"socket type", Str(std::string(255, 's'))}},
+         {{"unit number", Int(0)}},
+         Protocol(Str("ATA")),
+         ("socket type: " + std::string(255, 's')).substr(0, 255)},
     };
-    for (const Shape& s : shapes)
-        EXPECT_EQ(Describe(s), s.expected) << s.label;
+    for (const Shape& s : shapes) EXPECT_EQ(Describe(s), s.expected) << s.label;
 }
 
-TEST_F(InterfaceInfoTest, RealisticStacks)
-{
+TEST_F(InterfaceInfoTest, RealisticStacks) {
     struct Row {
         const char* label;
         Entry stack;
@@ -228,8 +269,7 @@ TEST_F(InterfaceInfoTest, RealisticStacks)
          "USB:  locationID = -47185920"},
         {"FireWire disk", FireWireDiskStack({.bsdName = "disk3"}), "FireWire:  GUID = 0030650001234567"},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(Describe(MachineRoot({row.stack}), row.label), row.expected) << row.label;
+    for (const Row& row : rows) EXPECT_EQ(Describe(MachineRoot({row.stack}), row.label), row.expected) << row.label;
 }
 
 }  // namespace

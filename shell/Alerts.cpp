@@ -9,14 +9,10 @@
 // (kAlertPlainAlert among them) is a "Message".
 static CFStringRef TitleForAlertType(SInt16 alertType) {
     switch (alertType) {
-    case kAlertStopAlert:
-        return CFSTR("Error");
-    case kAlertNoteAlert:
-        return CFSTR("Note");
-    case kAlertCautionAlert:
-        return CFSTR("Caution");
-    default:
-        return CFSTR("Message");
+        case kAlertStopAlert: return CFSTR("Error");
+        case kAlertNoteAlert: return CFSTR("Note");
+        case kAlertCautionAlert: return CFSTR("Caution");
+        default: return CFSTR("Message");
     }
 }
 
@@ -31,10 +27,8 @@ enum { kExplanationChars = 4096 };
 
 // Appends up to the room left in text; *length counts what text holds.
 static void AppendCharacters(UniChar* text, CFIndex* length, CFStringRef source, CFIndex from, CFIndex count) {
-    if (count > kExplanationChars - *length)
-        count = kExplanationChars - *length;
-    if (count <= 0)
-        return;
+    if (count > kExplanationChars - *length) count = kExplanationChars - *length;
+    if (count <= 0) return;
     CFStringGetCharacters(source, CFRangeMake(from, count), text + *length);
     *length += count;
 }
@@ -46,8 +40,7 @@ CFStringRef CopyLocalizedExplanation(CFStringRef key, CFStringRef value, CFStrin
 CFStringRef CopyLocalizedExplanationWithValues(CFStringRef key, const CFStringRef* values, CFIndex valueCount,
                                                CFStringRef note) {
     Boolean hasNote = note != NULL && CFStringGetLength(note) > 0;
-    if (key == NULL && !hasNote)
-        return NULL;
+    if (key == NULL && !hasNote) return NULL;
     UniChar text[kExplanationChars];
     CFIndex length = 0;
     if (key != NULL) {
@@ -61,8 +54,7 @@ CFStringRef CopyLocalizedExplanationWithValues(CFStringRef key, const CFStringRe
             CFStringRef value = values[used < valueCount ? used : valueCount - 1];
             used++;
             AppendCharacters(text, &length, format, copied, at - copied);
-            if (value != NULL)
-                AppendCharacters(text, &length, value, 0, CFStringGetLength(value));
+            if (value != NULL) AppendCharacters(text, &length, value, 0, CFStringGetLength(value));
             copied = at + 2;
             at++;
         }
@@ -104,6 +96,5 @@ void DoStandardLocalizedAlert(CFStringRef messageKey, CFStringRef explanationKey
     }
 
     CFRelease(message);
-    if (explanation != NULL)
-        CFRelease(explanation);
+    if (explanation != NULL) CFRelease(explanation);
 }

@@ -53,8 +53,7 @@ TEST_F(LocalizedAlertTest, TitleFollowsTheTypeAlone) {
         SInt16 type;
         const char* title;
     } cases[] = {{0, "Error"}, {1, "Note"}, {2, "Caution"}, {3, "Message"}, {7, "Message"}, {-1, "Message"}};
-    for (const Case& c : cases)
-        DoStandardLocalizedAlert(CFSTR("Disk gone."), nullptr, c.type);
+    for (const Case& c : cases) DoStandardLocalizedAlert(CFSTR("Disk gone."), nullptr, c.type);
 
     auto alerts = capx::headless::Alerts();
     ASSERT_EQ(alerts.size(), std::size(cases));
@@ -130,8 +129,7 @@ TEST_F(LocalizedAlertTest, ExplanationsTakeAValueAndTheDriversNote) {
         {"an empty note adds nothing", CFSTR("Done."), nullptr, CFSTR(""), "Done."},
         {"neither key nor note", nullptr, path, CFSTR(""), "(none)"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(TakeText(CopyLocalizedExplanation(c.key, c.value, c.note)), c.text) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(TakeText(CopyLocalizedExplanation(c.key, c.value, c.note)), c.text) << c.what;
 
     // A value far longer than any explanation is cut, never written past the buffer.
     std::string longValue(20000, 'x');

@@ -16,8 +16,7 @@ static CFURLRef CreateURLFromPathCStr(const char* path) {
     if (path == NULL) return NULL;
     size_t length = strnlen(path, kPathBufferBytes);
     if (length == 0 || length >= kPathBufferBytes) return NULL;
-    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, (const UInt8*)path, (CFIndex)length,
-                                                   false);
+    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, (const UInt8*)path, (CFIndex)length, false);
 }
 
 // The file reference of a path: false when the path gives no URL or no file exists there.
@@ -83,8 +82,8 @@ void SetNewIconRef(WindowRef window, IconRef iconRef, SInt32 number) {
 
 OSErr GetMenuFromThisPopupRef(ControlRef popup, MenuRef* outMenu) {
     Size actualSize = 0;
-    return (OSErr)GetControlData(popup, kControlEntireControl, kControlPopupButtonMenuHandleTag,
-                                 (Size)sizeof(MenuRef), outMenu, &actualSize);
+    return (OSErr)GetControlData(popup, kControlEntireControl, kControlPopupButtonMenuHandleTag, (Size)sizeof(MenuRef),
+                                 outMenu, &actualSize);
 }
 
 OSStatus AddSeparatorToPopupRef(WindowRef window, SInt32 popupNumber) {

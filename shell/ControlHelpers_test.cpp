@@ -159,7 +159,8 @@ TEST_F(ControlHelpersTest, TextsIconsAndButtonsReachTheirControlAndAreRedrawn) {
     EXPECT_EQ(hl::ControlText(size), "465.8 GB");
     EXPECT_EQ(hl::ControlDrawCount(size), draws + 1);
     // The length byte, not a NUL, ends a length-prefixed text.
-    const unsigned char pascal[] = "\x05" "ATA-6 bus 0";
+    const unsigned char pascal[] = "\x05"
+                                   "ATA-6 bus 0";
     SetStatTextControlWPStr(gMainWindowRef, 1, pascal);
     EXPECT_EQ(hl::ControlText(iface), "ATA-6");
     SetStatTextControlWCStr(gMainWindowRef, 9, "nowhere");  // no such control: nothing happens

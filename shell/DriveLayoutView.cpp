@@ -23,17 +23,14 @@ static void GetLocalizedCStr(CFStringRef key, char* text, CFIndex size) {
     CFBundleRef bundle = CFBundleGetMainBundle();
     CFStringRef localized = bundle != NULL ? CFBundleCopyLocalizedString(bundle, key, key, NULL) : NULL;
     CFStringRef shown = localized != NULL ? localized : key;
-    if (!CFStringGetCString(shown, text, size, GetApplicationTextEncoding()))
-        text[0] = '\0';
-    if (localized != NULL)
-        CFRelease(localized);
+    if (!CFStringGetCString(shown, text, size, GetApplicationTextEncoding())) text[0] = '\0';
+    if (localized != NULL) CFRelease(localized);
 }
 
 // Sets the view's line: the localized text for key, or none for a null key.
 static void SetLayoutNote(ControlRef view, CFStringRef key) {
     char text[256] = "";
-    if (key != NULL)
-        GetLocalizedCStr(key, text, sizeof text);
+    if (key != NULL) GetLocalizedCStr(key, text, sizeof text);
     SetControlData(view, kControlEntireControl, kControlPartitionLayoutNoteTag, (Size)strlen(text), text);
 }
 
@@ -64,28 +61,23 @@ static void SetLayoutNoteWithNumbers(ControlRef view, CFStringRef key, UInt32 fi
     }
     CFStringRef note = CopyLocalizedExplanationWithValues(key, values, 2, NULL);
     char text[256] = "";
-    if (note == NULL || !CFStringGetCString(note, text, sizeof text, GetApplicationTextEncoding()))
-        text[0] = '\0';
+    if (note == NULL || !CFStringGetCString(note, text, sizeof text, GetApplicationTextEncoding())) text[0] = '\0';
     SetControlData(view, kControlEntireControl, kControlPartitionLayoutNoteTag, (Size)strlen(text), text);
-    if (note != NULL)
-        CFRelease(note);
+    if (note != NULL) CFRelease(note);
     for (int i = 0; i < 2; i++)
-        if (values[i] != NULL)
-            CFRelease(values[i]);
+        if (values[i] != NULL) CFRelease(values[i]);
 }
 
 void UpdateSelectedDriveLayout(void) {
     ControlRef view = 0;
-    if (GetMainWindowControlRef(kControlKindPartitionLayout, kLayoutViewNumber, &view) != noErr)
-        return;
+    if (GetMainWindowControlRef(kControlKindPartitionLayout, kLayoutViewNumber, &view) != noErr) return;
     SInt16 count = -1;
     DriveLayoutFacts facts;
     memset(&facts, 0, sizeof facts);
     if (gActiveATADrive != NULL)
         count = ReadDriveLayout(gActiveATADrive->deviceSizeBytes, gLayoutSegments, kControlPartitionLayoutMaxSegments,
                                 &facts);
-    if (count > 0)
-        LabelSegments(count);
+    if (count > 0) LabelSegments(count);
     SetControlData(view, kControlEntireControl, kControlPartitionLayoutSegmentsTag,
                    count > 0 ? (Size)(count * sizeof(ControlPartitionSegment)) : 0, gLayoutSegments);
     UInt32 driveBlock = gActiveATADrive != NULL ? DriveBlockBytes(gActiveATADrive) : (UInt32)kMapBlockBytes;
@@ -94,19 +86,22 @@ void UpdateSelectedDriveLayout(void) {
     else if (count < 0)
         SetLayoutNote(view, CFSTR("No partition map could be read from this drive."));
     else if (!LayoutReadsBlockSize(facts.mapBlockBytes))
-        SetLayoutNoteWithNumbers(view, CFSTR("This drive's partition map gives a block size of %@ bytes, which no "
-                                             "map has; it is not shown or changed here."),
+        SetLayoutNoteWithNumbers(view,
+                                 CFSTR("This drive's partition map gives a block size of %@ bytes, which no "
+                                       "map has; it is not shown or changed here."),
                                  facts.mapBlockBytes, facts.mapBlockBytes);
     else if (count == 0 && facts.entries.verdict != kMapEntriesSound)
-        SetLayoutNoteWithNumbers(view, CFSTR("Entry 1 of this drive's partition map counts %@ entries, but %@ "
-                                             "blocks hold entries; the map is not shown or changed here."),
+        SetLayoutNoteWithNumbers(view,
+                                 CFSTR("Entry 1 of this drive's partition map counts %@ entries, but %@ "
+                                       "blocks hold entries; the map is not shown or changed here."),
                                  facts.entries.countOfEntry1, facts.entries.count);
     else if (count == 0)
         SetLayoutNote(view, CFSTR("This drive's partition map has no entries."));
     else if (facts.mapBlockBytes != kMapBlockBytes || driveBlock != kMapBlockBytes)
-        SetLayoutNoteWithNumbers(view, CFSTR("This drive's partition map is made for blocks of %@ bytes, and its "
-                                             "device has blocks of %@ bytes; it is shown in 512-byte blocks and not "
-                                             "changed here."),
+        SetLayoutNoteWithNumbers(view,
+                                 CFSTR("This drive's partition map is made for blocks of %@ bytes, and its "
+                                       "device has blocks of %@ bytes; it is shown in 512-byte blocks and not "
+                                       "changed here."),
                                  facts.mapBlockBytes, driveBlock);
     else
         SetLayoutNote(view, NULL);

@@ -97,8 +97,8 @@ static SInt32 RelaunchWithPrivileges(void) {
 
     char privilegedFlag[] = "-un";
     char* arguments[kPrivilegedFlagArgCount + 1] = {privilegedFlag, NULL};
-    (void)AuthorizationExecuteWithPrivileges(gAuthorizationRef, executablePath, kAuthorizationFlagDefaults,
-                                             arguments, NULL);
+    (void)AuthorizationExecuteWithPrivileges(gAuthorizationRef, executablePath, kAuthorizationFlagDefaults, arguments,
+                                             NULL);
     AuthorizationFree(gAuthorizationRef, kAuthorizationFlagDestroyRights);
     return 0;
 }

@@ -80,8 +80,8 @@ OSStatus CreateAllWindows(void) {
     TurnOffControl(kControlKindPushButton, 1);
     TurnOffControl(kControlKindPushButton, 2);
 
-    InstallEventHandler(GetApplicationEventTarget(), NewEventHandlerUPP(DoAppCommandProcess), 3, gAppEventList,
-                        NULL, NULL);
+    InstallEventHandler(GetApplicationEventTarget(), NewEventHandlerUPP(DoAppCommandProcess), 3, gAppEventList, NULL,
+                        NULL);
     InstallEventHandler(GetWindowEventTarget(gMainWindowRef), NewEventHandlerUPP(MainWindowEventHandler), 2,
                         gWindEventList, NULL, NULL);
     return InstallEventHandler(GetWindowEventTarget(gAboutWindow), NewEventHandlerUPP(AboutWindowEventHandler), 1,
@@ -103,8 +103,7 @@ OSStatus DoAppCommandProcess(EventHandlerCallRef callRef, EventRef event, void* 
         }
         return eventNotHandledErr;  // left to the standard handler
     }
-    if (eventClass == kEventClassApplication &&
-        (eventKind == kEventAppActivated || eventKind == kEventAppDeactivated))
+    if (eventClass == kEventClassApplication && (eventKind == kEventAppActivated || eventKind == kEventAppDeactivated))
         return noErr;
     return eventNotHandledErr;
 }
@@ -135,8 +134,7 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef callRef, EventRef event, voi
             else if (gActiveATADrive != NULL && controlID.id == 2)
                 FreeLastHFSPartition();
             // What the click left on the disk, when the program goes on running.
-            if (controlID.id == 1 || controlID.id == 2)
-                UpdateSelectedDriveLayout();
+            if (controlID.id == 1 || controlID.id == 2) UpdateSelectedDriveLayout();
         } else if (kind.kind == kControlKindPopupButton) {
             DoPopupMenuSelection(control);
         }

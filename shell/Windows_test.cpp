@@ -57,7 +57,9 @@ protected:
         return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
     }
 
-    bool ButtonsActive() { return hl::ControlActive(MainControl('push', 1)) && hl::ControlActive(MainControl('push', 2)); }
+    bool ButtonsActive() {
+        return hl::ControlActive(MainControl('push', 1)) && hl::ControlActive(MainControl('push', 2));
+    }
 
     // The popup reads "Select a drive" and the window and the buttons agree: no drive, its
     // descriptor closed, empty texts, inactive buttons, the unknown drive icon; a hit on
@@ -197,7 +199,7 @@ TEST_F(WindowsTest, HandlersAnswerHandledOnlyForTheirEvents) {
         const char* name;
         EventTargetRef target;
         UInt32 eventClass, eventKind;
-        MenuCommand command;  // for command events
+        MenuCommand command;        // for command events
         const ControlRef* control;  // for control events
         OSStatus result;
     } const rows[] = {
@@ -473,7 +475,6 @@ TEST_F(WindowsTest, PushButtonsRunExtendAndRevertByTheirNumber) {
     }
 }
 
-
 // The layout view: a free entry is free space whatever its name (a free entry that an older
 // revert left named "Apple_HFS_Untitled_2"), while the console's map keeps the map's own
 // name; a map whose entries disagree with its count is shown as refused, not in part; a map
@@ -508,18 +509,26 @@ TEST_F(WindowsTest, TheLayoutShowsFreeSpaceAsFreeAndRefusedMapsAsRefused) {
     std::string dvdFile = SourceDir() + "/../shared/realdata/apm/node-apm-mac-osx-snow-leopard.bin";
     dvd = capx::test::ReadFile(dvdFile);
     std::vector<Case> cases = {
-        {"a free entry with a partition's name", capx::test::BuildApmHead(freed),
-         {"Apple", "Mac", "free space", "not in the map"}, {"Apple", "Mac", "Apple_HFS_Untitled_2", ""}, ""},
-        {"four entries that count 2", capx::test::BuildApmHead(counts), {}, {},
+        {"a free entry with a partition's name",
+         capx::test::BuildApmHead(freed),
+         {"Apple", "Mac", "free space", "not in the map"},
+         {"Apple", "Mac", "Apple_HFS_Untitled_2", ""},
+         ""},
+        {"four entries that count 2",
+         capx::test::BuildApmHead(counts),
+         {},
+         {},
          "Entry 1 of this drive's partition map counts 2 entries, but 4 blocks hold entries; the map is not shown or "
          "changed here."},
     };
     if (dvd.size() == capx::test::kApmHeadBytes)
-        cases.push_back({"a DVD's map of 2048-byte blocks", dvd,
-                         {"Apple", "Macintosh", "Mac_OS_X", "free space", "not in the map"},
-                         {"Apple", "Macintosh", "Mac_OS_X", "", ""},
-                         "This drive's partition map is made for blocks of 2048 bytes, and its device has blocks of 512 "
-                         "bytes; it is shown in 512-byte blocks and not changed here."});
+        cases.push_back(
+            {"a DVD's map of 2048-byte blocks",
+             dvd,
+             {"Apple", "Macintosh", "Mac_OS_X", "free space", "not in the map"},
+             {"Apple", "Macintosh", "Mac_OS_X", "", ""},
+             "This drive's partition map is made for blocks of 2048 bytes, and its device has blocks of 512 "
+             "bytes; it is shown in 512-byte blocks and not changed here."});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(capx::test::WriteAt(image, 0, c.head));

@@ -2,6 +2,4 @@
 // The application's entry point.
 #include "shell/Startup.h"
 
-int main(int argc, char** argv) {
-    return CapacityExtenderMain(argc, argv);
-}
+int main(int argc, char** argv) { return CapacityExtenderMain(argc, argv); }

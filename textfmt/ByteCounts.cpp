@@ -12,38 +12,33 @@
 enum { kByteCountFieldSize = 256, kLastLabelledDivision = 8 };
 
 // Row n of the ladder: the unit after n divisions by 1024.
-static const char* const kShortUnits[kLastLabelledDivision + 1] = {"B",  "KB", "MB", "GB", "TB",
-                                                                   "PB", "EB", "ZB", "YB"};
+static const char* const kShortUnits[kLastLabelledDivision + 1] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
 
-static CFStringRef LongUnitName(int divisions)
-{
+static CFStringRef LongUnitName(int divisions) {
     switch (divisions) {
-    case 0: return CFSTR("Bytes");
-    case 1: return CFSTR("Kilobytes");
-    case 2: return CFSTR("Megabytes");
-    case 3: return CFSTR("Gigabytes");
-    case 4: return CFSTR("Terabytes");
-    case 5: return CFSTR("PetaBytes");
-    case 6: return CFSTR("ExaBytes");
-    case 7: return CFSTR("ZettaBytes");
-    case 8: return CFSTR("YottaBytes");
-    default: return CFSTR(" ");
+        case 0: return CFSTR("Bytes");
+        case 1: return CFSTR("Kilobytes");
+        case 2: return CFSTR("Megabytes");
+        case 3: return CFSTR("Gigabytes");
+        case 4: return CFSTR("Terabytes");
+        case 5: return CFSTR("PetaBytes");
+        case 6: return CFSTR("ExaBytes");
+        case 7: return CFSTR("ZettaBytes");
+        case 8: return CFSTR("YottaBytes");
+        default: return CFSTR(" ");
     }
 }
 
 // Writes text into the field dest from position used on, cut where the field ends, and
 // terminates it; answers the new length.
-static size_t AppendCut(char* dest, size_t used, const char* text)
-{
-    while (used + 1 < kByteCountFieldSize && *text != '\0')
-        dest[used++] = *text++;
+static size_t AppendCut(char* dest, size_t used, const char* text) {
+    while (used + 1 < kByteCountFieldSize && *text != '\0') dest[used++] = *text++;
     dest[used] = '\0';
     return used;
 }
 
 // The short text of the magnitude, without sign, into work (kByteCountFieldSize bytes).
-static void FormatShortMagnitude(SInt64 magnitude, SInt64 remainder, int divisions, double shown, char* work)
-{
+static void FormatShortMagnitude(SInt64 magnitude, SInt64 remainder, int divisions, double shown, char* work) {
     if (divisions == 0)
         snprintf(work, kByteCountFieldSize, "%lld B", (long long)magnitude);
     else if (divisions <= kLastLabelledDivision && remainder != 0)
@@ -57,12 +52,10 @@ static void FormatShortMagnitude(SInt64 magnitude, SInt64 remainder, int divisio
 // The long text into dest; dest is left as it was when the unit name has no localized text in
 // the application's encoding. A unit name too long for the field is cut at the field's end.
 static void FormatLongForm(Boolean negative, SInt64 magnitude, SInt64 remainder, int divisions, double shown,
-                           char* dest)
-{
+                           char* dest) {
     CFStringRef unitKey = LongUnitName(divisions);
     CFStringRef localized = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), unitKey, unitKey, NULL);
-    if (localized == NULL)
-        return;
+    if (localized == NULL) return;
 
     char unitName[kByteCountFieldSize];
     if (!CFStringGetCString(localized, unitName, sizeof unitName, GetApplicationTextEncoding())) {
@@ -83,14 +76,11 @@ static void FormatLongForm(Boolean negative, SInt64 magnitude, SInt64 remainder,
     CFRelease(localized);
 }
 
-void BytesSInt64ToCStrWLabel(SInt64 value, char* dest, Boolean longLabel)
-{
-    if (dest == NULL)
-        return;
+void BytesSInt64ToCStrWLabel(SInt64 value, char* dest, Boolean longLabel) {
+    if (dest == NULL) return;
 
     Boolean negative = value < 0;
-    if (value == INT64_MIN)
-        value = INT64_MIN + 1;
+    if (value == INT64_MIN) value = INT64_MIN + 1;
     SInt64 magnitude = negative ? -value : value;
 
     // Only the remainder of the last division survives.

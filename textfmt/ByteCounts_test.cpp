@@ -23,8 +23,7 @@ struct Row {
     const char* text;
 };
 
-TEST(BytesShortForm, Ladder)
-{
+TEST(BytesShortForm, Ladder) {
     const Row rows[] = {
         {0, "0 B"},
         {1023, "1023 B"},
@@ -57,22 +56,19 @@ TEST(BytesShortForm, Ladder)
 // A scratch folder with bundles whose strings tables the tests write.
 class BytesLongForm : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/capx-bytecounts-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         capx::cf::SetMainBundlePathForTesting(nullptr);
         std::filesystem::remove_all(root_);
     }
 
     // A bundle named name; with table set, English.lproj/Localizable.strings holds it (UTF-8).
-    void UseBundle(const std::string& name, const char* table)
-    {
+    void UseBundle(const std::string& name, const char* table) {
         std::string bundle = root_ + "/" + name + ".app";
         std::string lproj = bundle + "/Contents/Resources/English.lproj";
         std::filesystem::create_directories(lproj);
@@ -102,8 +98,7 @@ const Row kLongRows[] = {
     {INT64_MIN, "-7.999 ExaBytes"},
 };
 
-TEST_F(BytesLongForm, UnitNamesUnchangedByEmptyTableOrNoTable)
-{
+TEST_F(BytesLongForm, UnitNamesUnchangedByEmptyTableOrNoTable) {
     struct {
         const char* bundle;
         const char* table;
@@ -119,8 +114,7 @@ TEST_F(BytesLongForm, UnitNamesUnchangedByEmptyTableOrNoTable)
     }
 }
 
-TEST_F(BytesLongForm, LocalizedUnitNameInTheApplicationEncoding)
-{
+TEST_F(BytesLongForm, LocalizedUnitNameInTheApplicationEncoding) {
     // "Mégaoctets" in the table (UTF-8); the field holds it in Mac Roman, where é is 0x8E.
     UseBundle("French", "\"Megabytes\" = \"M\xC3\xA9gaoctets\";\n\"Gigabytes\" = \"Gigaoctets\";\n");
     char dest[256];
@@ -130,8 +124,7 @@ TEST_F(BytesLongForm, LocalizedUnitNameInTheApplicationEncoding)
     EXPECT_STREQ(dest, "3 M\x8Egaoctets");
 }
 
-TEST_F(BytesLongForm, NameThatDoesNotConvertLeavesDestinationAsItWas)
-{
+TEST_F(BytesLongForm, NameThatDoesNotConvertLeavesDestinationAsItWas) {
     // Katakana has no Mac Roman form: the conversion fails and nothing is written.
     UseBundle("Japanese", "\"Kilobytes\" = \"\xE3\x82\xAD\xE3\x83\xAD\";\n");
     char dest[256];
@@ -144,8 +137,7 @@ TEST_F(BytesLongForm, NameThatDoesNotConvertLeavesDestinationAsItWas)
     EXPECT_STREQ(dest, "1 Gigabytes");
 }
 
-TEST_F(BytesLongForm, LongUnitNameIsCutAtTheFieldsEnd)
-{
+TEST_F(BytesLongForm, LongUnitNameIsCutAtTheFieldsEnd) {
     // "-1023.999 " is 10 characters: a name of 245 characters just fits the 255 of the field.
     struct {
         size_t nameLength;
@@ -162,11 +154,12 @@ TEST_F(BytesLongForm, LongUnitNameIsCutAtTheFieldsEnd)
         strcpy(field, "previous text");
         BytesSInt64ToCStrWLabel(-1048575, field, true);
 
-        std::string expected = row.expectedOrNull != nullptr ? row.expectedOrNull : ("-1023.999 " + name).substr(0, 255);
+        std::string expected = row.expectedOrNull != nullptr ? row.expectedOrNull
+                                                             : ("-1023.999 " + name).substr(0, 255);
         EXPECT_EQ(std::string(field), expected) << "name of " << row.nameLength;
         for (size_t i = 256; i < sizeof field; i++)
             ASSERT_EQ(field[i], 'z') << "name of " << row.nameLength << ": byte " << i << " written";
     }
 }
 
-} // namespace
+}  // namespace

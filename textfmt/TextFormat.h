@@ -9,10 +9,10 @@
 void BytesSInt64ToCStrWLabel(SInt64 value, char* dest, Boolean longLabel);
 
 char GetDigit(SInt16 n);
-void Buffer2HexCStr(const UInt8* bytes, UInt32 count, char* out);   // out: 2 * count + 1 bytes
-void SInt64ToHexCStr(SInt64 value, char* out);                       // out: 17 bytes
-void ConvertCFDataToCStr(CFDataRef data, char* out);                 // out: 256 bytes, at most 127 bytes shown
-void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex); // out: 256 bytes
+void Buffer2HexCStr(const UInt8* bytes, UInt32 count, char* out);        // out: 2 * count + 1 bytes
+void SInt64ToHexCStr(SInt64 value, char* out);                           // out: 17 bytes
+void ConvertCFDataToCStr(CFDataRef data, char* out);                     // out: 256 bytes, at most 127 bytes shown
+void ConvertCFNumberToCStr(CFNumberRef number, char* out, Boolean hex);  // out: 256 bytes
 void StripLeadingZeros(char* text);
 void StripLeadingSpaces(char* text);
 void StripEndSpaces(char* text);

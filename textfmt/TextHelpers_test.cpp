@@ -13,17 +13,14 @@
 
 namespace {
 
-TEST(GetDigit, DigitsThenUppercaseLetters)
-{
+TEST(GetDigit, DigitsThenUppercaseLetters) {
     const char* expected = "0123456789ABCDEF";
-    for (SInt16 n = 0; n < 16; n++)
-        EXPECT_EQ(GetDigit(n), expected[n]) << "n = " << n;
+    for (SInt16 n = 0; n < 16; n++) EXPECT_EQ(GetDigit(n), expected[n]) << "n = " << n;
     // Values outside 0-9 all take n + 55, negative ones too.
     EXPECT_EQ(GetDigit(-1), '6');
 }
 
-TEST(Buffer2HexCStr, TwoDigitsPerByteHighHalfFirst)
-{
+TEST(Buffer2HexCStr, TwoDigitsPerByteHighHalfFirst) {
     struct Row {
         std::vector<UInt8> bytes;
         const char* text;
@@ -43,8 +40,7 @@ TEST(Buffer2HexCStr, TwoDigitsPerByteHighHalfFirst)
     }
 }
 
-TEST(SInt64ToHexCStr, SixteenDigitsLeadingZerosKept)
-{
+TEST(SInt64ToHexCStr, SixteenDigitsLeadingZerosKept) {
     struct Row {
         SInt64 value;
         const char* text;
@@ -62,47 +58,45 @@ TEST(SInt64ToHexCStr, SixteenDigitsLeadingZerosKept)
     }
 }
 
-CFNumberRef MakeNumber(CFNumberType type, long double value)
-{
+CFNumberRef MakeNumber(CFNumberType type, long double value) {
     switch (type) {
-    case kCFNumberSInt8Type:
-    case kCFNumberCharType: {
-        SInt8 v = (SInt8)value;
-        return CFNumberCreate(NULL, type, &v);
-    }
-    case kCFNumberSInt16Type:
-    case kCFNumberShortType: {
-        SInt16 v = (SInt16)value;
-        return CFNumberCreate(NULL, type, &v);
-    }
-    case kCFNumberSInt32Type:
-    case kCFNumberIntType: {
-        SInt32 v = (SInt32)value;
-        return CFNumberCreate(NULL, type, &v);
-    }
-    case kCFNumberLongType: {
-        long v = (long)value;
-        return CFNumberCreate(NULL, type, &v);
-    }
-    case kCFNumberFloat32Type:
-    case kCFNumberFloatType: {
-        Float32 v = (Float32)value;
-        return CFNumberCreate(NULL, type, &v);
-    }
-    case kCFNumberFloat64Type:
-    case kCFNumberDoubleType: {
-        Float64 v = (Float64)value;
-        return CFNumberCreate(NULL, type, &v);
-    }
-    default: {
-        SInt64 v = (SInt64)value;
-        return CFNumberCreate(NULL, type, &v);
-    }
+        case kCFNumberSInt8Type:
+        case kCFNumberCharType: {
+            SInt8 v = (SInt8)value;
+            return CFNumberCreate(NULL, type, &v);
+        }
+        case kCFNumberSInt16Type:
+        case kCFNumberShortType: {
+            SInt16 v = (SInt16)value;
+            return CFNumberCreate(NULL, type, &v);
+        }
+        case kCFNumberSInt32Type:
+        case kCFNumberIntType: {
+            SInt32 v = (SInt32)value;
+            return CFNumberCreate(NULL, type, &v);
+        }
+        case kCFNumberLongType: {
+            long v = (long)value;
+            return CFNumberCreate(NULL, type, &v);
+        }
+        case kCFNumberFloat32Type:
+        case kCFNumberFloatType: {
+            Float32 v = (Float32)value;
+            return CFNumberCreate(NULL, type, &v);
+        }
+        case kCFNumberFloat64Type:
+        case kCFNumberDoubleType: {
+            Float64 v = (Float64)value;
+            return CFNumberCreate(NULL, type, &v);
+        }
+        default: {
+            SInt64 v = (SInt64)value;
+            return CFNumberCreate(NULL, type, &v);
+        }
     }
 }
 
-TEST(ConvertCFNumberToCStr, EachStorageTypeInDecimalAndHex)
-{
+TEST(ConvertCFNumberToCStr, EachStorageTypeInDecimalAndHex) {
     struct Row {
         CFNumberType type;
         long double value;
@@ -146,16 +140,14 @@ TEST(ConvertCFNumberToCStr, EachStorageTypeInDecimalAndHex)
     }
 }
 
-TEST(ConvertCFNumberToCStr, NoNumberGivesEmptyText)
-{
+TEST(ConvertCFNumberToCStr, NoNumberGivesEmptyText) {
     char out[256];
     strcpy(out, "previous");
     ConvertCFNumberToCStr(NULL, out, false);
     EXPECT_STREQ(out, "");
 }
 
-TEST(ConvertCFNumberToCStr, HugeFloatIsCutTo255Characters)
-{
+TEST(ConvertCFNumberToCStr, HugeFloatIsCutTo255Characters) {
     // 1e300 written with "%Lf" is 301 digits and ".000000": far more than the field holds.
     for (CFNumberType type : {kCFNumberFloat64Type, kCFNumberDoubleType}) {
         CFNumberRef number = MakeNumber(type, 1e300);
@@ -169,16 +161,14 @@ TEST(ConvertCFNumberToCStr, HugeFloatIsCutTo255Characters)
     }
 }
 
-TEST(ConvertCFDataToCStr, HexOfAtMost127Bytes)
-{
+TEST(ConvertCFDataToCStr, HexOfAtMost127Bytes) {
     struct Row {
         size_t length;
         size_t shownBytes;
     } rows[] = {{0, 0}, {1, 1}, {4, 4}, {127, 127}, {128, 127}, {1000, 127}};
     for (const Row& row : rows) {
         std::vector<UInt8> bytes(row.length);
-        for (size_t i = 0; i < row.length; i++)
-            bytes[i] = (UInt8)(i * 7 + 3);
+        for (size_t i = 0; i < row.length; i++) bytes[i] = (UInt8)(i * 7 + 3);
         CFDataRef data = CFDataCreate(NULL, bytes.data(), (CFIndex)row.length);
         ASSERT_NE(data, nullptr);
 
@@ -198,8 +188,7 @@ TEST(ConvertCFDataToCStr, HexOfAtMost127Bytes)
     }
 }
 
-TEST(ConvertCFDataToCStr, BusIdBytesInOrder)
-{
+TEST(ConvertCFDataToCStr, BusIdBytesInOrder) {
     const UInt8 busId[] = {0x00, 0x00, 0x00, 0x02};
     CFDataRef data = CFDataCreate(NULL, busId, sizeof busId);
     char out[256];
@@ -212,28 +201,20 @@ TEST(ConvertCFDataToCStr, BusIdBytesInOrder)
     EXPECT_STREQ(out, "");
 }
 
-TEST(Strip, InPlaceTrimming)
-{
+TEST(Strip, InPlaceTrimming) {
     struct Row {
         void (*strip)(char*);
         const char* name;
         const char* input;
         const char* output;
     } rows[] = {
-        {StripLeadingZeros, "zeros", "0001", "1"},
-        {StripLeadingZeros, "zeros", "000", ""},
-        {StripLeadingZeros, "zeros", "100", "100"},
-        {StripLeadingZeros, "zeros", "", ""},
-        {StripLeadingZeros, "zeros", " 01", " 01"},
-        {StripLeadingSpaces, "leading", "  a b ", "a b "},
-        {StripLeadingSpaces, "leading", "   ", ""},
-        {StripLeadingSpaces, "leading", "\ta", "\ta"},
-        {StripEndSpaces, "end", " a b  ", " a b"},
-        {StripEndSpaces, "end", "a \t", "a \t"},
-        {StripEndSpaces, "end", "   ", ""},
-        {StripEndSpaces, "end", "", ""},
-        {StripAllSpaces, "all", "  a b  ", "a b"},
-        {StripAllSpaces, "all", "    ", ""},
+        {StripLeadingZeros, "zeros", "0001", "1"},  {StripLeadingZeros, "zeros", "000", ""},
+        {StripLeadingZeros, "zeros", "100", "100"}, {StripLeadingZeros, "zeros", "", ""},
+        {StripLeadingZeros, "zeros", " 01", " 01"}, {StripLeadingSpaces, "leading", "  a b ", "a b "},
+        {StripLeadingSpaces, "leading", "   ", ""}, {StripLeadingSpaces, "leading", "\ta", "\ta"},
+        {StripEndSpaces, "end", " a b  ", " a b"},  {StripEndSpaces, "end", "a \t", "a \t"},
+        {StripEndSpaces, "end", "   ", ""},         {StripEndSpaces, "end", "", ""},
+        {StripAllSpaces, "all", "  a b  ", "a b"},  {StripAllSpaces, "all", "    ", ""},
         {StripAllSpaces, "all", "ab", "ab"},
     };
     for (const Row& row : rows) {
@@ -244,8 +225,7 @@ TEST(Strip, InPlaceTrimming)
     }
 }
 
-TEST(Strip, NullTextIsLeftAlone)
-{
+TEST(Strip, NullTextIsLeftAlone) {
     StripLeadingZeros(NULL);
     StripLeadingSpaces(NULL);
     StripEndSpaces(NULL);
@@ -253,4 +233,4 @@ TEST(Strip, NullTextIsLeftAlone)
     SUCCEED() << "no routine dereferenced the null text";
 }
 
-} // namespace
+}  // namespace

@@ -31,7 +31,8 @@ int Restore(int argc, char** argv) {
         if (strcmp(argv[i], "--force") == 0)
             force = true;
         else if (argv[i][0] == '-' && argv[i][1] != '\0')
-            return Fail(std::string("restore: unknown option ") + argv[i] + " (usage: restore [--force] BACKUP [DEVICE-OR-IMAGE])");
+            return Fail(std::string("restore: unknown option ") + argv[i] +
+                        " (usage: restore [--force] BACKUP [DEVICE-OR-IMAGE])");
         else
             words.push_back(argv[i]);
     }

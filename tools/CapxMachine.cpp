@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> paths;
         for (int i = 2; i < argc; i++)
             for (const std::string& p : capx::machine::ImagePaths(argv[i])) paths.push_back(p);
-        CFDictionaryRef d = capx::machine::DescribeImageMachine(paths, capx::machine::ThisHostSources(), &notes, &error);
+        CFDictionaryRef d = capx::machine::DescribeImageMachine(paths, capx::machine::ThisHostSources(), &notes,
+                                                                &error);
         return PrintDescription(d, notes, error);
     }
     if (argc >= 2 && strcmp(argv[1], "restore") == 0) return capx::tools::Restore(argc - 2, argv + 2);

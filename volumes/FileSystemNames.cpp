@@ -9,23 +9,23 @@
 
 enum {
     kFSIDNone = 0,
-    kFSIDcu = 0x6375,   // 'cu'
-    kFSIDas = 0x6173,   // 'as'
-    kFSIDIS = 0x4953,   // 'IS'
-    kFSIDJH = 0x4A48,   // 'JH'
-    kSigKG = 0x4B47,    // 'KG'
-    kSigCA = 0x4341,    // 'CA'
-    kSigAG = 0x4147,    // 'AG'
-    kSigKH = 0x4B48,    // 'KH'
-    kSigNT = 0x4E54,    // 'NT'
+    kFSIDcu = 0x6375,  // 'cu'
+    kFSIDas = 0x6173,  // 'as'
+    kFSIDIS = 0x4953,  // 'IS'
+    kFSIDJH = 0x4A48,  // 'JH'
+    kSigKG = 0x4B47,   // 'KG'
+    kSigCA = 0x4341,   // 'CA'
+    kSigAG = 0x4147,   // 'AG'
+    kSigKH = 0x4B48,   // 'KH'
+    kSigNT = 0x4E54,   // 'NT'
     kSigUDF = 0x75DF
 };
 
 // How a row matches the file-system identifier.
 typedef enum FSIDMatch {
-    kMatchFSID,        // exactly fsID
-    kMatchAnyFSID,     // any identifier (the rows after 'as' never see 'as')
-    kMatchOtherFSID    // none of 0, 'IS', 'JH', 'cu', 'as'
+    kMatchFSID,      // exactly fsID
+    kMatchAnyFSID,   // any identifier (the rows after 'as' never see 'as')
+    kMatchOtherFSID  // none of 0, 'IS', 'JH', 'cu', 'as'
 } FSIDMatch;
 
 typedef struct FileSystemNameRow {
@@ -58,10 +58,8 @@ enum { kFileSystemNameRows = sizeof kFileSystemNames / sizeof kFileSystemNames[0
 static Boolean RowMatches(const FileSystemNameRow* row, UInt16 fsID, UInt16 sigWord) {
     if (!row->anySigWord && row->sigWord != sigWord) return false;
     switch (row->fsIDMatch) {
-        case kMatchFSID:
-            return fsID == row->fsID;
-        case kMatchAnyFSID:
-            return true;
+        case kMatchFSID: return fsID == row->fsID;
+        case kMatchAnyFSID: return true;
         case kMatchOtherFSID:
             return fsID != kFSIDNone && fsID != kFSIDIS && fsID != kFSIDJH && fsID != kFSIDcu && fsID != kFSIDas;
     }

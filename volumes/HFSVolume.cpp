@@ -37,8 +37,7 @@ Boolean ReadVolumeHeader(void* buffer) {
             // An HFS wrapper: the embedded volume starts at its first allocation block plus
             // the embedded extent's start, in 512-byte blocks. The sum stays 32-bit; a start
             // past the end of the device fails its read.
-            UInt32 start = (UInt32)mdb.drAlBlSt +
-                           (UInt32)mdb.drEmbedExtent.startBlock * (mdb.drAlBlkSiz >> 9);
+            UInt32 start = (UInt32)mdb.drAlBlSt + (UInt32)mdb.drEmbedExtent.startBlock * (mdb.drAlBlkSiz >> 9);
             gEmbedVolStartBlock512 = start;
             UInt32 headerBlock = start + kHFSHeaderBlock;
             if (!ReadBytesFromDevNodeLBA512(headerBlock, kHFSHeaderBytes, buffer, &err)) return false;

@@ -12,7 +12,7 @@
 #include "volumes/VolumeInfo.h"
 
 enum {
-    kHFSVolumeJournaledBit = 13,   // in HFSPlusVolumeHeader.attributes
+    kHFSVolumeJournaledBit = 13,  // in HFSPlusVolumeHeader.attributes
     kHFSVolumeJournaledMask = 0x2000,
     kHFSHeaderBytes = 512,
     kHFSMasterDirectoryBlockBytes = 162
@@ -23,14 +23,14 @@ enum {
 #pragma pack(push, 2)
 
 typedef struct HFSExtentDescriptor {
-    UInt16 startBlock;   // in allocation blocks
+    UInt16 startBlock;  // in allocation blocks
     UInt16 blockCount;
 } HFSExtentDescriptor;
 
 typedef HFSExtentDescriptor HFSExtentRecord[3];
 
 typedef struct HFSMasterDirectoryBlock {
-    UInt16 drSigWord;          // 'BD'
+    UInt16 drSigWord;  // 'BD'
     UInt32 drCrDate;
     UInt32 drLsMod;
     UInt16 drAtrb;
@@ -38,12 +38,12 @@ typedef struct HFSMasterDirectoryBlock {
     UInt16 drVBMSt;
     UInt16 drAllocPtr;
     UInt16 drNmAlBlks;
-    UInt32 drAlBlkSiz;         // allocation block size in bytes
+    UInt32 drAlBlkSiz;  // allocation block size in bytes
     UInt32 drClpSiz;
-    UInt16 drAlBlSt;           // first allocation block, in 512-byte blocks
+    UInt16 drAlBlSt;  // first allocation block, in 512-byte blocks
     UInt32 drNxtCNID;
     UInt16 drFreeBks;
-    UInt8 drVN[28];            // volume name, length-prefixed
+    UInt8 drVN[28];  // volume name, length-prefixed
     UInt32 drVolBkUp;
     UInt16 drVSeqNum;
     UInt32 drWrCnt;
@@ -53,7 +53,7 @@ typedef struct HFSMasterDirectoryBlock {
     UInt32 drFilCnt;
     UInt32 drDirCnt;
     SInt32 drFndrInfo[8];
-    UInt16 drEmbedSigWord;     // 'H+' when an HFS Plus volume is embedded
+    UInt16 drEmbedSigWord;  // 'H+' when an HFS Plus volume is embedded
     HFSExtentDescriptor drEmbedExtent;
     UInt32 drXTFlSize;
     HFSExtentRecord drXTExtRec;
@@ -76,9 +76,9 @@ typedef struct HFSPlusForkData {
 } HFSPlusForkData;
 
 typedef struct HFSPlusVolumeHeader {
-    UInt16 signature;          // 'H+'
+    UInt16 signature;  // 'H+'
     UInt16 version;
-    UInt32 attributes;         // bit 13: journaled
+    UInt32 attributes;  // bit 13: journaled
     UInt32 lastMountedVersion;
     UInt32 journalInfoBlock;
     UInt32 createDate;
@@ -87,7 +87,7 @@ typedef struct HFSPlusVolumeHeader {
     UInt32 checkedDate;
     UInt32 fileCount;
     UInt32 folderCount;
-    UInt32 blockSize;          // allocation block size in bytes
+    UInt32 blockSize;  // allocation block size in bytes
     UInt32 totalBlocks;
     UInt32 freeBlocks;
     UInt32 nextAllocation;
@@ -127,8 +127,8 @@ static_assert(offsetof(HFSPlusVolumeHeader, startupFile) == 432, "startupFile at
 
 // Module state: the last header read, in host order, and the values taken from it.
 extern HFSPlusVolumeHeader myHFSPlusVolumeHeader;
-extern UInt32 gEmbedVolStartBlock512;   // start of an embedded HFS Plus volume; 0 for a plain one
-extern UInt32 gAllocBlockSizeBlocks;    // blockSize / 512
+extern UInt32 gEmbedVolStartBlock512;  // start of an embedded HFS Plus volume; 0 for a plain one
+extern UInt32 gAllocBlockSizeBlocks;   // blockSize / 512
 extern HFSPlusForkData gAllocForkData;
 extern HFSPlusForkData gExtentsFileData;
 extern HFSPlusForkData gCatFileData;
@@ -143,9 +143,9 @@ Boolean ReadVolumeHeader(void* buffer);
 Boolean CheckForHFSJournal(const VolumeInfoRecord* record);
 
 // Byte-order conversions in place; they do nothing unless bLittleEndianCPU is true.
-void ReverseBytesCheck(void* address, UInt32 width);   // width 2, 4 or 8; others do nothing
+void ReverseBytesCheck(void* address, UInt32 width);  // width 2, 4 or 8; others do nothing
 void ReverseHFSExtentDescriptor(HFSExtentDescriptor* descriptor);
-void ReverseHFSExtentRecord(HFSExtentDescriptor* record);      // an HFSExtentRecord
+void ReverseHFSExtentRecord(HFSExtentDescriptor* record);  // an HFSExtentRecord
 void ReverseHFSMasterDirectoryBlock(HFSMasterDirectoryBlock* mdb);
 void ReverseHFSPlusExtentRecord(HFSPlusExtentDescriptor* record);  // an HFSPlusExtentRecord
 void ReverseHFSPlusForkData(HFSPlusForkData* fork);

@@ -240,8 +240,8 @@ TEST_F(HfsStateTest, VolumeLayoutsFromScratchImages) {
         bool made;
         bool readsHeader;
         bool journaled;
-        uint32_t embedStart;      // gEmbedVolStartBlock512 afterwards
-        uint16_t hostSignature;   // myHFSPlusVolumeHeader.signature afterwards
+        uint32_t embedStart;     // gEmbedVolStartBlock512 afterwards
+        uint16_t hostSignature;  // myHFSPlusVolumeHeader.signature afterwards
     };
     HfsMdbFields hfsOnly;
     hfsOnly.drEmbedSigWord = 0x1234;  // something embedded, but not HFS Plus
@@ -278,14 +278,14 @@ TEST_F(HfsStateTest, VolumeLayoutsFromScratchImages) {
          capx::test::MakeHfsPlusImage(plain, 1 << 20, HeaderWithAttributes(0xFFFFDFFF)), true, false, 0, 0x482B},
         {"HFS without an embedded volume", hfs, capx::test::MakeHfsImage(hfs, 1 << 20, hfsOnly), true, false,
          kUnchanged, 0x4244},
-        {"HFS whose bytes 4-7 hold bit 13", hfsBit, capx::test::MakeHfsImage(hfsBit, 1 << 20, hfsWithBit13), true,
-         true, kUnchanged, 0x4244},
+        {"HFS whose bytes 4-7 hold bit 13", hfsBit, capx::test::MakeHfsImage(hfsBit, 1 << 20, hfsWithBit13), true, true,
+         kUnchanged, 0x4244},
         {"block 2 of neither kind", neither,
          capx::test::MakeSparseImage(neither, 1 << 20) && capx::test::WriteBlockAt(neither, 1024, junk), true, false,
          kUnchanged, 0x4041},
         {"block 2 of neither kind with bit 13", neitherBit,
-         capx::test::MakeSparseImage(neitherBit, 1 << 20) && capx::test::WriteBlockAt(neitherBit, 1024, junkBit),
-         true, true, kUnchanged, 0x4041},
+         capx::test::MakeSparseImage(neitherBit, 1 << 20) && capx::test::WriteBlockAt(neitherBit, 1024, junkBit), true,
+         true, kUnchanged, 0x4041},
         {"short read of block 2", shortFile, capx::test::MakeSparseImage(shortFile, 1024 + 100), false, false,
          kUnchanged, 0},
         {"wrapper whose embedded header lies past the end", wrapperPastEnd,
@@ -406,9 +406,7 @@ TEST_F(HfsStateTest, ADescriptorAlreadyOpenIsUsedAndLeftOpen) {
     gUnixReadFileRef = 0;
 }
 
-TEST_F(HfsStateTest, NullBufferReadsNothing) {
-    EXPECT_FALSE(ReadVolumeHeader(nullptr));
-}
+TEST_F(HfsStateTest, NullBufferReadsNothing) { EXPECT_FALSE(ReadVolumeHeader(nullptr)); }
 
 // ---- Real volumes ---------------------------------------------------------------------------
 
@@ -420,9 +418,9 @@ TEST_F(HfsStateTest, RealVolumes) {
 
     struct Case {
         const char* file;
-        uint64_t volumeOffset;   // where the volume starts inside the file
+        uint64_t volumeOffset;  // where the volume starts inside the file
         bool journaled;
-        uint16_t signature;      // myHFSPlusVolumeHeader.signature afterwards
+        uint16_t signature;  // myHFSPlusVolumeHeader.signature afterwards
     } cases[] = {
         {"hfs/util-linux-hfsplus.img.xz", 0, false, 0x482B},
         {"hfs/dfvfs-hfsplus.raw.xz", 0, false, 0x482B},

@@ -8,14 +8,14 @@
 enum { kMaxVolumesPerDrive = 64 };
 
 typedef struct VolumeInfoRecord {
-    char rawDevicePath[1024];     // "/dev/r" + device name, empty when none was learnt
-    char devicePath[1024];        // "/dev/" + device name
+    char rawDevicePath[1024];  // "/dev/r" + device name, empty when none was learnt
+    char devicePath[1024];     // "/dev/" + device name
     char totalSizeText[256];
     char freeSizeText[256];
-    char fileSystemName[256];     // localized, application text encoding
-    Str255 volumeNamePStr;        // name of the root directory: the volume's name
+    char fileSystemName[256];  // localized, application text encoding
+    Str255 volumeNamePStr;     // name of the root directory: the volume's name
     char volumeNameCStr[256];
-    CInfoPBRec rootDirInfo;       // the root directory walk's last answer (dirInfo)
+    CInfoPBRec rootDirInfo;          // the root directory walk's last answer (dirInfo)
     HParamBlockRec volParmsRequest;  // the device-name request (ioParam)
     GetVolParmsInfoBuffer volParms;  // its answer; vMDeviceID is the device name
     XVolumeParam volumeInfo;

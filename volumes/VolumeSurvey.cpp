@@ -13,11 +13,11 @@
 
 enum {
     kVolumeInfoWhich = kFSVolInfoFileCount | kFSVolInfoDirCount | kFSVolInfoSizes | kFSVolInfoFSInfo |
-                       kFSVolInfoDriveInfo,   // 0xC070
-    kVolParmsRequestBytes = 32,               // up to and including vMDeviceID
-    kMaxRootDirRequests = 64,                 // bound of the root directory walk
+                       kFSVolInfoDriveInfo,  // 0xC070
+    kVolParmsRequestBytes = 32,              // up to and including vMDeviceID
+    kMaxRootDirRequests = 64,                // bound of the root directory walk
     kPathBytes = 1024,
-    kNoDeviceNameErr = paramErr               // a successful answer that names no device
+    kNoDeviceNameErr = paramErr  // a successful answer that names no device
 };
 
 static_assert(kVolumeInfoWhich == 0xC070, "the survey asks for file and folder counts, sizes, FS and drive info");

@@ -147,9 +147,8 @@ TEST_F(VolumeSurveyTest, RecordsCarryTheMapEntryOfTheirPartition) {
     };
     d.registry->children[0].children[0].children[0].Set("Partition ID", capx::test::Int(3));  // disk0s3
     Entry disk1 = capx::test::DriveEntry("com_VexmorUSA_ATA6BlockStorageDriver", "disk1", 1 << 30);
-    disk1.children[0].Add(Entry("IOApplePartitionScheme", "IOApplePartitionScheme")
-                              .Add(Slice("disk1s3", 3))
-                              .Add(Slice("disk1s5", 5)));
+    disk1.children[0].Add(
+        Entry("IOApplePartitionScheme", "IOApplePartitionScheme").Add(Slice("disk1s3", 3)).Add(Slice("disk1s5", 5)));
     Entry disk10 = capx::test::DriveEntry("com_VexmorUSA_ATA6BlockStorageDriver", "disk10", 1 << 30);
     disk10.children[0].Add(Slice("disk10s2", 2));
     d.registry->Add(disk1).Add(disk10);
@@ -170,7 +169,8 @@ TEST_F(VolumeSurveyTest, RecordsCarryTheMapEntryOfTheirPartition) {
         SInt32 count = Survey(c.drivePath);
         std::vector<std::string> entries;
         for (SInt32 i = 0; i < count; i++)
-            entries.push_back(std::string(out_->records[i].volumeNameCStr) + ":" + std::to_string(out_->records[i].mapEntry));
+            entries.push_back(std::string(out_->records[i].volumeNameCStr) + ":" +
+                              std::to_string(out_->records[i].mapEntry));
         EXPECT_EQ(entries, c.entries);
         gUnixReadFileRef = 0;
     }
@@ -209,12 +209,10 @@ TEST_F(VolumeSurveyTest, RecordsDescribeTheirVolumes) {
         SInt64 blockSize;
         bool journaled;
     } want[] = {
-        {"System", "MacOS Extended", 4096, true},
-        {"Data", "MacOS Extended", 512, false},
+        {"System", "MacOS Extended", 4096, true},     {"Data", "MacOS Extended", 512, false},
         {"Classic", "MacOS Standard", 512, false},  // 'BD': its journaled header is never read
         {"Ten", "MacOS Extended", 512, false},      // the device does not open
-        {"Eleven", "PC DOS File System", 512, false},
-        {"Wrapped", "MacOS Extended", 512, true},
+        {"Eleven", "PC DOS File System", 512, false}, {"Wrapped", "MacOS Extended", 512, true},
     };
     for (int i = 0; i < 6; i++) {
         SCOPED_TRACE(want[i].name);
@@ -228,7 +226,8 @@ TEST_F(VolumeSurveyTest, RecordsDescribeTheirVolumes) {
 
 TEST_F(VolumeSurveyTest, OnlyTheMatchingVolumeAmongThree) {
     Description d;
-    d.volumes = {{"One", "disk3s1", 0, kBD, 1, 1}, {"Two", "disk4s2", 0, kBD, 1024, 1}, {"Three", "disk3s3", 0, kBD, 1, 1}};
+    d.volumes = {
+        {"One", "disk3s1", 0, kBD, 1, 1}, {"Two", "disk4s2", 0, kBD, 1024, 1}, {"Three", "disk3s3", 0, kBD, 1, 1}};
     machine_.Load(d);
     ASSERT_EQ(Survey("/dev/rdisk4"), 1);
     EXPECT_STREQ(out_->records[0].volumeNameCStr, "Two");
@@ -252,8 +251,8 @@ TEST_F(VolumeSurveyTest, SeventyMatchingVolumesFillSixtyFourRecords) {
 
 TEST_F(VolumeSurveyTest, AVolumeWithoutADeviceNameEndsTheWalk) {
     Description d;
-    d.volumes = {{"Local", "disk1s1", 0, kBD, 1, 1}, {"Network", "", 0x6375, 0x4B47, 1, 1},
-                 {"Later", "disk1s2", 0, kBD, 1, 1}};
+    d.volumes = {
+        {"Local", "disk1s1", 0, kBD, 1, 1}, {"Network", "", 0x6375, 0x4B47, 1, 1}, {"Later", "disk1s2", 0, kBD, 1, 1}};
     machine_.Load(d);
 
     // The answer without a device name counts as a failed request: "Later" is never looked at.

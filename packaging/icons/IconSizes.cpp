@@ -119,7 +119,8 @@ Image Scale(const Image& from, unsigned size) {
                 const struct {
                     unsigned x, y;
                     double w;
-                } taps[] = {{ix, iy, (1 - tx) * (1 - ty)}, {jx, iy, tx * (1 - ty)}, {ix, jy, (1 - tx) * ty}, {jx, jy, tx * ty}};
+                } taps[] = {
+                    {ix, iy, (1 - tx) * (1 - ty)}, {jx, iy, tx * (1 - ty)}, {ix, jy, (1 - tx) * ty}, {jx, jy, tx * ty}};
                 for (const auto& t : taps) {
                     double p[4];
                     pixel(t.x, t.y, p);
@@ -128,7 +129,8 @@ Image Scale(const Image& from, unsigned size) {
             }
             unsigned char* d = &to.rgba[(static_cast<size_t>(y) * size + x) * 4];
             double a = sum[3] / 255.0;
-            for (int c = 0; c < 3; ++c) d[c] = a > 0 ? static_cast<unsigned char>(std::lround(std::fmin(255.0, sum[c] / a))) : 0;
+            for (int c = 0; c < 3; ++c)
+                d[c] = a > 0 ? static_cast<unsigned char>(std::lround(std::fmin(255.0, sum[c] / a))) : 0;
             d[3] = static_cast<unsigned char>(std::lround(std::fmin(255.0, sum[3])));
         }
     }
@@ -176,7 +178,8 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         char* end = nullptr;
         long size = strtol(argv[i], &end, 10);
-        if (end == argv[i] || *end != '\0' || size < 1 || size > 1024) return Fail(std::string("not a size: ") + argv[i]);
+        if (end == argv[i] || *end != '\0' || size < 1 || size > 1024)
+            return Fail(std::string("not a size: ") + argv[i]);
         const Image& from = Source(images, static_cast<unsigned>(size));
         Image image = from.size == static_cast<unsigned>(size) ? from : Scale(from, static_cast<unsigned>(size));
         std::string folder = std::string(argv[2]) + "/" + argv[i] + "x" + argv[i] + "/apps";

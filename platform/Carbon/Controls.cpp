@@ -49,9 +49,7 @@ OSErr SetIconContent(Control* c, Size size, const void* data) {
     ControlButtonContentInfo info;
     memcpy(&info, data, sizeof(info));
     switch (info.contentType) {
-        case kControlContentTextOnly:
-            c->icon = 0;
-            return noErr;
+        case kControlContentTextOnly: c->icon = 0; return noErr;
         case kControlContentIconRef:
             // The null reference is taken: the control then shows no icon.
             if (info.u.iconRef != 0 && !IsIconHandle(info.u.iconRef, kObjIconRef)) return paramErr;
@@ -61,8 +59,7 @@ OSErr SetIconContent(Control* c, Size size, const void* data) {
             if (info.u.iconSuite != 0 && !IsIconHandle(info.u.iconSuite, kObjIconSuite)) return paramErr;
             c->icon = info.u.iconSuite;
             return noErr;
-        default:
-            return errDataNotSupported;
+        default: return errDataNotSupported;
     }
 }
 
@@ -129,8 +126,8 @@ OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
     return err;
 }
 
-OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inBufferSize,
-                     void* inBuffer, Size* outActualSize) {
+OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inBufferSize, void* inBuffer,
+                     Size* outActualSize) {
     Control* c = GetControl(inControl);
     if (c == nullptr) return controlHandleInvalidErr;
     if (inBufferSize < 0 || (inBufferSize > 0 && inBuffer == nullptr)) return paramErr;

@@ -137,7 +137,8 @@ TEST_F(ControlsTest, PopupMenuHandleIsFourBytes) {
     EXPECT_EQ(GetControlData(popup, kControlEntireControl, kControlPopupButtonMenuHandleTag, 2, buffer, &actual),
               errDataSizeMismatch);
     EXPECT_EQ(buffer[0], 0xEE);
-    ASSERT_EQ(GetControlData(popup, kControlEntireControl, kControlPopupButtonMenuHandleTag, 8, buffer, &actual), noErr);
+    ASSERT_EQ(GetControlData(popup, kControlEntireControl, kControlPopupButtonMenuHandleTag, 8, buffer, &actual),
+              noErr);
     EXPECT_EQ(actual, 4);
     MenuRef menu;
     memcpy(&menu, buffer, 4);
@@ -178,7 +179,8 @@ TEST_F(ControlsTest, ActivityDrawingAndValues) {
 TEST_F(ControlsTest, HandlesThatNameNoControlAreRefused) {
     ControlKind kind;
     ControlID id;
-    for (ControlRef bad : {static_cast<ControlRef>(0), static_cast<ControlRef>(main), static_cast<ControlRef>(0x0200FFFF)}) {
+    for (ControlRef bad :
+         {static_cast<ControlRef>(0), static_cast<ControlRef>(main), static_cast<ControlRef>(0x0200FFFF)}) {
         EXPECT_EQ(GetControlKind(bad, &kind), controlHandleInvalidErr);
         EXPECT_EQ(GetControlID(bad, &id), controlHandleInvalidErr);
         EXPECT_EQ(ActivateControl(bad), controlHandleInvalidErr);
@@ -196,7 +198,8 @@ TEST_F(ControlsTest, PopupMenuItems) {
     ASSERT_EQ(AppendMenuItemTextWithCFString(menu, nullptr, kMenuItemAttrSeparator, 1, &index), noErr);
     EXPECT_EQ(index, 2);
     // Text taken as it stands: the old menu metacharacters mean nothing; Mac Roman becomes UTF-8.
-    static const unsigned char kName[] = "\x0B" "(-;^!<x\x8E/Bq";
+    static const unsigned char kName[] = "\x0B"
+                                         "(-;^!<x\x8E/Bq";
     AppendMenu(menu, kName);
     EXPECT_EQ(CountMenuItems(menu), 3);
 

@@ -94,7 +94,8 @@ OSStatus RunStandardAlert(DialogRef inAlert, ModalFilterUPP filterProc, DialogIt
     // Dismissed: the alert is disposed of with its window.
     if (Dialog* again = GetDialog(inAlert)) again->live = false;
     if (Window* w = GetWindow(window)) w->live = false;
-    if (outItemHit != nullptr) *outItemHit = defaultButton > 0 ? defaultButton : static_cast<DialogItemIndex>(kAlertStdAlertOKButton);
+    if (outItemHit != nullptr)
+        *outItemHit = defaultButton > 0 ? defaultButton : static_cast<DialogItemIndex>(kAlertStdAlertOKButton);
     return noErr;
 }
 

@@ -70,8 +70,9 @@ protected:
     }
     void Install(EventTargetRef target, EventHandlerProcPtr proc, UInt32 cls, UInt32 kind, const char* name) {
         EventTypeSpec eventType = {cls, kind};
-        ASSERT_EQ(InstallEventHandler(target, NewEventHandlerUPP(proc), 1, &eventType, const_cast<char*>(name), nullptr),
-                  noErr);
+        ASSERT_EQ(
+            InstallEventHandler(target, NewEventHandlerUPP(proc), 1, &eventType, const_cast<char*>(name), nullptr),
+            noErr);
     }
     WindowRef main = 0, about = 0;
     Seen seen;
@@ -134,7 +135,8 @@ TEST_F(EventsTest, PopupChoiceSetsTheValueThenHits) {
     ControlRef popup = hl::FindControl(main, 'popb', 1);
     MenuRef menu = hl::ControlMenu(popup);
     ASSERT_EQ(AppendMenuItemTextWithCFString(menu, nullptr, kMenuItemAttrSeparator, 1, nullptr), noErr);
-    static const unsigned char kDrive[] = "\x05" "Drive";
+    static const unsigned char kDrive[] = "\x05"
+                                          "Drive";
     AppendMenu(menu, kDrive);
     SetControl32BitMaximum(popup, 3);
 

@@ -51,9 +51,7 @@ bool MakeFSRefForPath(const std::string& givenPath, FSRef* out) {
     return true;
 }
 
-void MakeFSRefForVolumeRoot(SInt16 vRefNum, FSRef* out) {
-    Fill(out, kKindVolumeRoot, static_cast<UInt16>(vRefNum));
-}
+void MakeFSRefForVolumeRoot(SInt16 vRefNum, FSRef* out) { Fill(out, kKindVolumeRoot, static_cast<UInt16>(vRefNum)); }
 
 bool FSRefGetPath(const FSRef* ref, std::string* path) {
     if (ref == nullptr || Get32(ref->hidden) != kTag || Get32(ref->hidden + 4) != kKindPath) return false;

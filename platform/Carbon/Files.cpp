@@ -66,9 +66,9 @@ void capx::carbon::SetCatInfoAnswerForTesting(CatInfoAnswer answer) { gCatInfoAn
 
 extern "C" OSErr PBXGetVolInfoSync(XVolumeParamPtr pb) {
     if (pb == nullptr) return paramErr;
-    const MountedVolume* v = pb->ioVolIndex > 0 ? VolumeAtIndex(pb->ioVolIndex)
-                                                : pb->ioVolIndex < 0 ? VolumeOfParamBlock(pb->ioNamePtr, pb->ioVRefNum)
-                                                                     : FindVolumeByRefNum(pb->ioVRefNum);
+    const MountedVolume* v = pb->ioVolIndex > 0   ? VolumeAtIndex(pb->ioVolIndex)
+                             : pb->ioVolIndex < 0 ? VolumeOfParamBlock(pb->ioNamePtr, pb->ioVRefNum)
+                                                  : FindVolumeByRefNum(pb->ioVRefNum);
     if (v == nullptr) {
         pb->ioResult = nsvErr;
         return nsvErr;
@@ -87,8 +87,8 @@ extern "C" OSErr PBXGetVolInfoSync(XVolumeParamPtr pb) {
 
 extern "C" OSErr PBGetVolumeInfoSync(FSVolumeInfoParam* pb) {
     if (pb == nullptr) return paramErr;
-    const MountedVolume* v =
-        pb->volumeIndex > 0 ? VolumeAtIndex(static_cast<long>(pb->volumeIndex)) : FindVolumeByRefNum(pb->ioVRefNum);
+    const MountedVolume* v = pb->volumeIndex > 0 ? VolumeAtIndex(static_cast<long>(pb->volumeIndex))
+                                                 : FindVolumeByRefNum(pb->ioVRefNum);
     if (v == nullptr) {
         pb->ioResult = nsvErr;
         return nsvErr;

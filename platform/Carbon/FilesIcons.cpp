@@ -11,8 +11,7 @@ extern "C" OSErr GetIconRefFromFile(const FSSpec* theFile, IconRef* theIconRef, 
     const capx::carbon::MountedVolume* v = capx::carbon::FindVolumeByRefNum(theFile->vRefNum);
     if (v == nullptr) return nsvErr;
     // Only the root directory (the child of fsRtParID named after the volume) is known here.
-    bool isRoot = theFile->parID == fsRtParID ||
-                  (theFile->parID == fsRtDirID && theFile->name[0] == 0);
+    bool isRoot = theFile->parID == fsRtParID || (theFile->parID == fsRtDirID && theFile->name[0] == 0);
     if (!isRoot) return fnfErr;
 
     OSErr err = GetIconRef(kOnSystemDisk, kSystemIconsCreator, kGenericHardDiskIcon, theIconRef);

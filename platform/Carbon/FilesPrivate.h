@@ -13,15 +13,15 @@ namespace capx::carbon {
 // One mounted volume as the machine describes it. Names are in the application's text
 // encoding (Mac Roman), as the File Manager hands them out.
 struct MountedVolume {
-    std::string name;      // Mac Roman, at most 255 bytes
+    std::string name;  // Mac Roman, at most 255 bytes
     UniChar unicodeName[255];
     UInt16 unicodeLength;
-    std::string device;    // BSD name, for example disk1s9; empty for a volume without one
+    std::string device;  // BSD name, for example disk1s9; empty for a volume without one
     UInt16 fsID;
     UInt16 sigWord;
     UInt64 totalBytes;
     UInt64 freeBytes;
-    SInt16 vRefNum;        // -1, -2, ... in the order the machine lists the volumes
+    SInt16 vRefNum;  // -1, -2, ... in the order the machine lists the volumes
 };
 
 // The volumes of the current machine description. The table is rebuilt when the machine

@@ -140,13 +140,13 @@ TEST(FileManager, CatalogAnswersForTheRootDirectory) {
         OSErr err;
         std::string name;  // answered name (ID 2, parent 1) when err is noErr
     } cases[] = {
-        {-1, -1, 0, noErr, "Macintosh HD"},           // the default directory is the root
+        {-1, -1, 0, noErr, "Macintosh HD"},  // the default directory is the root
         {-1, -1, 2, noErr, "Macintosh HD"},
-        {-4, -1, 0, noErr, std::string(31, 'L')},      // a Str31 answer
-        {-5, -1, 0, noErr, "Backup/ 2024"},           // a colon shows as a slash
-        {-1, -1, 1, dirNFErr, ""},                     // the root's parent is no directory
+        {-4, -1, 0, noErr, std::string(31, 'L')},  // a Str31 answer
+        {-5, -1, 0, noErr, "Backup/ 2024"},        // a colon shows as a slash
+        {-1, -1, 1, dirNFErr, ""},                 // the root's parent is no directory
         {-1, -1, 17, dirNFErr, ""},
-        {-1, 1, 2, fnfErr, ""},                        // the root holds nothing
+        {-1, 1, 2, fnfErr, ""},  // the root holds nothing
         {-9, -1, 0, nsvErr, ""},
     };
     for (const Case& c : cases) {
@@ -177,13 +177,9 @@ TEST(FileManager, VolumeParametersFillOnlyTheBytesAskedFor) {
         OSErr err;
         const char* device;  // nullptr: vMDeviceID is null
     } cases[] = {
-        {-2, 32, noErr, "disk1s9"},
-        {-1, 32, noErr, "disk0s3"},
-        {-1, 6, noErr, nullptr},
-        {-1, 1000, noErr, "disk0s3"},
-        {-3, 32, noErr, nullptr},   // a volume without a device
-        {-5, 32, nsvErr, nullptr},
-        {-1, -1, paramErr, nullptr},
+        {-2, 32, noErr, "disk1s9"},   {-1, 32, noErr, "disk0s3"},  {-1, 6, noErr, nullptr},
+        {-1, 1000, noErr, "disk0s3"}, {-3, 32, noErr, nullptr},  // a volume without a device
+        {-5, 32, nsvErr, nullptr},    {-1, -1, paramErr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.vRefNum << " " << c.reqCount);

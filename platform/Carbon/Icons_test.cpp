@@ -81,12 +81,13 @@ TEST_F(IconsTest, FilesThatAreNotIconFamiliesAreRefused) {
     WriteBytes("short.icns", std::string("icns\x00\x00\x01\x00", 8));  // claims 256 bytes, has 8
     WriteBytes("bare.icns", std::string("icns\x00\x00\x00\x08", 8));   // a family without icons
     // One element that claims more than the family holds; one that leaves bytes unaccounted.
-    WriteBytes("overrun.icns", std::string("icns\x00\x00\x00\x18is32\x00\x00\x00\x20\x01\x02\x03\x04\x05\x06\x07\x08", 24));
+    WriteBytes("overrun.icns",
+               std::string("icns\x00\x00\x00\x18is32\x00\x00\x00\x20\x01\x02\x03\x04\x05\x06\x07\x08", 24));
     WriteBytes("stray.icns", std::string("icns\x00\x00\x00\x14is32\x00\x00\x00\x08\x01\x02\x03\x04", 20));
     // A FIFO planted as an icon file is refused at once rather than waited on.
     ASSERT_EQ(mkfifo((dir + "/fifo.icns").c_str(), 0600), 0);
-    for (const char* name : {"text.icns", "empty.icns", "short.icns", "bare.icns", "overrun.icns", "stray.icns",
-                             "fifo.icns"}) {
+    for (const char* name :
+         {"text.icns", "empty.icns", "short.icns", "bare.icns", "overrun.icns", "stray.icns", "fifo.icns"}) {
         FSRef ref = Ref(dir + "/" + name);
         IconRef icon = 77;
         EXPECT_EQ(RegisterIconRefFromFSRef('Qvlt', 'icn1', &ref, &icon), noSuchIconErr) << name;

@@ -19,9 +19,9 @@
 namespace {
 
 // Published Memory Manager and Virtual Memory statuses.
-constexpr OSErr kMemSCErr = -116;             // a negative block size
-constexpr OSErr kNotEnoughMemoryErr = -620;   // the range cannot be held resident
-constexpr OSErr kNotHeldErr = -621;           // the range was not held
+constexpr OSErr kMemSCErr = -116;            // a negative block size
+constexpr OSErr kNotEnoughMemoryErr = -620;  // the range cannot be held resident
+constexpr OSErr kNotHeldErr = -621;          // the range was not held
 
 // Blocks of this size and more are mappings of their own, so that their pages stay unallocated
 // until first touched and BlockZero can hand a cleared page back instead of writing it.
@@ -130,29 +130,23 @@ void ClearWritten(char* p, size_t bytes) {
 
 extern "C" {
 
-Ptr NewPtr(Size byteCount) {
-    return AllocateBlock(byteCount, false);
-}
+Ptr NewPtr(Size byteCount) { return AllocateBlock(byteCount, false); }
 
-Ptr NewPtrClear(Size byteCount) {
-    return AllocateBlock(byteCount, true);
-}
+Ptr NewPtrClear(Size byteCount) { return AllocateBlock(byteCount, true); }
 
 void DisposePtr(Ptr p) {
     if (p != nullptr && !UnmapBlock(p)) free(p);
     gLastMemError = noErr;
 }
 
-OSErr MemError(void) {
-    return gLastMemError;
-}
+OSErr MemError(void) { return gLastMemError; }
 
 OSErr HoldMemory(void* address, unsigned long count) {
-    if (address == nullptr || count == 0)
-        return paramErr;
+    if (address == nullptr || count == 0) return paramErr;
     // Locked as its pages are first touched: the range stays resident once used, without
     // populating the pages the program never touches. Kernels without MLOCK_ONFAULT get mlock.
-    if (mlock2(address, count, MLOCK_ONFAULT) == 0 || ((errno == EINVAL || errno == ENOSYS) && mlock(address, count) == 0))
+    if (mlock2(address, count, MLOCK_ONFAULT) == 0 ||
+        ((errno == EINVAL || errno == ENOSYS) && mlock(address, count) == 0))
         return noErr;
     int why = errno;
     // ENOMEM and EPERM: over the locked-memory limit, or not allowed to lock. The one line
@@ -161,8 +155,7 @@ OSErr HoldMemory(void* address, unsigned long count) {
         struct rlimit limit;
         std::string have = "unknown";
         if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0)
-            have = limit.rlim_cur == RLIM_INFINITY ? "unlimited"
-                                                   : std::to_string(limit.rlim_cur / 1024) + " KiB";
+            have = limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur / 1024) + " KiB";
         unsigned long needKiB = (count + 1023) / 1024 + 64;  // the block may straddle one more page
         fprintf(stderr,
                 "capacity-extender: cannot hold the %lu-byte I/O buffer resident (%s): the locked-memory limit "
@@ -174,10 +167,8 @@ OSErr HoldMemory(void* address, unsigned long count) {
 }
 
 OSErr UnholdMemory(void* address, unsigned long count) {
-    if (address == nullptr || count == 0)
-        return paramErr;
-    if (munlock(address, count) == 0)
-        return noErr;
+    if (address == nullptr || count == 0) return paramErr;
+    if (munlock(address, count) == 0) return noErr;
     return errno == EINVAL ? OSErr{paramErr} : kNotHeldErr;
 }
 

@@ -52,8 +52,7 @@ TEST(Memory, NewPtrClearGivesZeroFilledBlockAndNoError) {
     Ptr p = NewPtrClear(0x100000);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(MemError(), noErr);
-    for (Size i = 0; i < 0x100000; i++)
-        ASSERT_EQ(p[i], 0) << "byte " << i;
+    for (Size i = 0; i < 0x100000; i++) ASSERT_EQ(p[i], 0) << "byte " << i;
     DisposePtr(p);
 }
 

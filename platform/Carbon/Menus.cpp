@@ -58,17 +58,14 @@ OSErr SetMenuItemIconHandle(MenuRef inMenu, MenuItemIndex inItem, UInt8 inIconTy
     if (item == nullptr) return paramErr;
     Model& m = TheModel();
     switch (inIconType) {
-        case kMenuNoIcon:
-            inIconHandle = 0;
-            break;
+        case kMenuNoIcon: inIconHandle = 0; break;
         case kMenuIconSuiteType:
             if (inIconHandle != 0 && !IsHandleOf(inIconHandle, kObjIconSuite, m.iconSuites.size())) return paramErr;
             break;
         case kMenuIconRefType:
             if (inIconHandle != 0 && !IsHandleOf(inIconHandle, kObjIconRef, m.icons.size())) return paramErr;
             break;
-        default:
-            return paramErr;
+        default: return paramErr;
     }
     item->iconType = inIconHandle != 0 ? inIconType : static_cast<UInt8>(kMenuNoIcon);
     item->iconHandle = inIconHandle;

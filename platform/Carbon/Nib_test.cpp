@@ -47,11 +47,9 @@ TEST_F(MainNibTest, MainWindowHoldsEveryControlWithItsKind) {
         SInt32 number;
         OSType kind;
     } const table[] = {
-        {'icon', 2, kControlKindIcon},         {'icon', 3, kControlKindIcon},
-        {'icon', 4, kControlKindIcon},         {'popb', 1, kControlKindPopupButton},
-        {'push', 1, kControlKindPushButton},   {'push', 2, kControlKindPushButton},
-        {'stxt', 1, kControlKindStaticText},   {'stxt', 2, kControlKindStaticText},
-        {'stxt', 3, kControlKindStaticText},
+        {'icon', 2, kControlKindIcon},        {'icon', 3, kControlKindIcon},       {'icon', 4, kControlKindIcon},
+        {'popb', 1, kControlKindPopupButton}, {'push', 1, kControlKindPushButton}, {'push', 2, kControlKindPushButton},
+        {'stxt', 1, kControlKindStaticText},  {'stxt', 2, kControlKindStaticText}, {'stxt', 3, kControlKindStaticText},
     };
     for (const auto& row : table) {
         ControlID id = {row.signature, row.number};
@@ -81,9 +79,9 @@ TEST_F(MainNibTest, PopupHasExactlyOneItemOfItsOwn) {
     ControlRef popup = hl::FindControl(main, 'popb', 1);
     MenuRef menu = 0;
     Size actual = 0;
-    ASSERT_EQ(GetControlData(popup, kControlEntireControl, kControlPopupButtonMenuHandleTag, sizeof(menu), &menu,
-                             &actual),
-              noErr);
+    ASSERT_EQ(
+        GetControlData(popup, kControlEntireControl, kControlPopupButtonMenuHandleTag, sizeof(menu), &menu, &actual),
+        noErr);
     EXPECT_EQ(actual, 4);
     EXPECT_EQ(CountMenuItems(menu), 1);
     EXPECT_EQ(GetControl32BitValue(popup), 1);
@@ -154,7 +152,8 @@ std::string Plist(const std::string& inner) {
 std::string OneControl(const std::string& control) {
     return Plist("<dict><key>Windows</key><dict><key>W</key><dict><key>Title</key><string>t</string>"
                  "<key>Size</key><array><integer>100</integer><integer>100</integer></array>"
-                 "<key>Controls</key><array>" + control + "</array></dict></dict></dict>");
+                 "<key>Controls</key><array>" +
+                 control + "</array></dict></dict></dict>");
 }
 
 const char* kFrame = "<key>Frame</key><array><integer>0</integer><integer>0</integer><integer>10</integer>"
@@ -167,8 +166,8 @@ protected:
         char pattern[] = "/tmp/capx-nibtext-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        for (const char* sub : {"/X.app", "/X.app/Contents", "/X.app/Contents/Resources",
-                                "/X.app/Contents/Resources/German.lproj"})
+        for (const char* sub :
+             {"/X.app", "/X.app/Contents", "/X.app/Contents/Resources", "/X.app/Contents/Resources/German.lproj"})
             ASSERT_EQ(mkdir((dir + sub).c_str(), 0700), 0);
         Write("/X.app/Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -212,7 +211,8 @@ protected:
                     "<dict><key>Kind</key><string>stxt</string><key>Signature</key><string>stxt</string>"
                     "<key>Number</key><integer>1</integer><key>Frame</key><array><integer>0</integer>"
                     "<integer>60</integer><integer>50</integer><integer>20</integer></array>"
-                    "<key>Text</key><string>Version %@</string><key>InfoKey</key><string>" + infoKey +
+                    "<key>Text</key><string>Version %@</string><key>InfoKey</key><string>" +
+                    infoKey +
                     "</string></dict>"
                     "</array></dict></dict><key>MenuBars</key><dict><key>M</key><array><dict>"
                     "<key>Title</key><string>File</string><key>Items</key><array><dict><key>Title</key>"
@@ -305,65 +305,76 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair<std::string, std::string>(Plist("<array/>"), "is not a dictionary"),
         std::pair<std::string, std::string>(Plist("<dict><key>Menus</key><dict/></dict>"), "unknown key Menus"),
         // Among known keys, the first unknown one in sorted order is named.
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
-                                              "<string>push</string><key>Number</key><integer>1</integer><key>Colour</key>"
-                                              "<string>red</string><key>Bold</key><true/>") +
-                                  kFrame + "</dict>"),
-                       "control 1: unknown key Bold"),
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                   "<string>push</string><key>Number</key><integer>1</integer><key>Colour</key>"
+                                   "<string>red</string><key>Bold</key><true/>") +
+                       kFrame + "</dict>"),
+            "control 1: unknown key Bold"),
         std::pair<std::string, std::string>(Plist("<dict/>"), "Windows is missing"),
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>butn</string><key>Signature</key>"
-                                              "<string>push</string><key>Number</key><integer>1</integer>") +
-                                  kFrame + "</dict>")
-                           
-                           ,
-                       "Kind must be push, popb, stxt, icon or play"),
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
-                                              "<string>pus</string><key>Number</key><integer>1</integer>") +
-                                  kFrame + "</dict>")
-                           
-                           ,
-                       "Signature must be four characters"),
-        std::pair<std::string, std::string>(OneControl("<dict><key>Kind</key><string>push</string><key>Signature</key>"
-                                  "<string>push</string><key>Number</key><integer>1</integer><key>Frame</key>"
-                                  "<array><integer>0</integer><integer>0</integer><integer>10</integer></array></dict>")
-                           
-                           ,
-                       "Frame must hold 4 integers"),
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>popb</string><key>Signature</key>"
-                                              "<string>popb</string><key>Number</key><integer>1</integer>") +
-                                  kFrame + "</dict>")
-                           
-                           ,
-                       "a popup button needs Items"),
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
-                                              "<string>push</string><key>Number</key><integer>4294967296</integer>") +
-                                  kFrame + "</dict>")
-                           
-                           ,
-                       "Number is not a 32-bit number"),
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>icon</string><key>Signature</key>"
-                                              "<string>icon</string><key>Number</key><integer>1</integer>") +
-                                  kFrame + "</dict><dict><key>Kind</key><string>icon</string><key>Signature</key>"
-                                           "<string>icon</string><key>Number</key><integer>1</integer>" +
-                                  kFrame + "</dict>")
-                           
-                           ,
-                       "ControlID is used twice"),
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>stxt</string><key>Signature</key>"
-                                              "<string>stxt</string><key>Number</key><integer>1</integer>"
-                                              "<key>Text</key><string>Version</string><key>InfoKey</key>"
-                                              "<string>CFBundleVersion</string>") +
-                                  kFrame + "</dict>"),
-                       "an InfoKey needs a Text with %@"),
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>stxt</string><key>Signature</key>"
-                                              "<string>stxt</string><key>Number</key><integer>1</integer>"
-                                              "<key>Justify</key><string>middle</string>") +
-                                  kFrame + "</dict>"),
-                       "Justify must be left, center or right"),
-        std::pair<std::string, std::string>(OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
-                                              "<string>push</string><key>Number</key><integer>1</integer>"
-                                              "<key>Justify</key><string>center</string>") +
-                                  kFrame + "</dict>"),
-                       "only static texts have a Justify")));
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>butn</string><key>Signature</key>"
+                                   "<string>push</string><key>Number</key><integer>1</integer>") +
+                       kFrame + "</dict>")
+
+                ,
+            "Kind must be push, popb, stxt, icon or play"),
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                   "<string>pus</string><key>Number</key><integer>1</integer>") +
+                       kFrame + "</dict>")
+
+                ,
+            "Signature must be four characters"),
+        std::pair<std::string, std::string>(
+            OneControl("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                       "<string>push</string><key>Number</key><integer>1</integer><key>Frame</key>"
+                       "<array><integer>0</integer><integer>0</integer><integer>10</integer></array></dict>")
+
+                ,
+            "Frame must hold 4 integers"),
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>popb</string><key>Signature</key>"
+                                   "<string>popb</string><key>Number</key><integer>1</integer>") +
+                       kFrame + "</dict>")
+
+                ,
+            "a popup button needs Items"),
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                   "<string>push</string><key>Number</key><integer>4294967296</integer>") +
+                       kFrame + "</dict>")
+
+                ,
+            "Number is not a 32-bit number"),
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>icon</string><key>Signature</key>"
+                                   "<string>icon</string><key>Number</key><integer>1</integer>") +
+                       kFrame +
+                       "</dict><dict><key>Kind</key><string>icon</string><key>Signature</key>"
+                       "<string>icon</string><key>Number</key><integer>1</integer>" +
+                       kFrame + "</dict>")
+
+                ,
+            "ControlID is used twice"),
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>stxt</string><key>Signature</key>"
+                                   "<string>stxt</string><key>Number</key><integer>1</integer>"
+                                   "<key>Text</key><string>Version</string><key>InfoKey</key>"
+                                   "<string>CFBundleVersion</string>") +
+                       kFrame + "</dict>"),
+            "an InfoKey needs a Text with %@"),
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>stxt</string><key>Signature</key>"
+                                   "<string>stxt</string><key>Number</key><integer>1</integer>"
+                                   "<key>Justify</key><string>middle</string>") +
+                       kFrame + "</dict>"),
+            "Justify must be left, center or right"),
+        std::pair<std::string, std::string>(
+            OneControl(std::string("<dict><key>Kind</key><string>push</string><key>Signature</key>"
+                                   "<string>push</string><key>Number</key><integer>1</integer>"
+                                   "<key>Justify</key><string>center</string>") +
+                       kFrame + "</dict>"),
+            "only static texts have a Justify")));
 
 }  // namespace

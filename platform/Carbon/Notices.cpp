@@ -28,7 +28,8 @@ void Refused(const std::string& path, const std::string& why) {
     fprintf(stderr, "capacity-extender: %s: %s\n", path.c_str(), why.c_str());
     fflush(stderr);
     std::string explanation = why;
-    if (!explanation.empty() && explanation[0] >= 'a' && explanation[0] <= 'z') explanation[0] = static_cast<char>(explanation[0] - 'a' + 'A');
+    if (!explanation.empty() && explanation[0] >= 'a' && explanation[0] <= 'z')
+        explanation[0] = static_cast<char>(explanation[0] - 'a' + 'A');
     AlertUser(Fill(capx::cf::LocalizedUtf8("The drive %@ cannot be opened."), path), explanation + ".");
 }
 

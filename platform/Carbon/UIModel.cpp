@@ -96,8 +96,7 @@ WindowRef FrontWindow() {
 std::string IconFileOf(UInt32 handle) {
     Model& m = TheModel();
     long i;
-    if ((i = HandleIndex(handle, kObjIconRef)) >= 0 && static_cast<size_t>(i) < m.icons.size())
-        return m.icons[i].file;
+    if ((i = HandleIndex(handle, kObjIconRef)) >= 0 && static_cast<size_t>(i) < m.icons.size()) return m.icons[i].file;
     if ((i = HandleIndex(handle, kObjIconFamily)) >= 0 && static_cast<size_t>(i) < m.iconFamilies.size())
         return m.iconFamilies[i];
     if ((i = HandleIndex(handle, kObjIconSuite)) >= 0 && static_cast<size_t>(i) < m.iconSuites.size())

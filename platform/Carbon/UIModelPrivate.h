@@ -62,11 +62,11 @@ struct Control {
     IconRef icon = 0;
     bool active = true;
     bool visible = true;
-    MenuRef menu = 0;  // a popup button's menu
-    std::vector<ControlPartitionSegment> segments;  // a partition layout's, in disk order
+    MenuRef menu = 0;                                     // a popup button's menu
+    std::vector<ControlPartitionSegment> segments;        // a partition layout's, in disk order
     std::vector<std::string> segmentNames, segmentSizes;  // UTF-8: the names shown (labels) and size texts
     std::vector<std::string> segmentMapNames;             // UTF-8: the names as the map holds them
-    std::string note;                               // UTF-8: a partition layout's line
+    std::string note;                                     // UTF-8: a partition layout's line
     Frame frame;
     SInt16 justification = 0;  // a static text's lines: 0 flush left, 1 centred, -1 flush right
     UInt32 drawCount = 0;
@@ -116,9 +116,9 @@ struct Handler {
 };
 
 struct IconRecord {
-    std::string file;          // the .icns file it was read from; empty for a system icon
+    std::string file;  // the .icns file it was read from; empty for a system icon
     OSType creator = 0, type = 0;
-    OSType systemType = 0;     // the generic icon a system icon stands for
+    OSType systemType = 0;  // the generic icon a system icon stands for
     SInt32 refCount = 1;
 };
 

@@ -129,10 +129,10 @@ private:
     unsigned refSize_ = 0;
     UInt64 objects_ = 0;
     UInt64 top_ = 0;
-    size_t table_ = 0;              // the offset table, which ends the objects
-    std::vector<CFTypeRef> made_;   // the shared objects by number, a reference each
-    std::vector<UInt16> height_;    // the shared containers' heights, kOnPath while made
-    std::vector<UInt64> size_;      // the shared containers' sizes as trees
+    size_t table_ = 0;             // the offset table, which ends the objects
+    std::vector<CFTypeRef> made_;  // the shared objects by number, a reference each
+    std::vector<UInt16> height_;   // the shared containers' heights, kOnPath while made
+    std::vector<UInt64> size_;     // the shared containers' sizes as trees
     std::vector<Frame> path_;
 };
 

@@ -32,7 +32,7 @@ namespace {
 std::mutex gLock;
 
 struct CachedTable {
-    bool looked = false;   // the file was looked for; its answer stands for the rest of the process
+    bool looked = false;  // the file was looked for; its answer stands for the rest of the process
     bool present = false;
     StringsTable table;
 };
@@ -55,7 +55,8 @@ bool EndsWith(const std::string& s, const char* suffix) {
 
 void SetPaths(__CFBundle* b, const std::string& bundlePath, bool appStructure) {
     b->bundlePath = bundlePath;
-    b->resourcesPath = appStructure ? (bundlePath == "/" ? std::string() : bundlePath) + "/Contents/Resources" : bundlePath;
+    b->resourcesPath = appStructure ? (bundlePath == "/" ? std::string() : bundlePath) + "/Contents/Resources"
+                                    : bundlePath;
     if (b->infoDictionary != nullptr) CFRelease(b->infoDictionary);
     b->infoDictionary = nullptr;
     b->infoLoaded = false;
@@ -111,10 +112,10 @@ const char* LegacyName(const std::string& code) {
         const char* code;
         const char* name;
     } kNames[] = {
-        {"en", "English"},  {"de", "German"},   {"fr", "French"},    {"it", "Italian"},   {"es", "Spanish"},
-        {"nl", "Dutch"},    {"ja", "Japanese"}, {"sv", "Swedish"},   {"da", "Danish"},    {"fi", "Finnish"},
-        {"no", "Norwegian"}, {"nb", "Norwegian"}, {"pt", "Portuguese"}, {"ko", "Korean"}, {"pl", "Polish"},
-        {"ru", "Russian"},  {"cs", "Czech"},    {"hu", "Hungarian"}, {"tr", "Turkish"},   {"el", "Greek"},
+        {"en", "English"},   {"de", "German"},    {"fr", "French"},     {"it", "Italian"}, {"es", "Spanish"},
+        {"nl", "Dutch"},     {"ja", "Japanese"},  {"sv", "Swedish"},    {"da", "Danish"},  {"fi", "Finnish"},
+        {"no", "Norwegian"}, {"nb", "Norwegian"}, {"pt", "Portuguese"}, {"ko", "Korean"},  {"pl", "Polish"},
+        {"ru", "Russian"},   {"cs", "Czech"},     {"hu", "Hungarian"},  {"tr", "Turkish"}, {"el", "Greek"},
     };
     for (const auto& n : kNames) {
         if (code == n.code) return n.name;
@@ -224,7 +225,8 @@ extern "C" CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef reso
                                             CFStringRef subDirName) {
     if (!IsA(bundle, kBundleTypeID) || !IsA(resourceName, kStringTypeID)) return nullptr;
     std::string name = StringToUTF8(resourceName);
-    if (IsA(resourceType, kStringTypeID) && CFStringGetLength(resourceType) > 0) name += "." + StringToUTF8(resourceType);
+    if (IsA(resourceType, kStringTypeID) && CFStringGetLength(resourceType) > 0)
+        name += "." + StringToUTF8(resourceType);
     std::string path;
     {
         std::lock_guard<std::mutex> guard(gLock);
@@ -261,7 +263,8 @@ extern "C" CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle) {
             if (plist != nullptr && CFGetTypeID(plist) == kDictionaryTypeID) {
                 b->infoDictionary = static_cast<CFDictionaryRef>(plist);
             } else {
-                std::string reason = plist == nullptr ? "is not a property list" : "is not a dictionary at its top level";
+                std::string reason = plist == nullptr ? "is not a property list"
+                                                      : "is not a dictionary at its top level";
                 if (why != nullptr) reason += ": " + StringToUTF8(why);
                 fprintf(stderr, "%s: %s: %s\n", ProgramName(), path.c_str(), reason.c_str());
                 if (plist != nullptr) CFRelease(plist);
@@ -293,7 +296,8 @@ extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringR
             std::u16string k(key->chars);
             std::lock_guard<std::mutex> guard(gLock);
             for (const std::string& folder : PreferredLocalizations()) {
-                const StringsTable* t = LoadTable(bundle->resourcesPath + "/" + folder + ".lproj/" + table + ".strings");
+                const StringsTable* t = LoadTable(bundle->resourcesPath + "/" + folder + ".lproj/" + table +
+                                                  ".strings");
                 if (t == nullptr) continue;
                 auto found = t->entries.find(k);
                 if (found != t->entries.end()) return StringCreateWithUTF16(found->second);

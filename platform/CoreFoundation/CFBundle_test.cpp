@@ -88,13 +88,12 @@ protected:
 };
 
 TEST_F(BundleTest, LocalizedStringFromTheTableElseTheDefaultElseTheKey) {
-    WriteStrings("English",
-                 "/* Alerts */\n"
-                 "\"Extend Capacity Now\" = \"Extend Capacity Now\";\n"
-                 "\"HFSPlus\" = \"Mac OS Extended\"; // the file-system name\n"
-                 "\"Quote\" = \"say \\\"hi\\\"\\nbye\";\n"
-                 "\"KeyOnly\";\n"
-                 "Unquoted = Word;\n");
+    WriteStrings("English", "/* Alerts */\n"
+                            "\"Extend Capacity Now\" = \"Extend Capacity Now\";\n"
+                            "\"HFSPlus\" = \"Mac OS Extended\"; // the file-system name\n"
+                            "\"Quote\" = \"say \\\"hi\\\"\\nbye\";\n"
+                            "\"KeyOnly\";\n"
+                            "Unquoted = Word;\n");
     const struct {
         const char* key;
         const char* value;
@@ -186,13 +185,16 @@ TEST_F(BundleTest, StringsFilesInUTF8AndUTF16) {
     } cases[] = {
         {"UTF-16LE", utf16(text, false)},
         {"UTF-16BE", utf16(text, true)},
-        {"UTF-8", "/* c */ \"Greeting\" = \"Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \\\"x\\\"\";"},
-        {"UTF-8 with mark", "\xEF\xBB\xBF\"Greeting\" = \"Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \\\"x\\\"\";"},
+        {"UTF-8", "/* c */ \"Greeting\" = \"Gr\xC3\xBC\xC3\x9F"
+                  "e \xE2\x80\x94 \\\"x\\\"\";"},
+        {"UTF-8 with mark", "\xEF\xBB\xBF\"Greeting\" = \"Gr\xC3\xBC\xC3\x9F"
+                            "e \xE2\x80\x94 \\\"x\\\"\";"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteStrings("English", c.bytes);
-        EXPECT_EQ(Lookup("Greeting", nullptr), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \"x\"");
+        EXPECT_EQ(Lookup("Greeting", nullptr), "Gr\xC3\xBC\xC3\x9F"
+                                               "e \xE2\x80\x94 \"x\"");
         fs::remove(resources_ + "/English.lproj/Localizable.strings");
     }
 }

@@ -8,7 +8,9 @@ using namespace capx::cf;
 
 namespace {
 
-__CFData* Dat(CFTypeRef d) { return IsA(d, kDataTypeID) ? const_cast<__CFData*>(static_cast<const __CFData*>(d)) : nullptr; }
+__CFData* Dat(CFTypeRef d) {
+    return IsA(d, kDataTypeID) ? const_cast<__CFData*>(static_cast<const __CFData*>(d)) : nullptr;
+}
 
 }  // namespace
 

@@ -149,12 +149,11 @@ void Put(Dict* d, const void* key, const void* value, Mode mode) {
 }  // namespace
 
 extern "C" {
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, RetainValue, ReleaseValue, nullptr, EqualValues,
-                                                                 HashValue};
-const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0, CopyStringKey, ReleaseValue, nullptr,
-                                                                       EqualValues, HashValue};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue, nullptr,
-                                                                     EqualValues};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       RetainValue, ReleaseValue,
+                                                                nullptr, EqualValues, HashValue};
+const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0,       CopyStringKey, ReleaseValue,
+                                                                      nullptr, EqualValues,   HashValue};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue, nullptr, EqualValues};
 }
 
 namespace capx::cf {
@@ -199,13 +198,12 @@ CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, s
     return d;
 }
 
-
 }  // namespace capx::cf
 
 extern "C" CFTypeID CFDictionaryGetTypeID(void) { return kDictionaryTypeID; }
 
-extern "C" CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
-                                              CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
+extern "C" CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values, CFIndex numValues,
+                                              const CFDictionaryKeyCallBacks* keyCallBacks,
                                               const CFDictionaryValueCallBacks* valueCallBacks) {
     if (numValues < 0 || (numValues > 0 && (keys == nullptr || values == nullptr))) return nullptr;
     Dict* d = Make(keyCallBacks, valueCallBacks);
@@ -307,8 +305,7 @@ extern "C" void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void
     }
 }
 
-extern "C" void CFDictionaryApplyFunction(CFDictionaryRef theDict, CFDictionaryApplierFunction applier,
-                                          void* context) {
+extern "C" void CFDictionaryApplyFunction(CFDictionaryRef theDict, CFDictionaryApplierFunction applier, void* context) {
     const Dict* d = Dic(theDict);
     if (d == nullptr || applier == nullptr) return;
     // A snapshot, so that the applier cannot invalidate the walk.

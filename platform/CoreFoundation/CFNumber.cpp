@@ -38,13 +38,22 @@ bool IsFloatType(CFNumberType t) {
 
 size_t ByteSize(CFNumberType t) {
     switch (t) {
-        case kCFNumberSInt8Type: case kCFNumberCharType: return 1;
-        case kCFNumberSInt16Type: case kCFNumberShortType: return 2;
-        case kCFNumberSInt32Type: case kCFNumberIntType: return 4;
-        case kCFNumberFloat32Type: case kCFNumberFloatType: return 4;
-        case kCFNumberSInt64Type: case kCFNumberLongLongType: return 8;
-        case kCFNumberFloat64Type: case kCFNumberDoubleType: case kCFNumberCGFloatType: return sizeof(double);
-        case kCFNumberLongType: case kCFNumberCFIndexType: case kCFNumberNSIntegerType: return sizeof(long);
+        case kCFNumberSInt8Type:
+        case kCFNumberCharType: return 1;
+        case kCFNumberSInt16Type:
+        case kCFNumberShortType: return 2;
+        case kCFNumberSInt32Type:
+        case kCFNumberIntType: return 4;
+        case kCFNumberFloat32Type:
+        case kCFNumberFloatType: return 4;
+        case kCFNumberSInt64Type:
+        case kCFNumberLongLongType: return 8;
+        case kCFNumberFloat64Type:
+        case kCFNumberDoubleType:
+        case kCFNumberCGFloatType: return sizeof(double);
+        case kCFNumberLongType:
+        case kCFNumberCFIndexType:
+        case kCFNumberNSIntegerType: return sizeof(long);
         default: return 0;
     }
 }
@@ -146,9 +155,7 @@ bool NumberGetBigUnsigned(CFNumberRef number, UInt64* value) {
 
 extern "C" CFTypeID CFBooleanGetTypeID(void) { return kBooleanTypeID; }
 
-extern "C" Boolean CFBooleanGetValue(CFBooleanRef boolean) {
-    return IsA(boolean, kBooleanTypeID) && boolean->value;
-}
+extern "C" Boolean CFBooleanGetValue(CFBooleanRef boolean) { return IsA(boolean, kBooleanTypeID) && boolean->value; }
 
 extern "C" CFTypeID CFNumberGetTypeID(void) { return kNumberTypeID; }
 
@@ -238,8 +245,11 @@ extern "C" Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, vo
 extern "C" CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, void*) {
     const __CFNumber* a = Num(number);
     const __CFNumber* b = Num(otherNumber);
-    if (a == nullptr || b == nullptr) return a == b ? kCFCompareEqualTo : (a == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan);
-    auto cmp = [](auto x, auto y) { return x < y ? kCFCompareLessThan : (y < x ? kCFCompareGreaterThan : kCFCompareEqualTo); };
+    if (a == nullptr || b == nullptr)
+        return a == b ? kCFCompareEqualTo : (a == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan);
+    auto cmp = [](auto x, auto y) {
+        return x < y ? kCFCompareLessThan : (y < x ? kCFCompareGreaterThan : kCFCompareEqualTo);
+    };
     if (a->kind == __CFNumber::kSigned && b->kind == __CFNumber::kSigned) return cmp(a->i, b->i);
     if (a->kind == __CFNumber::kBigUnsigned && b->kind == __CFNumber::kBigUnsigned) return cmp(a->u, b->u);
     if (a->kind != __CFNumber::kFloat && b->kind != __CFNumber::kFloat) {

@@ -56,12 +56,22 @@ TEST(CFNumber, ByteSizesFollowTheCTypes) {
         CFNumberType type;
         CFIndex size;
     } cases[] = {
-        {kCFNumberSInt8Type, 1}, {kCFNumberSInt16Type, 2}, {kCFNumberSInt32Type, 4}, {kCFNumberSInt64Type, 8},
-        {kCFNumberFloat32Type, 4}, {kCFNumberFloat64Type, 8}, {kCFNumberCharType, sizeof(char)},
-        {kCFNumberShortType, sizeof(short)}, {kCFNumberIntType, sizeof(int)}, {kCFNumberLongType, sizeof(long)},
-        {kCFNumberLongLongType, sizeof(long long)}, {kCFNumberFloatType, sizeof(float)},
-        {kCFNumberDoubleType, sizeof(double)}, {kCFNumberCFIndexType, sizeof(CFIndex)},
-        {kCFNumberNSIntegerType, sizeof(long)}, {kCFNumberCGFloatType, sizeof(double)},
+        {kCFNumberSInt8Type, 1},
+        {kCFNumberSInt16Type, 2},
+        {kCFNumberSInt32Type, 4},
+        {kCFNumberSInt64Type, 8},
+        {kCFNumberFloat32Type, 4},
+        {kCFNumberFloat64Type, 8},
+        {kCFNumberCharType, sizeof(char)},
+        {kCFNumberShortType, sizeof(short)},
+        {kCFNumberIntType, sizeof(int)},
+        {kCFNumberLongType, sizeof(long)},
+        {kCFNumberLongLongType, sizeof(long long)},
+        {kCFNumberFloatType, sizeof(float)},
+        {kCFNumberDoubleType, sizeof(double)},
+        {kCFNumberCFIndexType, sizeof(CFIndex)},
+        {kCFNumberNSIntegerType, sizeof(long)},
+        {kCFNumberCGFloatType, sizeof(double)},
     };
     SInt64 zero = 0;
     for (const auto& c : cases) {
@@ -98,9 +108,27 @@ TEST(CFNumber, LossyReadsAnswerFalseWithTheNearestValue) {
         EXPECT_EQ(CFNumberGetValue(n, c.readAs, buffer), c.exact);
         SInt64 got = 0;
         switch (c.readAs) {
-            case kCFNumberSInt8Type: case kCFNumberCharType: { SInt8 v; memcpy(&v, buffer, 1); got = v; break; }
-            case kCFNumberSInt16Type: case kCFNumberShortType: { SInt16 v; memcpy(&v, buffer, 2); got = v; break; }
-            case kCFNumberSInt32Type: case kCFNumberIntType: { SInt32 v; memcpy(&v, buffer, 4); got = v; break; }
+            case kCFNumberSInt8Type:
+            case kCFNumberCharType: {
+                SInt8 v;
+                memcpy(&v, buffer, 1);
+                got = v;
+                break;
+            }
+            case kCFNumberSInt16Type:
+            case kCFNumberShortType: {
+                SInt16 v;
+                memcpy(&v, buffer, 2);
+                got = v;
+                break;
+            }
+            case kCFNumberSInt32Type:
+            case kCFNumberIntType: {
+                SInt32 v;
+                memcpy(&v, buffer, 4);
+                got = v;
+                break;
+            }
             default: memcpy(&got, buffer, 8); break;
         }
         EXPECT_EQ(got, c.stored);

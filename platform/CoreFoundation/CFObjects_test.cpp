@@ -105,8 +105,12 @@ TEST(CFObjects, TypeIDsAreDistinct) {
         CFTypeRef object;
         CFTypeID type;
     } cases[] = {
-        {s, CFStringGetTypeID()},         {n, CFNumberGetTypeID()},     {d, CFDataGetTypeID()},
-        {a, CFArrayGetTypeID()},          {dict, CFDictionaryGetTypeID()}, {kCFBooleanTrue, CFBooleanGetTypeID()},
+        {s, CFStringGetTypeID()},
+        {n, CFNumberGetTypeID()},
+        {d, CFDataGetTypeID()},
+        {a, CFArrayGetTypeID()},
+        {dict, CFDictionaryGetTypeID()},
+        {kCFBooleanTrue, CFBooleanGetTypeID()},
         {CFBundleGetMainBundle(), CFBundleGetTypeID()},
     };
     for (const auto& c : cases) {
@@ -253,7 +257,8 @@ TEST(CFObjects, LargeDictionaryFindsEveryKeyInOrder) {
 TEST(CFObjects, CollidingHashesStayApart) {
     CFDictionaryKeyCallBacks keys = kCFTypeDictionaryKeyCallBacks;
     keys.hash = [](const void*) -> CFHashCode { return 42; };
-    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &keys, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &keys,
+                                                            &kCFTypeDictionaryValueCallBacks);
     const int n = 100;
     SetNumberedKeys(dict, n);
     for (int i = 0; i < n; i += 3) {
@@ -333,7 +338,8 @@ TEST(CFObjects, TheHashKeyIsDrawnForEachProcess) {
     EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 4) << second;
     EXPECT_NE(first, second);
     CFStringRef a = Str("IOObjectClass");
-    CFStringRef b = CFStringCreateWithCharacters(kCFAllocatorDefault, reinterpret_cast<const UniChar*>(u"IOObjectClass"), 13);
+    CFStringRef b = CFStringCreateWithCharacters(kCFAllocatorDefault,
+                                                 reinterpret_cast<const UniChar*>(u"IOObjectClass"), 13);
     EXPECT_EQ(CFHash(a), CFHash(b));
     CFRelease(a);
     CFRelease(b);

@@ -189,5 +189,6 @@ extern "C" CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListR
         "<plist version=\"1.0\">\n";
     if (propertyList == nullptr || !Write(propertyList, 0, &out)) return nullptr;
     out.append("</plist>\n");
-    return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(out.data()), static_cast<CFIndex>(out.size()));
+    return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(out.data()),
+                        static_cast<CFIndex>(out.size()));
 }

@@ -120,8 +120,7 @@ bool CheckXML(const char* text, size_t n, int maxDepth, std::string* error) {
 
 std::string PropertyListBudgetRefusal(size_t n) {
     return "the property list would take more than " + std::to_string(PropertyListBudgetBytes(n) >> 20) +
-           " MB to read, too much for a document of " + std::to_string(n) +
-           " bytes (its objects are shared too often)";
+           " MB to read, too much for a document of " + std::to_string(n) + " bytes (its objects are shared too often)";
 }
 
 bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::string* error) {

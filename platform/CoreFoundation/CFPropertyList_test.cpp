@@ -32,19 +32,18 @@ CFPropertyListRef Parse(const std::string& text, CFStringRef* error = nullptr) {
     return p;
 }
 
-const char* kMachine =
-    "<dict>\n"
-    "  <key>SystemVersion</key><integer>4136</integer>\n"
-    "  <key>locationID</key><integer>-47185920</integer>\n"
-    "  <key>Size</key><integer>250059350016</integer>\n"
-    "  <key>Huge</key><integer>18446744073709551615</integer>\n"
-    "  <key>Ratio</key><real>2.5</real>\n"
-    "  <key>Name</key><string>Caf\xC3\xA9 &amp; disk</string>\n"
-    "  <key>ReadOnly</key><true/>\n"
-    "  <key>Removable</key><false/>\n"
-    "  <key>Bytes</key><data>AAEC/w==</data>\n"
-    "  <key>Children</key><array><dict/><string>x</string></array>\n"
-    "</dict>";
+const char* kMachine = "<dict>\n"
+                       "  <key>SystemVersion</key><integer>4136</integer>\n"
+                       "  <key>locationID</key><integer>-47185920</integer>\n"
+                       "  <key>Size</key><integer>250059350016</integer>\n"
+                       "  <key>Huge</key><integer>18446744073709551615</integer>\n"
+                       "  <key>Ratio</key><real>2.5</real>\n"
+                       "  <key>Name</key><string>Caf\xC3\xA9 &amp; disk</string>\n"
+                       "  <key>ReadOnly</key><true/>\n"
+                       "  <key>Removable</key><false/>\n"
+                       "  <key>Bytes</key><data>AAEC/w==</data>\n"
+                       "  <key>Children</key><array><dict/><string>x</string></array>\n"
+                       "</dict>";
 
 void ExpectMachine(CFPropertyListRef p) {
     ASSERT_EQ(CFGetTypeID(p), CFDictionaryGetTypeID());
@@ -270,7 +269,11 @@ TEST(CFPropertyList, HostileDocumentsAreRefusedWithTheirReason) {
         {"padded hex reference to 0", Doc("<string>&#x0000;</string>"), "NUL"},
         {"reference past the last character", Doc("<string>&#x110000;</string>"), "names no character"},
         {"XML nested 200,000 deep", deepXml, "nested deeper than"},
-        {"NUL in a binary ASCII string", Bplist({BArray({1}), std::string("\x53" "a\0b", 4)}), "NUL"},
+        {"NUL in a binary ASCII string",
+         Bplist({BArray({1}), std::string("\x53"
+                                          "a\0b",
+                                          4)}),
+         "NUL"},
         {"NUL in a binary UTF-16 string", Bplist({BArray({1}), std::string("\x62\x00\x41\x00\x00", 5)}), "NUL"},
         {"binary nested 100,000 deep", Bplist(deepBinary), "nested deeper than"},
         {"binary array inside itself", Bplist({BArray({1}), BArray({0})}), "inside itself"},
@@ -325,7 +328,8 @@ TEST(CFPropertyList, SharedObjectsAreMadeOnce) {
     CFRelease(p);
 
     // A string of 64 KiB shared 1,000 times.
-    p = Parse(Bplist({BArray(std::vector<UInt32>(1000, 1)), std::string("\x5F\x12\x00\x01\x00\x00", 6) + std::string(65536, 's')}));
+    p = Parse(Bplist(
+        {BArray(std::vector<UInt32>(1000, 1)), std::string("\x5F\x12\x00\x01\x00\x00", 6) + std::string(65536, 's')}));
     ASSERT_NE(p, nullptr);
     a = static_cast<CFArrayRef>(p);
     ASSERT_EQ(CFArrayGetCount(a), 1000);
@@ -344,7 +348,8 @@ TEST(CFPropertyList, SharedObjectsAreMadeOnce) {
     CFTypeRef level = p;
     int levels = 0;
     while (CFGetTypeID(level) == CFArrayGetTypeID() && CFArrayGetCount(static_cast<CFArrayRef>(level)) == 2 &&
-           CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 0) == CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 1)) {
+           CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 0) ==
+               CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 1)) {
         level = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 0);
         ++levels;
     }
@@ -394,8 +399,11 @@ TEST(CFPropertyList, SharedObjectsAreMadeOnce) {
 TEST(CFPropertyList, TheBinaryReaderChargesEachObjectItMakesOnce) {
     using capx::cf::kObjectCharge;
     // [ "abc", "abc" (the same object), <3 bytes of data>, { k = 1 }, true ]
-    const std::string doc = Bplist({BArray({1, 1, 2, 3, 6}), "\x53" "abc", "\x43\x00\x01\x02",
-                                    std::string("\xD1\x00\x00\x00\x04\x00\x00\x00\x05", 9), "\x51k", "\x10\x01", "\x09"});
+    const std::string doc = Bplist({BArray({1, 1, 2, 3, 6}),
+                                    "\x53"
+                                    "abc",
+                                    "\x43\x00\x01\x02", std::string("\xD1\x00\x00\x00\x04\x00\x00\x00\x05", 9), "\x51k",
+                                    "\x10\x01", "\x09"});
     // the array and its five members, "abc" (two bytes a character), the data, the dictionary
     // and its pair, "k", 1; true is no object made
     const UInt64 need = (kObjectCharge + 5 * 8) + (kObjectCharge + 6) + (kObjectCharge + 3) + (kObjectCharge + 32) +
@@ -405,7 +413,8 @@ TEST(CFPropertyList, TheBinaryReaderChargesEachObjectItMakesOnce) {
         capx::cf::BinaryReading how;
         how.budget = budget;
         std::string error;
-        CFTypeRef p = capx::cf::ReadBinaryPropertyList(reinterpret_cast<const UInt8*>(doc.data()), doc.size(), how, &error);
+        CFTypeRef p = capx::cf::ReadBinaryPropertyList(reinterpret_cast<const UInt8*>(doc.data()), doc.size(), how,
+                                                       &error);
         if (budget < need) {
             EXPECT_EQ(p, nullptr);
             EXPECT_EQ(error, capx::cf::PropertyListBudgetRefusal(doc.size()));
@@ -539,7 +548,8 @@ namespace {
 std::string StringOf(CFTypeRef v) {
     if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) return "<not a string>";
     char buf[256];
-    if (!CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8)) return "<unconvertible>";
+    if (!CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8))
+        return "<unconvertible>";
     return buf;
 }
 
@@ -563,7 +573,8 @@ TEST(CFPropertyList, TextWithReferencesCDATAAndComments) {
         if (p != nullptr) CFRelease(p);
     }
     // A value without the plist element, and a DOCTYPE with an internal subset, read as well.
-    CFPropertyListRef bare = Parse("<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>\n<string>bare</string>\n");
+    CFPropertyListRef bare = Parse(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>\n<string>bare</string>\n");
     EXPECT_EQ(StringOf(bare), "bare");
     if (bare != nullptr) CFRelease(bare);
 }
@@ -573,22 +584,22 @@ TEST(CFPropertyList, MoreMalformedDocuments) {
     for (int i = 0; i < 300; i++) deep += "<array>";
     for (int i = 0; i < 300; i++) deep += "</array>";
     const std::string cases[] = {
-        Doc("<string>a</string><string>b</string>"),     // two values
-        Doc("<string>a</string>") + "trailing",           // text after the document
-        Doc("<string>&bogus;</string>"),                  // unknown entity
-        Doc("<string>&#0;</string>"),                     // no such character
-        Doc("<string>&#xD800;</string>"),                 // a lone surrogate
-        Doc("<string>\xC3(</string>"),                    // not UTF-8
-        Doc("<string>a<b/></string>"),                    // an element inside text
-        Doc("<dict><string>no key</string></dict>"),      // a value where a key belongs
-        Doc("<dict><key>k</key></dict>"),                 // a key without a value
-        Doc("<data>AA=A</data>"),                         // padding inside base64
-        Doc("<data>A!==</data>"),                         // not base64
-        Doc("<real>2.5x</real>"),                         // not a number
-        Doc("<frob/>"),                                   // not a value
+        Doc("<string>a</string><string>b</string>"),  // two values
+        Doc("<string>a</string>") + "trailing",       // text after the document
+        Doc("<string>&bogus;</string>"),              // unknown entity
+        Doc("<string>&#0;</string>"),                 // no such character
+        Doc("<string>&#xD800;</string>"),             // a lone surrogate
+        Doc("<string>\xC3(</string>"),                // not UTF-8
+        Doc("<string>a<b/></string>"),                // an element inside text
+        Doc("<dict><string>no key</string></dict>"),  // a value where a key belongs
+        Doc("<dict><key>k</key></dict>"),             // a key without a value
+        Doc("<data>AA=A</data>"),                     // padding inside base64
+        Doc("<data>A!==</data>"),                     // not base64
+        Doc("<real>2.5x</real>"),                     // not a number
+        Doc("<frob/>"),                               // not a value
         Doc("<plist><string>nested plist</string></plist>"),
-        Doc("<array>") ,                                  // not closed
-        Doc(deep),                                        // nested too deeply
+        Doc("<array>"),  // not closed
+        Doc(deep),       // nested too deeply
     };
     for (const std::string& c : cases) {
         SCOPED_TRACE(c.substr(0, 120));
@@ -603,7 +614,8 @@ TEST(CFPropertyList, MoreMalformedDocuments) {
 }
 
 TEST(CFPropertyList, DataAndEmptyContainers) {
-    CFPropertyListRef p = Parse(Doc("<array><data>\n  AAEC\n  /w==\n</data><data/><dict/><array/><true></true></array>"));
+    CFPropertyListRef p = Parse(
+        Doc("<array><data>\n  AAEC\n  /w==\n</data><data/><dict/><array/><true></true></array>"));
     ASSERT_NE(p, nullptr);
     CFArrayRef a = static_cast<CFArrayRef>(p);
     ASSERT_EQ(CFArrayGetCount(a), 5);
@@ -712,7 +724,8 @@ TEST(CFPropertyList, TheNestingLimitIsOneLineWithOneReason) {
             EXPECT_EQ(p, nullptr) << arrays;
             char reason[256] = "";
             if (error != nullptr) CFStringGetCString(error, reason, sizeof reason, kCFStringEncodingUTF8);
-            EXPECT_NE(std::string(reason).find("nested deeper than 258 levels"), std::string::npos) << arrays << ": " << reason;
+            EXPECT_NE(std::string(reason).find("nested deeper than 258 levels"), std::string::npos)
+                << arrays << ": " << reason;
         }
         if (p != nullptr) CFRelease(p);
         if (error != nullptr) CFRelease(error);
@@ -752,7 +765,8 @@ std::string BplistOf(const std::vector<std::string>& objects, unsigned refSize, 
 // A container's marker and count (0xF and an integer object past 14) and its references.
 std::string Container(UInt8 kind, const std::vector<UInt64>& refs, unsigned refSize, size_t count = SIZE_MAX) {
     size_t n = count == SIZE_MAX ? refs.size() : count;
-    std::string s = n < 15 ? std::string(1, static_cast<char>(kind << 4 | n)) : std::string(1, static_cast<char>(kind << 4 | 0xF)) + "\x13" + BE(n, 8);
+    std::string s = n < 15 ? std::string(1, static_cast<char>(kind << 4 | n))
+                           : std::string(1, static_cast<char>(kind << 4 | 0xF)) + "\x13" + BE(n, 8);
     for (UInt64 r : refs) s += BE(r, refSize);
     return s;
 }
@@ -776,7 +790,8 @@ std::string Describe(CFTypeRef v) {
         SInt64 x = 0;
         if (!CFNumberGetValue(n, kCFNumberSInt64Type, &x)) {
             CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, n);
-            std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)), static_cast<size_t>(CFDataGetLength(xml)));
+            std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)),
+                             static_cast<size_t>(CFDataGetLength(xml)));
             CFRelease(xml);
             size_t at = text.find("<integer>") + 9;
             return "uint64:" + text.substr(at, text.find('<', at) - at);
@@ -786,7 +801,8 @@ std::string Describe(CFTypeRef v) {
     std::string s;
     if (t == CFArrayGetTypeID()) {
         CFArrayRef a = static_cast<CFArrayRef>(v);
-        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) s += (i > 0 ? "," : "") + Describe(CFArrayGetValueAtIndex(a, i));
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i)
+            s += (i > 0 ? "," : "") + Describe(CFArrayGetValueAtIndex(a, i));
         return "[" + s + "]";
     }
     if (t == CFDictionaryGetTypeID()) {
@@ -824,10 +840,12 @@ TEST(CFPropertyList, BinaryFormatEdgeCases) {
         {"8-byte integer -1", one("\x13" + std::string(8, '\xFF')), "int32:-1"},
         {"8-byte integer, a USB location", one("\x13" + BE(static_cast<UInt64>(-47185920LL), 8)), "int32:-47185920"},
         {"8-byte integer, least SInt64", one("\x13\x80" + std::string(7, '\0')), "int64:-9223372036854775808"},
-        {"16-byte integer 2^64 - 1", one("\x14" + std::string(8, '\0') + std::string(8, '\xFF')), "uint64:18446744073709551615"},
+        {"16-byte integer 2^64 - 1", one("\x14" + std::string(8, '\0') + std::string(8, '\xFF')),
+         "uint64:18446744073709551615"},
         {"16-byte integer 5", one("\x14" + std::string(15, '\0') + "\x05"), "int32:5"},
         {"16-byte integer -1", one("\x14" + std::string(16, '\xFF')), "int32:-1"},
-        {"16-byte integer 2^64", one("\x14" + std::string(7, '\0') + "\x01" + std::string(8, '\0')), "ERR outside the 64-bit range"},
+        {"16-byte integer 2^64", one("\x14" + std::string(7, '\0') + "\x01" + std::string(8, '\0')),
+         "ERR outside the 64-bit range"},
         {"32-byte integer", one("\x15" + std::string(32, '\0')), "ERR integer of 32 bytes"},
         {"integer past the objects", one("\x13\x01"), "ERR runs past its end"},
         {"4-byte real", one(std::string("\x22\x40\x20\x00\x00", 5)), "real:2.5"},
@@ -841,23 +859,44 @@ TEST(CFPropertyList, BinaryFormatEdgeCases) {
         {"data, count of 4 bytes", one(std::string("\x4F\x12\x00\x00\x00\x0F", 6) + std::string(15, 'd')), "data:15"},
         {"data, count of 8 bytes", one("\x4F\x13" + BE(3, 8) + "ddd"), "data:3"},
         {"data, count of 16 bytes", one("\x4F\x14" + BE(0, 8) + BE(3, 8) + "ddd"), "ERR runs past its end"},
-        {"data, count not an integer", one("\x4F\x51\x03" "ddd"), "ERR runs past its end"},
-        {"data past the objects", one("\x45" "abc"), "ERR runs past its end"},
+        {"data, count not an integer",
+         one("\x4F\x51\x03"
+             "ddd"),
+         "ERR runs past its end"},
+        {"data past the objects",
+         one("\x45"
+             "abc"),
+         "ERR runs past its end"},
         {"data, a count of 2^64 - 1", one("\x4F\x13" + std::string(8, '\xFF') + "ddd"), "ERR runs past its end"},
         {"ASCII string", one("\x55hello"), "str:hello"},
         {"empty ASCII string", one("\x50"), "str:"},
         {"ASCII string of 20", one("\x5F\x10\x14" + std::string(20, 'a')), "str:aaaaaaaaaaaaaaaaaaaa"},
-        {"UTF-8 in an ASCII string", one("\x55" "caf\xC3\xA9"), "str:caf\xC3\xA9"},
-        {"not UTF-8 in an ASCII string", one("\x54" "caf\xE9"), "ERR a string is not valid UTF-8"},
-        {"NUL in an ASCII string", one(std::string("\x53" "a\0b", 4)), "ERR NUL"},
-        {"UTF-16 string", one(std::string("\x62\x00\xE9\x00\x41", 5)), "str:\xC3\xA9" "A"},
+        {"UTF-8 in an ASCII string",
+         one("\x55"
+             "caf\xC3\xA9"),
+         "str:caf\xC3\xA9"},
+        {"not UTF-8 in an ASCII string",
+         one("\x54"
+             "caf\xE9"),
+         "ERR a string is not valid UTF-8"},
+        {"NUL in an ASCII string",
+         one(std::string("\x53"
+                         "a\0b",
+                         4)),
+         "ERR NUL"},
+        {"UTF-16 string", one(std::string("\x62\x00\xE9\x00\x41", 5)),
+         "str:\xC3\xA9"
+         "A"},
         {"UTF-16 surrogate pair", one("\x62\xD8\x3D\xDE\x00"s), "str:\xF0\x9F\x98\x80"},
         {"empty UTF-16 string", one("\x60"), "str:"},
         {"lone high surrogate", one("\x62\xD8\x00\x00\x41"s), "ERR a string is not valid UTF-16"},
         {"lone low surrogate", one("\x61\xDC\x00"s), "ERR a string is not valid UTF-16"},
         {"NUL in a UTF-16 string", one(std::string("\x61\x00\x00", 3)), "ERR NUL"},
         {"UTF-16 past the objects", one("\x62\x00\x41"s), "ERR runs past its end"},
-        {"marker 0x7", one("\x73" "abc"), "ERR unknown kind (marker 0x73)"},
+        {"marker 0x7",
+         one("\x73"
+             "abc"),
+         "ERR unknown kind (marker 0x73)"},
         {"UID", inArray("\x80\x05"), "ERR unsupported value type"},
         {"set", BplistOf({"\xC2\x01\x01", x}, 1, 1), "[str:x,str:x]"},
         {"ordered set", BplistOf({"\xB1\x01", x}, 1, 1), "ERR unknown kind (marker 0xB1)"},
@@ -869,16 +908,47 @@ TEST(CFPropertyList, BinaryFormatEdgeCases) {
         {"array, count after the marker", BplistOf({Container(0xA, std::vector<UInt64>(16, 1), 1), x}, 1, 1),
          "[str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x,str:x]"},
         {"array past the objects", BplistOf({x, Container(0xA, {0}, 1, 3)}, 1, 1, 1), "ERR runs past its end"},
-        {"dictionary", BplistOf({"\xD2\x01\x02\x03\x04", "\x51" "a", "\x51" "b", "\x09", "\x10\x07"}, 1, 1), "{a=true,b=int32:7}"},
-        {"a key given twice", BplistOf({"\xD3\x01\x03\x01\x02\x04\x05", "\x51" "a", "\x09", "\x51" "b", "\x10\x02", "\x08"}, 1, 1),
+        {"dictionary",
+         BplistOf({"\xD2\x01\x02\x03\x04",
+                   "\x51"
+                   "a",
+                   "\x51"
+                   "b",
+                   "\x09", "\x10\x07"},
+                  1, 1),
+         "{a=true,b=int32:7}"},
+        {"a key given twice",
+         BplistOf({"\xD3\x01\x03\x01\x02\x04\x05",
+                   "\x51"
+                   "a",
+                   "\x09",
+                   "\x51"
+                   "b",
+                   "\x10\x02", "\x08"},
+                  1, 1),
          "{a=false,b=int32:2}"},
         {"UTF-16 key", BplistOf({"\xD1\x01\x02", "\x61\x00\xE9"s, "\x09"}, 1, 1), "{\xC3\xA9=true}"},
-        {"integer key", BplistOf({"\xD1\x01\x02", "\x10\x01", "\x09"}, 1, 1), "ERR dictionary key that is not a string"},
-        {"data key", BplistOf({"\xD1\x01\x02", "\x41" "a", "\x09"}, 1, 1), "ERR dictionary key that is not a string"},
+        {"integer key", BplistOf({"\xD1\x01\x02", "\x10\x01", "\x09"}, 1, 1),
+         "ERR dictionary key that is not a string"},
+        {"data key",
+         BplistOf({"\xD1\x01\x02",
+                   "\x41"
+                   "a",
+                   "\x09"},
+                  1, 1),
+         "ERR dictionary key that is not a string"},
         {"array key", BplistOf({"\xD1\x01\x02", "\xA0", "\x09"}, 1, 1), "ERR dictionary key that is not a string"},
-        {"shared string, then as a key", BplistOf({"\xA2\x01\x02", "\x51k", "\xD1\x01\x01"}, 1, 1), "[str:k,{k=str:k}]"},
-        {"shared array, then as a key", BplistOf({"\xA2\x01\x02", "\xA0", "\xD1\x01\x01"}, 1, 1), "ERR dictionary key that is not a string"},
-        {"null value", BplistOf({"\xD1\x01\x02", "\x51" "a", std::string(1, '\0')}, 1, 1), "ERR null objects are not supported"},
+        {"shared string, then as a key", BplistOf({"\xA2\x01\x02", "\x51k", "\xD1\x01\x01"}, 1, 1),
+         "[str:k,{k=str:k}]"},
+        {"shared array, then as a key", BplistOf({"\xA2\x01\x02", "\xA0", "\xD1\x01\x01"}, 1, 1),
+         "ERR dictionary key that is not a string"},
+        {"null value",
+         BplistOf({"\xD1\x01\x02",
+                   "\x51"
+                   "a",
+                   std::string(1, '\0')},
+                  1, 1),
+         "ERR null objects are not supported"},
         {"references of 1 byte", BplistOf({Container(0xA, {1, 2}, 1), x, "\x09"}, 1, 1), "[str:x,true]"},
         {"references of 2 bytes", BplistOf({Container(0xA, {1, 2}, 2), x, "\x09"}, 2, 1), "[str:x,true]"},
         {"references of 3 bytes", BplistOf({Container(0xA, {1, 2}, 3), x, "\x09"}, 3, 1), "[str:x,true]"},
@@ -898,19 +968,24 @@ TEST(CFPropertyList, BinaryFormatEdgeCases) {
         {"references of 0 bytes", BplistOf({x}, 1, 1, 0, [](std::string* t) { (*t)[7] = 0; }), "ERR malformed"},
         {"references of 9 bytes", BplistOf({x}, 1, 1, 0, [](std::string* t) { (*t)[7] = 9; }), "ERR malformed"},
         {"no objects", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(8, 8, BE(0, 8)); }), "ERR malformed"},
-        {"more objects than the table holds", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(8, 8, BE(2, 8)); }),
+        {"more objects than the table holds",
+         BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(8, 8, BE(2, 8)); }), "ERR malformed"},
+        {"2^64 - 1 objects", BplistOf({x}, 1, 8, 0, [](std::string* t) { t->replace(8, 8, BE(UINT64_MAX, 8)); }),
          "ERR malformed"},
-        {"2^64 - 1 objects", BplistOf({x}, 1, 8, 0, [](std::string* t) { t->replace(8, 8, BE(UINT64_MAX, 8)); }), "ERR malformed"},
         {"the top past the objects", BplistOf({x}, 1, 1, 1), "ERR malformed"},
-        {"the table past the end", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(24, 8, BE(1000, 8)); }), "ERR malformed"},
+        {"the table past the end", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(24, 8, BE(1000, 8)); }),
+         "ERR malformed"},
         {"the table at 2^64 - 1", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(24, 8, BE(UINT64_MAX, 8)); }),
          "ERR malformed"},
-        {"the table in the header", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(24, 8, BE(7, 8)); }), "ERR malformed"},
+        {"the table in the header", BplistOf({x}, 1, 1, 0, [](std::string* t) { t->replace(24, 8, BE(7, 8)); }),
+         "ERR malformed"},
         {"an offset into the header", BplistOf({x, x}, 1, 1, 1, nullptr).replace(12, 1, "\x04"), "ERR malformed"},
         {"an offset into the table", BplistOf({x, x}, 1, 1, 1, nullptr).replace(13, 1, "\x0C"), "ERR malformed"},
         {"an array inside itself", BplistOf({"\xA1\x00"s}, 1, 1), "ERR holds a container inside itself"},
-        {"two arrays inside each other", BplistOf({"\xA1\x01", "\xA1\x00"s}, 1, 1), "ERR holds a container inside itself"},
-        {"a dictionary its own value", BplistOf({"\xD1\x01\x00"s, "\x51k"}, 1, 1), "ERR holds a container inside itself"},
+        {"two arrays inside each other", BplistOf({"\xA1\x01", "\xA1\x00"s}, 1, 1),
+         "ERR holds a container inside itself"},
+        {"a dictionary its own value", BplistOf({"\xD1\x01\x00"s, "\x51k"}, 1, 1),
+         "ERR holds a container inside itself"},
         {"a dictionary its own key", BplistOf({"\xD1\x00\x01"s, "\x51k"}, 1, 1), "ERR holds a container inside itself"},
     };
     for (const Case& c : cases) {
@@ -985,7 +1060,8 @@ TEST(CFPropertyList, BinaryListsOfOtherWritersReadAsTheirXML) {
         "import plistlib, sys\n"
         "blob = bytes(range(256)) * 3\n"
         "entry = lambda i: {'IORegistryEntryName': 'Media %d' % i, 'IOObjectClass': 'IOMedia', 'Size': 1048576 * i,\n"
-        "                   'Whole': i % 2 == 0, 'Ratio': i / 7.0, 'Blob': blob, 'Name': 'caf\\u00e9 \\U0001F600 %d' % i}\n"
+        "                   'Whole': i % 2 == 0, 'Ratio': i / 7.0, 'Blob': blob, 'Name': 'caf\\u00e9 \\U0001F600 %d' % "
+        "i}\n"
         "value = {'Registry': [entry(i) for i in range(300)],\n"
         "         'Integers': [0, 1, -1, 255, 256, 65535, 65536, 2**31 - 1, 2**31, -2**31, -2**31 - 1,\n"
         "                      2**32, 2**63 - 1, -2**63, 2**63, 2**64 - 1],\n"
@@ -1018,10 +1094,11 @@ TEST(CFPropertyList, BinaryListsOfOtherWritersReadAsTheirXML) {
     ASSERT_NE(fromBinary, nullptr) << ReasonOf(error);
     EXPECT_TRUE(CFEqual(fromXML, fromBinary));
     CFDictionaryRef d = static_cast<CFDictionaryRef>(fromBinary);
-    EXPECT_EQ(Describe(CFDictionaryGetValue(d, CFSTR("Integers"))),
-              "[int32:0,int32:1,int32:-1,int32:255,int32:256,int32:65535,int32:65536,int32:2147483647,int64:2147483648,"
-              "int32:-2147483648,int64:-2147483649,int64:4294967296,int64:9223372036854775807,int64:-9223372036854775808,"
-              "uint64:9223372036854775808,uint64:18446744073709551615]");
+    EXPECT_EQ(
+        Describe(CFDictionaryGetValue(d, CFSTR("Integers"))),
+        "[int32:0,int32:1,int32:-1,int32:255,int32:256,int32:65535,int32:65536,int32:2147483647,int64:2147483648,"
+        "int32:-2147483648,int64:-2147483649,int64:4294967296,int64:9223372036854775807,int64:-9223372036854775808,"
+        "uint64:9223372036854775808,uint64:18446744073709551615]");
     EXPECT_EQ(Describe(CFDictionaryGetValue(d, CFSTR("Empty"))), "[str:,data:0,[],{}]");
     // plistlib writes one object for equal values: read, they are one object.
     CFArrayRef registry = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("Registry")));

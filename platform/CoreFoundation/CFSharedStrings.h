@@ -111,7 +111,7 @@ private:
         for (const Shared*& r : recent_) r = nullptr;
     }
 
-    std::vector<Shared> shared_;  // open addressing, a power of two of slots
+    std::vector<Shared> shared_;          // open addressing, a power of two of slots
     const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
     std::string pool_;                    // the texts of the shared strings
     size_t sharedCount_ = 0;

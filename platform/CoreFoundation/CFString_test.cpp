@@ -59,8 +59,8 @@ TEST(CFString, CreationRejectsBytesTheEncodingLacks) {
         {"caf\xE9", kCFStringEncodingASCII, -1},
         {"caf\x8E", kCFStringEncodingMacRoman, 4},
         {"caf\xC3\xA9", kCFStringEncodingUTF8, 4},
-        {"bad \xC3", kCFStringEncodingUTF8, -1},       // truncated sequence
-        {"bad \xC0\xAF", kCFStringEncodingUTF8, -1},   // overlong
+        {"bad \xC3", kCFStringEncodingUTF8, -1},          // truncated sequence
+        {"bad \xC0\xAF", kCFStringEncodingUTF8, -1},      // overlong
         {"bad \xED\xA0\x80", kCFStringEncodingUTF8, -1},  // surrogate
         {"\xF0\x9F\x92\xBE", kCFStringEncodingUTF8, 2},   // outside the BMP: a surrogate pair
         {"\x81", kCFStringEncodingWindowsLatin1, -1},
@@ -113,7 +113,8 @@ TEST(CFString, ExternalRepresentationInTheSystemEncoding) {
     EXPECT_STREQ(buf, "U13\xC3\xA9");
     CFRelease(s);
     CFRelease(data);
-    EXPECT_EQ(CFStringCreateFromExternalRepresentation(kCFAllocatorDefault, nullptr, kCFStringEncodingMacRoman), nullptr);
+    EXPECT_EQ(CFStringCreateFromExternalRepresentation(kCFAllocatorDefault, nullptr, kCFStringEncodingMacRoman),
+              nullptr);
 }
 
 TEST(CFString, UTF16ExternalRepresentationHonoursTheByteOrderMark) {
@@ -122,11 +123,25 @@ TEST(CFString, UTF16ExternalRepresentationHonoursTheByteOrderMark) {
         CFStringEncoding encoding;
         bool ok;
     } cases[] = {
-        {std::string("\xFF\xFE" "A\0" "\xE9\0", 6), kCFStringEncodingUTF16, true},
-        {std::string("\xFE\xFF" "\0A" "\0\xE9", 6), kCFStringEncodingUTF16, true},
-        {std::string("\0A" "\0\xE9", 4), kCFStringEncodingUTF16, true},  // no mark: big-endian
-        {std::string("A\0" "\xE9\0", 4), kCFStringEncodingUTF16LE, true},
-        {std::string("\0A\0", 3), kCFStringEncodingUTF16, false},        // odd length
+        {std::string("\xFF\xFE"
+                     "A\0"
+                     "\xE9\0",
+                     6),
+         kCFStringEncodingUTF16, true},
+        {std::string("\xFE\xFF"
+                     "\0A"
+                     "\0\xE9",
+                     6),
+         kCFStringEncodingUTF16, true},
+        {std::string("\0A"
+                     "\0\xE9",
+                     4),
+         kCFStringEncodingUTF16, true},  // no mark: big-endian
+        {std::string("A\0"
+                     "\xE9\0",
+                     4),
+         kCFStringEncodingUTF16LE, true},
+        {std::string("\0A\0", 3), kCFStringEncodingUTF16, false},  // odd length
     };
     for (const auto& c : cases) {
         CFDataRef d = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(c.bytes.data()),

@@ -72,8 +72,8 @@ struct Parser {
     }
 
     static bool IsWordChar(char16_t c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '$' || c == ':' || c == '.' || c == '/' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+               c == ':' || c == '.' || c == '/' || c == '-';
     }
 
     static int HexValue(char16_t c) {

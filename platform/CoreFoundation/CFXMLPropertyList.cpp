@@ -114,7 +114,7 @@ private:
         UInt64 u = 0;
         for (const char* d = hex ? p + 2 : p; d < end; ++d) {
             char c = *d;
-            unsigned v = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+            unsigned v = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
                          : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
                                                 : static_cast<unsigned>(c - 'A' + 10);
             u = u * (hex ? 16 : 10) + v;
@@ -145,13 +145,20 @@ private:
         for (char c : text) {
             int v;
             if (IsSpace(c)) continue;
-            if (c >= 'A' && c <= 'Z') v = c - 'A';
-            else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-            else if (c >= '0' && c <= '9') v = c - '0' + 52;
-            else if (c == '+') v = 62;
-            else if (c == '/') v = 63;
-            else if (c == '=') v = -1;
-            else return Fail("data is not base64");
+            if (c >= 'A' && c <= 'Z')
+                v = c - 'A';
+            else if (c >= 'a' && c <= 'z')
+                v = c - 'a' + 26;
+            else if (c >= '0' && c <= '9')
+                v = c - '0' + 52;
+            else if (c == '+')
+                v = 62;
+            else if (c == '/')
+                v = 63;
+            else if (c == '=')
+                v = -1;
+            else
+                return Fail("data is not base64");
             if (v < 0) {
                 padding++;
                 v = 0;
@@ -183,8 +190,8 @@ private:
         bool charged = Is(name, "string") || Is(name, "data");
         if (!charged && !Charge(0)) return nullptr;
         if (Is(name, "dict")) return tag.empty ? NewDictionary() : Dictionary(depth);
-        if (Is(name, "array")) return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks)
-                                              : Array(depth);
+        if (Is(name, "array"))
+            return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks) : Array(depth);
         if (Is(name, "true") || Is(name, "false")) {
             if (!tag.empty) {
                 std::string_view text;
@@ -219,7 +226,8 @@ private:
             if (!SkipMisc(false) || !ReadTag(&tag)) break;
             if (tag.closing && Is(tag.name, "dict")) {
                 size_t n = keys_.size() - base;
-                CFDictionaryRef dict = DictionaryCreateTaking(keys_.data() + base, values_.data() + values_.size() - n, n);
+                CFDictionaryRef dict = DictionaryCreateTaking(keys_.data() + base, values_.data() + values_.size() - n,
+                                                              n);
                 keys_.resize(base);
                 values_.resize(values_.size() - n);
                 return dict;
@@ -324,7 +332,8 @@ bool ValidIntegerText(const char* p, const char* end) {
 }
 
 bool HasCharacterReference(const char* text, size_t n) {
-    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
+    for (const char* p = text;
+         (p = static_cast<const char*>(memchr(p, '&', n - static_cast<size_t>(p - text)))) != nullptr; ++p)
         if (p + 1 < text + n && p[1] == '#') return true;
     return false;
 }

@@ -109,7 +109,8 @@ protected:
 
     bool ReadTag(Tag* tag) {
         *tag = Tag();
-        if (p_ >= end_ || *p_ != '<') return Fail(p_ >= end_ ? "the document ends early" : "text where an element belongs"), false;
+        if (p_ >= end_ || *p_ != '<')
+            return Fail(p_ >= end_ ? "the document ends early" : "text where an element belongs"), false;
         ++p_;
         if (p_ < end_ && *p_ == '/') {
             tag->closing = true;
@@ -204,12 +205,18 @@ protected:
             const char* semi = static_cast<const char*>(memchr(amp, ';', static_cast<size_t>(end - amp)));
             if (semi == nullptr || semi - amp > 12) return Fail("an entity reference is not closed"), false;
             std::string_view ref(amp + 1, static_cast<size_t>(semi - amp - 1));
-            if (ref == "amp") out->push_back('&');
-            else if (ref == "lt") out->push_back('<');
-            else if (ref == "gt") out->push_back('>');
-            else if (ref == "quot") out->push_back('"');
-            else if (ref == "apos") out->push_back('\'');
-            else if (!AppendCharacterReference(ref, out)) return false;
+            if (ref == "amp")
+                out->push_back('&');
+            else if (ref == "lt")
+                out->push_back('<');
+            else if (ref == "gt")
+                out->push_back('>');
+            else if (ref == "quot")
+                out->push_back('"');
+            else if (ref == "apos")
+                out->push_back('\'');
+            else if (!AppendCharacterReference(ref, out))
+                return false;
             p = semi + 1;
         }
         return true;
@@ -224,10 +231,14 @@ protected:
         for (; i < ref.size(); i++) {
             char d = ref[i];
             UInt32 v;
-            if (d >= '0' && d <= '9') v = static_cast<UInt32>(d - '0');
-            else if (hex && d >= 'a' && d <= 'f') v = static_cast<UInt32>(d - 'a' + 10);
-            else if (hex && d >= 'A' && d <= 'F') v = static_cast<UInt32>(d - 'A' + 10);
-            else return Fail("a character reference is malformed"), false;
+            if (d >= '0' && d <= '9')
+                v = static_cast<UInt32>(d - '0');
+            else if (hex && d >= 'a' && d <= 'f')
+                v = static_cast<UInt32>(d - 'a' + 10);
+            else if (hex && d >= 'A' && d <= 'F')
+                v = static_cast<UInt32>(d - 'A' + 10);
+            else
+                return Fail("a character reference is malformed"), false;
             c = c * (hex ? 16 : 10) + v;
             if (c > 0x10FFFF) return Fail("a character reference is out of range"), false;
         }

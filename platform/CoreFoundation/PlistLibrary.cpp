@@ -50,10 +50,10 @@ void* Symbol(const char* name) {
 }  // namespace capx::cf
 
 // One forwarder per call: the library's function, looked up when it is first called.
-#define CAPX_PLIST_FORWARD(R, name, params, args)                                                  \
-    extern "C" R __wrap_##name params {                                                            \
-        static const auto call = reinterpret_cast<decltype(&name)>(capx::cf::Symbol(#name));       \
-        return call args;                                                                          \
+#define CAPX_PLIST_FORWARD(R, name, params, args)                                            \
+    extern "C" R __wrap_##name params {                                                      \
+        static const auto call = reinterpret_cast<decltype(&name)>(capx::cf::Symbol(#name)); \
+        return call args;                                                                    \
     }
 
 CAPX_PLIST_FORWARD(void, plist_array_append_item, (plist_t node, plist_t item), (node, item))

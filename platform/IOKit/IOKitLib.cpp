@@ -207,8 +207,9 @@ kern_return_t IORegistryCreateIterator(mach_port_t masterPort, const io_name_t p
     if (!IsServicePlane(plane)) return kIOReturnBadArgument;
     Plane& p = CurrentPlane();
     // The whole plane: entries are kept in registry order already.
-    *iterator = (options & kIORegistryIterateRecursively) ? capx::iokit::HandOutPlaneIterator(p)
-                                                           : capx::iokit::HandOutIterator(p, capx::iokit::ChildrenOf(p, 0));
+    *iterator = (options & kIORegistryIterateRecursively)
+                    ? capx::iokit::HandOutPlaneIterator(p)
+                    : capx::iokit::HandOutIterator(p, capx::iokit::ChildrenOf(p, 0));
     return KERN_SUCCESS;
 }
 

@@ -35,7 +35,9 @@ class IOKitLib : public testing::Test {
 protected:
     void SetUp() override {
         Entry media("Media", "IOMedia");
-        media.Set("BSD Name", Str("disk2")).Set("Size", Int(3000)).Add(Entry("Partition", "IOMedia").Set("BSD Name", Str("disk2s1")));
+        media.Set("BSD Name", Str("disk2"))
+            .Set("Size", Int(3000))
+            .Add(Entry("Partition", "IOMedia").Set("BSD Name", Str("disk2s1")));
         Entry driver("Driver", kDriverA);
         driver.Add(media);
         Entry disk("USBDisk", "IOUSBDevice");
@@ -45,9 +47,14 @@ protected:
         Entry pci("PCI", "IOPCIDevice");
         pci.Set("Size", Int(1000)).Add(hub).Add(Entry("", "IOResources"));
         Description d;
-        d.classes = {{"IOMedia", "IOStorage"},     {"IOStorage", "IOService"},
-                     {"IOUSBRootHubDevice", "IOUSBDevice"}, {kDriverB, kDriverA}};
-        d.registry = Entry("Root", "IORegistryEntry").Set("IOKitBuildVersion", Str("6.8")).Add(pci).Add(Entry("Driver2", kDriverB));
+        d.classes = {{"IOMedia", "IOStorage"},
+                     {"IOStorage", "IOService"},
+                     {"IOUSBRootHubDevice", "IOUSBDevice"},
+                     {kDriverB, kDriverA}};
+        d.registry = Entry("Root", "IORegistryEntry")
+                         .Set("IOKitBuildVersion", Str("6.8"))
+                         .Add(pci)
+                         .Add(Entry("Driver2", kDriverB));
         f.Load(d);
     }
 
@@ -138,7 +145,8 @@ TEST_F(IOKitLib, ConformanceFollowsTheClassAncestry) {
         {"Root", "IOService", false},
         {"Media", "IOMed", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IOObjectConformsTo(Find(c.entry), c.className), c.expected) << c.entry << " " << c.className;
+    for (const Case& c : cases)
+        EXPECT_EQ(IOObjectConformsTo(Find(c.entry), c.className), c.expected) << c.entry << " " << c.className;
     io_name_t cls;
     ASSERT_EQ(IOObjectGetClass(Find("Media"), cls), KERN_SUCCESS);
     EXPECT_STREQ(cls, "IOMedia");
@@ -361,13 +369,13 @@ TEST_F(IOKitLib, PropertyWritesGoToTheDriverRegisteredForTheEntrysClass) {
     const Case cases[] = {
         {{}, "Driver", 0},
         {{&kStandInA}, "Driver", kIOReturnNotWritable},
-        {{&kStandInA}, "Driver2", kIOReturnNotWritable},  // a class derived from A's
-        {{&kStandInA}, "Media", 0},                       // no driver's class
+        {{&kStandInA}, "Driver2", kIOReturnNotWritable},       // a class derived from A's
+        {{&kStandInA}, "Media", 0},                            // no driver's class
         {{&kStandInA, &kStandInB}, "Driver2", kIOReturnBusy},  // the latest registered first
         {{&kStandInA, &kStandInB}, "Driver", kIOReturnNotWritable},
         {{&kStandInB, &kStandInA}, "Driver2", kIOReturnNotWritable},
         {{&kStandInA, &kStandInA}, "Driver", kIOReturnNotWritable},  // registered once only
-        {{&kStandInA, &kSilentB}, "Driver2", 0},  // empty members: the registry's own answers
+        {{&kStandInA, &kSilentB}, "Driver2", 0},                     // empty members: the registry's own answers
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry + (" after " + std::to_string(c.registered.size()) + " registrations"));
@@ -430,7 +438,8 @@ TEST(IOKitLibLarge, LongAncestryLoadsAndMatchesInLinearTime) {
     const int n = 100000;
     Description d;
     d.classes.reserve(n);
-    for (int i = 0; i < n; ++i) d.classes.emplace_back("C" + std::to_string(i), i + 1 < n ? "C" + std::to_string(i + 1) : kDriverA);
+    for (int i = 0; i < n; ++i)
+        d.classes.emplace_back("C" + std::to_string(i), i + 1 < n ? "C" + std::to_string(i + 1) : kDriverA);
     Entry root("Root", "IORegistryEntry");
     for (int i = 0; i < 2000; ++i) root.Add(Entry("E" + std::to_string(i), i % 2 == 0 ? "C0" : "C50000"));
     d.registry = root;

@@ -15,14 +15,14 @@ namespace capx::iokit {
 
 struct Entry {
     std::string name;
-    int classId = 0;                       // into Plane::classNames
+    int classId = 0;  // into Plane::classNames
     // The entry's dictionary in the machine description, retained: the entry's own table once
     // the layout keys (IORegistryEntryName, IOObjectClass, IORegistryEntryChildren) are left out,
     // as every look-up here does.
     CFDictionaryRef properties = nullptr;
-    int parent = -1;                       // -1 for the root
-    int subtreeEnd = 0;                    // entries [index, subtreeEnd) are this one and all below it
-    int references = 0;                    // held through the entry's handle
+    int parent = -1;     // -1 for the root
+    int subtreeEnd = 0;  // entries [index, subtreeEnd) are this one and all below it
+    int references = 0;  // held through the entry's handle
 };
 
 struct Object {

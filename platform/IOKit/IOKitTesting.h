@@ -15,10 +15,10 @@ int OutstandingReferences();
 
 // Failures to answer until ClearFailures (status 0: no failure).
 struct Failures {
-    bool serviceMatching = false;              // IOServiceMatching answers null
-    kern_return_t createIterator = 0;          // IORegistryCreateIterator
-    kern_return_t masterPort = 0;              // IOMasterPort
-    kern_return_t getMatchingServices = 0;     // IOServiceGetMatchingServices
+    bool serviceMatching = false;           // IOServiceMatching answers null
+    kern_return_t createIterator = 0;       // IORegistryCreateIterator
+    kern_return_t masterPort = 0;           // IOMasterPort
+    kern_return_t getMatchingServices = 0;  // IOServiceGetMatchingServices
 };
 void SetFailures(const Failures& failures);
 void ClearFailures();

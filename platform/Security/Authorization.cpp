@@ -56,9 +56,7 @@ void Trace(const std::string& line) {
     }
 }
 
-bool IsLive(AuthorizationRef ref) {
-    return ref != nullptr && LiveRefs().count(ref) != 0;
-}
+bool IsLive(AuthorizationRef ref) { return ref != nullptr && LiveRefs().count(ref) != 0; }
 
 void Say(const std::string& why) {
     std::string line = "Capacity Extender: " + why + "\n";
@@ -79,8 +77,7 @@ bool RunAndWait(const std::vector<std::string>& argv) {
         return false;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     SetProgramStatus(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
     return true;
 }
@@ -120,8 +117,7 @@ bool StartDetached(const std::vector<std::string>& argv) {
         }
         close(report[1]);
         int status = 0;
-        while (waitpid(tool, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(tool, &status, 0) < 0 && errno == EINTR) {}
         _exit(0);
     }
     close(report[1]);

@@ -211,7 +211,8 @@ TEST(Elevation, ThePrivilegedCopyIsAConsoleWithoutADisplay) {
         EXPECT_TRUE(take({"CE", "-un", "CAPX_UI=gtk", "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0"}, &why)) << why;
         ASSERT_NE(getenv("CAPX_UI"), nullptr) << by;
         EXPECT_STREQ(getenv("CAPX_UI"), "console") << by;
-        for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) EXPECT_EQ(getenv(gone), nullptr) << by << " " << gone;
+        for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
+            EXPECT_EQ(getenv(gone), nullptr) << by << " " << gone;
         unsetenv(by);
         unsetenv("CAPX_UI");
     }
@@ -236,15 +237,16 @@ TEST(Authorization, ReferencesAreCheckedAndFreedOnce) {
 
 // The tool receives the argument vector as it stands and the caller does not wait for it.
 TEST(Authorization, StartsTheToolWithTheArgumentVector) {
-    if (!capx::security::TestSettingsHonoured()) GTEST_SKIP() << "CAPX_TEST_ELEVATE is read only by test builds (-DCAPX_TEST_SETTINGS=ON)";
+    if (!capx::security::TestSettingsHonoured())
+        GTEST_SKIP() << "CAPX_TEST_ELEVATE is read only by test builds (-DCAPX_TEST_SETTINGS=ON)";
     char dir[] = "/tmp/capx-auth-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string recorder = std::string(dir) + "/recorder";
     const std::string out = std::string(dir) + "/args";
     {
         std::ofstream r(recorder);
-        r << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << out << ".part\nmv " << out
-          << ".part " << out << "\n";
+        r << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << out << ".part\nmv " << out << ".part "
+          << out << "\n";
     }
     chmod(recorder.c_str(), 0755);
     setenv("CAPX_TEST_ELEVATE", recorder.c_str(), 1);

@@ -98,8 +98,8 @@ bool IsLocaleName(const std::string& v) {
 }  // namespace
 
 const char* const kPrivilegedSettings[kPrivilegedSettingCount] = {
-    "CAPX_MACHINE", "CAPX_UI", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-    "LANGUAGE",     "LC_ALL",  "LC_MESSAGES", "LANG", "XDG_STATE_HOME"};
+    "CAPX_MACHINE", "CAPX_UI",     "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "LANGUAGE",
+    "LC_ALL",       "LC_MESSAGES", "LANG",    "XDG_STATE_HOME"};
 
 bool SettingIsValid(const std::string& name, const std::string& value, std::string* why) {
     bool ok = false;
@@ -263,7 +263,8 @@ ElevationPlan PlanElevation(const std::string& program, const std::vector<std::s
         std::string pk = facts.pkexecPath.empty() ? "pkexec is not installed"
                          : !facts.systemBusRuns   ? "pkexec needs the system bus, which does not run"
                                                   : "pkexec needs the polkit daemon, which does not run";
-        plan.why = "cannot start the privileged copy: " + pk + ", and sudo is not installed. Start the program as "
+        plan.why = "cannot start the privileged copy: " + pk +
+                   ", and sudo is not installed. Start the program as "
                    "root instead.";
         return plan;
     }

@@ -44,8 +44,8 @@ std::string ErrorText(const std::string& what) { return what + ": " + strerror(e
 std::string SafeStem(const std::string& name) {
     std::string out;
     for (char c : name.substr(0, 64)) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                     c == '.';
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || c == '.';
         out += plain ? c : '_';
     }
     if (out.empty() || out[0] == '.') out.insert(0, "drive");
@@ -230,8 +230,7 @@ bool AsUser(uid_t uid, gid_t gid, const std::function<bool(std::string*, std::st
     }
     close(ends[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (text.empty() || (text[0] != 'O' && text[0] != 'E')) {
         *why = "the backup could not be made as user " + std::to_string(uid);
         return false;
@@ -248,8 +247,8 @@ void SetString(CFMutableDictionaryRef dict, CFStringRef key, const std::string& 
 }
 
 bool RecordText(const BackupRecord& record, std::string* text) {
-    CFMutableDictionaryRef dict =
-        CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
     if (dict == nullptr) return false;
     SetString(dict, CFSTR("BSDName"), record.bsdName);
     SetString(dict, CFSTR("DevicePath"), record.devicePath);
@@ -279,7 +278,8 @@ bool GetString(CFDictionaryRef dict, CFStringRef key, std::string* out) {
 }
 
 // Reads a whole small file, not through a symbolic link at its last component.
-bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, std::string* why, uid_t* owner = nullptr) {
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, std::string* why,
+                   uid_t* owner = nullptr) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *why = ErrorText(path);
@@ -315,7 +315,8 @@ bool ReadRecord(const std::string& plistPath, BackupRecord* record, std::string*
     if (!ReadSmallFile(plistPath, 64 * 1024, &text, why, owner)) return false;
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
                                   static_cast<CFIndex>(text.size()));
-    CFPropertyListRef list = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+    CFPropertyListRef list = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable,
+                                                             nullptr);
     CFRelease(data);
     if (list == nullptr || CFGetTypeID(list) != CFDictionaryGetTypeID()) {
         if (list != nullptr) CFRelease(list);
@@ -326,7 +327,8 @@ bool ReadRecord(const std::string& plistPath, BackupRecord* record, std::string*
     CFTypeRef size = CFDictionaryGetValue(dict, CFSTR("SizeBytes"));
     bool ok = GetString(dict, CFSTR("BSDName"), &record->bsdName) &&
               GetString(dict, CFSTR("DevicePath"), &record->devicePath) &&
-              GetString(dict, CFSTR("Time"), &record->time) && GetString(dict, CFSTR("OldSHA256"), &record->oldSha256) &&
+              GetString(dict, CFSTR("Time"), &record->time) &&
+              GetString(dict, CFSTR("OldSHA256"), &record->oldSha256) &&
               GetString(dict, CFSTR("NewSHA256"), &record->newSha256) && size != nullptr &&
               CFGetTypeID(size) == CFNumberGetTypeID() &&
               CFNumberGetValue(static_cast<CFNumberRef>(size), kCFNumberSInt64Type, &record->sizeBytes);
@@ -362,7 +364,8 @@ std::string UtcTime(time_t t, bool iso) {
     int day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
     int month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
     long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    int hour = static_cast<int>(rest / 3600), minute = static_cast<int>(rest / 60 % 60), second = static_cast<int>(rest % 60);
+    int hour = static_cast<int>(rest / 3600), minute = static_cast<int>(rest / 60 % 60),
+        second = static_cast<int>(rest % 60);
     char text[64];
     snprintf(text, sizeof text, iso ? "%lld-%02d-%02dT%02d:%02d:%02dZ" : "%lld%02d%02dT%02d%02d%02dZ", year, month, day,
              hour, minute, second);
@@ -372,7 +375,8 @@ std::string UtcTime(time_t t, bool iso) {
 bool FindBackupOwner(BackupOwner* owner, std::string* why) {
     std::string home;
     unsigned long id = 0;
-    if (machine::KernelEffectiveUser() == 0 && (ParseId(getenv("PKEXEC_UID"), &id) || ParseId(getenv("SUDO_UID"), &id)) && id != 0) {
+    if (machine::KernelEffectiveUser() == 0 &&
+        (ParseId(getenv("PKEXEC_UID"), &id) || ParseId(getenv("SUDO_UID"), &id)) && id != 0) {
         struct passwd* pw = getpwuid(static_cast<uid_t>(id));
         if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') {
             *why = "user " + std::to_string(id) + ", who started the program, has no home folder";

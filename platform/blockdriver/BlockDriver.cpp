@@ -103,8 +103,8 @@ std::string ProductName(io_registry_entry_t entry) {
 // Refuses (kIOReturnBusy) a map that leaves a partition of the current one without its entry
 // while libblkid finds data on its blocks; the drive's "PartitionMapFound" says what for the
 // user. A partition whose blocks cannot be probed counts as holding data.
-IOReturn CheckFreedPartitions(const Medium& medium, const UInt8* current, const UInt8* image, const std::string& bsdName,
-                              std::string* why) {
+IOReturn CheckFreedPartitions(const Medium& medium, const UInt8* current, const UInt8* image,
+                              const std::string& bsdName, std::string* why) {
     for (const LeftPartition& p : PartitionsLeftByMap(current, image)) {
         Signature found;
         ProbeResult probed = ProbeBlocks(medium.fd, medium.sizeBytes, p.start, p.blocks, &found);
@@ -131,7 +131,8 @@ std::string NewPartitionNode(const std::string& path, const UInt8* replaced, con
     if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return "";
     std::vector<LeftPartition> added = PartitionsLeftByMap(image, replaced);
     if (added.empty()) return "";
-    const std::string dir = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    const std::string dir = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                            std::to_string(minor(st.st_rdev));
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return "";
     std::string node;
@@ -243,8 +244,7 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     };
     MapWriteResult result = WriteMap(w);
     std::string note;
-    if (result.status == kIOReturnSuccess && checked)
-        note = NewPartitionNote(device->path, seen.bytes->data(), image);
+    if (result.status == kIOReturnSuccess && checked) note = NewPartitionNote(device->path, seen.bytes->data(), image);
     if (!result.kernelNote.empty()) note += (note.empty() ? "" : " ") + result.kernelNote;
     result.kernelNote = note;
     if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);

@@ -119,8 +119,11 @@ protected:
                          .Add(Driver("Small", "com_VexmorUSA_ATA6BlockStorageDriver", "disk6"))
                          .Add(DriverOfUnknownMedium("NoWhole", nullptr))
                          .Add(DriverOfUnknownMedium("WholeNotBoolean", &kWholeAsText));
-        d.devices = {{"disk2", "disk2.img"}, {"disk2s1", "part.img"}, {"disk3", "disk3.img", true},
-                     {"disk5", "absent.img"}, {"disk6", "small.img"}};
+        d.devices = {{"disk2", "disk2.img"},
+                     {"disk2s1", "part.img"},
+                     {"disk3", "disk3.img", true},
+                     {"disk5", "absent.img"},
+                     {"disk6", "small.img"}};
         f.Load(d);
         const char* state = getenv("XDG_STATE_HOME");
         hadState = state != nullptr;
@@ -250,7 +253,7 @@ TEST_F(BlockDriver, RefusalsLeaveTheDriveUnchanged) {
         {"NoDevice", exact, kIOReturnNoDevice},
         {"Missing", exact, kIOReturnNoDevice},
         {"ReadOnly", exact, kIOReturnNotWritable},
-        {"Small", exact, kIOReturnIOError},  // fewer than 64 blocks
+        {"Small", exact, kIOReturnIOError},     // fewer than 64 blocks
         {"NoWhole", exact, kIOReturnNoDevice},  // not known to be a whole disk
         {"WholeNotBoolean", exact, kIOReturnNoDevice},
         {"PartitionFirst", exact, kIOReturnNoDevice},  // the medium read first is a partition
@@ -326,7 +329,7 @@ TEST_F(BlockDriver, FailedWriteFlushOrCompareRestoresTheOldBlocks) {
         EXPECT_GE(gCalls, c.failAt);  // the failure was reached
         EXPECT_EQ(ReadFile(disk), untouched);
         EXPECT_EQ(err.find("put back"), std::string::npos) << err;  // they were put back: nothing to say
-        EXPECT_FALSE(BackupProperty("Driver").empty());  // the backup was made before the write
+        EXPECT_FALSE(BackupProperty("Driver").empty());             // the backup was made before the write
     }
     // Without failures the same image goes through.
     EXPECT_EQ(Submit("Driver", data), kIOReturnSuccess);
@@ -374,7 +377,7 @@ TEST_F(BlockDriver, EveryWriteIsBackedUpFirstAndTheEntryNamesTheBackup) {
     ASSERT_EQ(Submit("Driver", data), kIOReturnSuccess);
     std::vector<std::string> all = Backups();
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all.back(), first);  // newest first
+    EXPECT_EQ(all.back(), first);        // newest first
     EXPECT_EQ(ReadFile(all[1]), image);  // the second backup keeps what the first write left
     EXPECT_EQ(ReadFile(all[0]), second);
     CFRelease(data);
@@ -413,8 +416,8 @@ TEST_F(BlockDriver, RefusesBeforeWritingWhatItCannotWriteSoundly) {
         IOReturn expected;
     } cases[] = {
         {"an entry past the medium's end (whatever the registry says)", [] {}, [] {}, &pastEnd, kIOReturnNoSpace},
-        {"no write permission bit, even for root", [&] { chmod(disk.c_str(), 0444); }, [&] { chmod(disk.c_str(), 0644); },
-         &fits, kIOReturnNotWritable},
+        {"no write permission bit, even for root", [&] { chmod(disk.c_str(), 0444); },
+         [&] { chmod(disk.c_str(), 0644); }, &fits, kIOReturnNotWritable},
         {"another instance holds the lock",
          [&] {
              gHolder = open(disk.c_str(), O_RDONLY);
@@ -651,7 +654,10 @@ TEST_F(BlockDriver, OfTwoInstancesOnOneDriveAtMostOneSucceeds) {
         WriteFile(disk, untouched);
         Signal aWriting, aRelease, bSelected, bGo;
         auto code = [](IOReturn status) {
-            return status == kIOReturnSuccess ? 0 : status == kIOReturnExclusiveAccess ? 1 : status == kIOReturnAborted ? 2 : 3;
+            return status == kIOReturnSuccess           ? 0
+                   : status == kIOReturnExclusiveAccess ? 1
+                   : status == kIOReturnAborted         ? 2
+                                                        : 3;
         };
         pid_t a = -1, b = -1;
         auto startA = [&] {

@@ -7,7 +7,6 @@
 
 #include <string.h>
 
-
 namespace capx::blockdriver {
 namespace {
 
@@ -121,8 +120,8 @@ ProbeResult ProbeBlocks(int fd, int64_t sizeBytes, uint64_t start, uint64_t bloc
 
 std::string DescribeSignature(const Signature& s) {
     // File systems whose names are read letter by letter, or begin with a vowel, take "an".
-    static const char* const kAn[] = {"ext2", "ext3", "ext4", "exfat", "hfs", "hfsplus", "iso9660", "ntfs",
-                                      "udf",  "ufs",  "xfs",  "f2fs",  "minix", "nilfs2", "ocfs2", "apfs"};
+    static const char* const kAn[] = {"ext2", "ext3", "ext4", "exfat", "hfs",   "hfsplus", "iso9660", "ntfs",
+                                      "udf",  "ufs",  "xfs",  "f2fs",  "minix", "nilfs2",  "ocfs2",   "apfs"};
     std::string type = PrintableLabel(s.type);
     std::string text;
     if (type.empty()) {

@@ -114,16 +114,19 @@ PartitionChanges PlanPartitionChanges(const std::vector<KernelPartition>& kernel
     PartitionChanges changes;
     for (const auto& [number, p] : has) {
         auto w = wants.find(number);
-        if (w == wants.end() || w->second.start != p.start) changes.remove.push_back(number);
-        else if (w->second.sectors != p.sectors) changes.resize.push_back(w->second);
+        if (w == wants.end() || w->second.start != p.start)
+            changes.remove.push_back(number);
+        else if (w->second.sectors != p.sectors)
+            changes.resize.push_back(w->second);
     }
     for (const auto& [number, p] : wants) {
         auto h = has.find(number);
         if (h == has.end() || h->second.start != p.start) changes.add.push_back(p);
     }
-    std::stable_sort(changes.resize.begin(), changes.resize.end(), [&](const KernelPartition& a, const KernelPartition& b) {
-        return (a.sectors < has[a.number].sectors) > (b.sectors < has[b.number].sectors);
-    });
+    std::stable_sort(changes.resize.begin(), changes.resize.end(),
+                     [&](const KernelPartition& a, const KernelPartition& b) {
+                         return (a.sectors < has[a.number].sectors) > (b.sectors < has[b.number].sectors);
+                     });
     return changes;
 }
 
@@ -158,8 +161,10 @@ int KernelReadsAppleMaps() {
     int answer = -1;
     char line[256];
     while (answer < 0 && gzgets(config, line, sizeof line) != nullptr) {
-        if (strncmp(line, "CONFIG_MAC_PARTITION=y", 22) == 0) answer = 1;
-        else if (strncmp(line, "# CONFIG_MAC_PARTITION is not set", 33) == 0) answer = 0;
+        if (strncmp(line, "CONFIG_MAC_PARTITION=y", 22) == 0)
+            answer = 1;
+        else if (strncmp(line, "# CONFIG_MAC_PARTITION is not set", 33) == 0)
+            answer = 0;
     }
     gzclose(config);
     return answer;
@@ -184,7 +189,8 @@ std::string RescanThroughUDisks(int fd, dev_t disk, const std::string& dir) {
                     why);
     std::vector<KernelPartition> map, kernel = ReadKernelPartitions(dir);
     bool read = ReadMapPartitions(fd, &map);
-    std::sort(map.begin(), map.end(), [](const KernelPartition& a, const KernelPartition& b) { return a.number < b.number; });
+    std::sort(map.begin(), map.end(),
+              [](const KernelPartition& a, const KernelPartition& b) { return a.number < b.number; });
     if (read && kernel == map)
         return Fill(Localized("udisks2 had the kernel read the disk's new partition map; the kernel has its "
                               "partitions %@."),
@@ -204,8 +210,8 @@ std::string RescanThroughUDisks(int fd, dev_t disk, const std::string& dir) {
 std::string UpdateKernelPartitionTable(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return "";
-    const std::string dir =
-        "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    const std::string dir = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                            std::to_string(minor(st.st_rdev));
     struct stat partition;
     if (stat((dir + "/partition").c_str(), &partition) == 0) return "";  // the driver writes whole disks only
 
@@ -230,8 +236,10 @@ std::string UpdateKernelPartitionTable(int fd) {
     std::vector<int> kept;  // removals refused: the partition stays as the kernel has it
     for (int number : changes.remove) {
         int error = Request(fd, BLKPG_DEL_PARTITION, {number, 0, 0});
-        if (error == EBUSY) inUse.push_back(number);
-        else if (error != 0) refuse(number, error);
+        if (error == EBUSY)
+            inUse.push_back(number);
+        else if (error != 0)
+            refuse(number, error);
         if (error != 0) kept.push_back(number);
     }
     for (const KernelPartition& p : changes.resize)

@@ -23,9 +23,9 @@ struct KernelPartition {
 
 // What the kernel has to be told to go from the table it has to the one the map gives.
 struct PartitionChanges {
-    std::vector<int> remove;                 // numbers no longer in the map, or that moved
-    std::vector<KernelPartition> resize;     // same start, other size; shrinking ones first
-    std::vector<KernelPartition> add;        // new in the map, or moved (after their removal)
+    std::vector<int> remove;              // numbers no longer in the map, or that moved
+    std::vector<KernelPartition> resize;  // same start, other size; shrinking ones first
+    std::vector<KernelPartition> add;     // new in the map, or moved (after their removal)
 };
 PartitionChanges PlanPartitionChanges(const std::vector<KernelPartition>& kernel,
                                       const std::vector<KernelPartition>& map);

@@ -39,7 +39,8 @@ bool Share(const Extent& a, const Extent& b) {
 bool Same(const Extent& a, const Extent& b) { return a.start == b.start && a.end == b.end; }
 
 std::string Blocks(const Extent& e) {
-    return "entry " + std::to_string(e.entry) + " (blocks " + std::to_string(e.start) + "-" + std::to_string(e.end - 1) + ")";
+    return "entry " + std::to_string(e.entry) + " (blocks " + std::to_string(e.start) + "-" +
+           std::to_string(e.end - 1) + ")";
 }
 
 }  // namespace
@@ -64,14 +65,15 @@ bool CountsDisagree(const UInt8* image, std::string* why) {
     // that an extension of the 128 GB limit leaves, which the map operations read as sound.
     const UInt32 count = static_cast<UInt32>(Extents(image).size());
     const char* lastType = count > 0 ? reinterpret_cast<const char*>(image + 512 * count + 48) : "";  // pmParType
-    const bool lastIsFree = count > 0 && std::string(lastType, strnlen(lastType, 32)).find("Apple_Free") != std::string::npos;
+    const bool lastIsFree = count > 0 &&
+                            std::string(lastType, strnlen(lastType, 32)).find("Apple_Free") != std::string::npos;
     const UInt32 first = count > 0 ? Big32(image + 512 + 4) : 0;  // entry 1's pmMapBlkCnt
     const UInt32 agreed = first + 1 == count && lastIsFree ? first : count;
     for (UInt32 k = 1; k <= count; k++) {
         UInt32 says = Big32(image + 512 * k + 4);  // pmMapBlkCnt
         if (says != agreed) {
-            *why = "map entry " + std::to_string(k) + " counts " + std::to_string(says) + " entries in the map, which has " +
-                   std::to_string(count);
+            *why = "map entry " + std::to_string(k) + " counts " + std::to_string(says) +
+                   " entries in the map, which has " + std::to_string(count);
             return true;
         }
     }

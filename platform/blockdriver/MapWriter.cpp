@@ -81,7 +81,8 @@ bool ReadFromMedium(int fd, bool blockDevice, UInt8* out) {
     int flags = fcntl(fd, F_GETFL);
     void* aligned = nullptr;
     if (flags != -1 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
-        bool read = posix_memalign(&aligned, 4096, kMapBytes) == 0 && ReadAll(fd, static_cast<UInt8*>(aligned), kMapBytes);
+        bool read = posix_memalign(&aligned, 4096, kMapBytes) == 0 &&
+                    ReadAll(fd, static_cast<UInt8*>(aligned), kMapBytes);
         int error = errno;
         fcntl(fd, F_SETFL, flags);
         if (read) memcpy(out, aligned, kMapBytes);
@@ -105,8 +106,8 @@ bool ReadFromMedium(int fd, bool blockDevice, UInt8* out) {
 struct LockNode {
     dev_t device;
     ino_t inode;
-    int fd;       // the node, open for the lock
-    bool owned;   // opened here, closed with the lock
+    int fd;      // the node, open for the lock
+    bool owned;  // opened here, closed with the lock
 };
 
 // The kernel's name of the block device rdev (sysfs), and the name of its whole disk when it
@@ -297,8 +298,9 @@ bool BlockSizesRefused(int fd, bool blockDevice, const UInt8* image, const std::
     unsigned mapBlock = image[0] == 'E' && image[1] == 'R' ? (unsigned(image[2]) << 8 | image[3]) : 512u;
     if (mapBlock == 0) mapBlock = 512;
     if (logical == 512 && mapBlock == 512) return false;
-    *why = path + ": the map is made for blocks of " + std::to_string(mapBlock) + " bytes and the medium has logical blocks of " +
-           std::to_string(logical) + " bytes; only maps of 512-byte blocks on media of 512-byte blocks are written";
+    *why = path + ": the map is made for blocks of " + std::to_string(mapBlock) +
+           " bytes and the medium has logical blocks of " + std::to_string(logical) +
+           " bytes; only maps of 512-byte blocks on media of 512-byte blocks are written";
     return true;
 }
 
@@ -322,7 +324,8 @@ IOReturn OpenStatus(int error) {
 // root, at any component. -1 with errno when it cannot.
 int OpenWithoutLinks(const std::string& path, int flags) {
     // An ordinary user's block device that they may not open is opened through udisks2.
-    if (machine::KernelEffectiveUser() != 0) return machine::udisks::OpenForUser(path.c_str(), flags | O_NOFOLLOW, __real_open);
+    if (machine::KernelEffectiveUser() != 0)
+        return machine::udisks::OpenForUser(path.c_str(), flags | O_NOFOLLOW, __real_open);
     int dir = open(path.size() > 0 && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -1;
     size_t at = 0;
@@ -358,7 +361,8 @@ bool PutBack(int fd, const UInt8* old) { return WriteFlushCompare(fd, old); }
 MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
     std::unique_ptr<UInt8[]> old(new UInt8[kMapBytes]);  // filled by the read, not cleared first
     if (!ReadFromMedium(fd, medium.blockDevice, old.get()))
-        return Refuse(kIOReturnIOError, w.path + ": blocks 0-63 cannot be read (fewer than 64 blocks, or a read failed)");
+        return Refuse(kIOReturnIOError,
+                      w.path + ": blocks 0-63 cannot be read (fewer than 64 blocks, or a read failed)");
     if (w.check) {
         std::string why;
         IOReturn status = w.check(medium, old.get(), &why);
@@ -391,7 +395,8 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
     int writeError = errno;
     if (PutBack(fd, old.get())) {
         result.status = kIOReturnIOError;
-        result.why = w.path + ": the new map could not be written (" + strerror(writeError) + "); the old one is in place";
+        result.why = w.path + ": the new map could not be written (" + strerror(writeError) +
+                     "); the old one is in place";
         return result;
     }
     int putBackError = errno;
@@ -423,7 +428,8 @@ MapWriteResult WriteMap(const MapWrite& w) {
         int error = errno;
         struct stat st;
         if (error == ENXIO && lstat(w.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-            return Refuse(kIOReturnNotPermitted, w.path + " is " + machine::NodeKind(st.st_mode) + ", not a disk or disk image");
+            return Refuse(kIOReturnNotPermitted,
+                          w.path + " is " + machine::NodeKind(st.st_mode) + ", not a disk or disk image");
         IOReturn status = OpenStatus(error);
         std::string why = w.path + (error == ELOOP ? ": reached through a symbolic link, so it is not written"
                                                    : std::string(": ") + strerror(error));
@@ -437,9 +443,11 @@ MapWriteResult WriteMap(const MapWrite& w) {
     if (fstat(fd, &st) != 0) {
         result = Refuse(kIOReturnIOError, w.path + ": " + strerror(errno));
     } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        result = Refuse(kIOReturnNotPermitted, w.path + " is " + machine::NodeKind(st.st_mode) + ", not a disk or disk image");
+        result = Refuse(kIOReturnNotPermitted,
+                        w.path + " is " + machine::NodeKind(st.st_mode) + ", not a disk or disk image");
     } else if (w.checkNode && (st.st_dev != w.device || st.st_ino != w.inode)) {
-        result = Refuse(kIOReturnNotPermitted, w.path + " is no longer the node that was opened when the drive was selected");
+        result = Refuse(kIOReturnNotPermitted,
+                        w.path + " is no longer the node that was opened when the drive was selected");
     } else {
         int flags = fcntl(fd, F_GETFL);
         int readOnly = 0;

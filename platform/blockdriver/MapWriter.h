@@ -29,9 +29,9 @@ struct Medium {
 };
 
 struct MapWrite {
-    std::string path;          // the node to write
+    std::string path;              // the node to write
     const UInt8* image = nullptr;  // the 32768 bytes
-    bool checkNode = false;    // the node must be device/inode below, else kIOReturnNotPermitted
+    bool checkNode = false;        // the node must be device/inode below, else kIOReturnNotPermitted
     dev_t device = 0;
     ino_t inode = 0;
     // Called under the lock with the medium and its current blocks 0-63 (32768 bytes):

@@ -102,8 +102,8 @@ RestoreResult RestoreBackup(const std::string& backup, const std::string& target
     w.productName = record.productName;
     w.check = [&](const Medium& medium, const UInt8* current, std::string* why) -> IOReturn {
         if (medium.sizeBytes != record.sizeBytes) {
-            *why = medium.path + " holds " + std::to_string(medium.sizeBytes) + " bytes, but the backup was made of a drive of " +
-                   std::to_string(record.sizeBytes) + " bytes";
+            *why = medium.path + " holds " + std::to_string(medium.sizeBytes) +
+                   " bytes, but the backup was made of a drive of " + std::to_string(record.sizeBytes) + " bytes";
             return kIOReturnNoSpace;
         }
         // A record names its drive, but the record is only a file in a user's folder: a drive
@@ -131,8 +131,8 @@ RestoreResult RestoreBackup(const std::string& backup, const std::string& target
         }
         std::string now = Sha256Hex(current, old.size());
         if (!force && now != record.newSha256) {
-            *why = "the map on " + medium.path + " is not the one written when the backup was made (its SHA-256 is " + now +
-                   ", the record's NewSHA256 " + record.newSha256 + "); --force writes the backup anyway";
+            *why = "the map on " + medium.path + " is not the one written when the backup was made (its SHA-256 is " +
+                   now + ", the record's NewSHA256 " + record.newSha256 + "); --force writes the backup anyway";
             return kIOReturnAborted;
         }
         return kIOReturnSuccess;

@@ -66,11 +66,11 @@ void PortableBlock(uint32_t state[8], const uint8_t* block) {
     state[7] += h;
 }
 
-
 #if CAPX_SHA_INSTRUCTIONS
 // Blocks into the state with the processor's SHA-256 instructions, four rounds per step. The
 // state is kept as the instructions want it: ABEF in one register, CDGH in the other.
-__attribute__((target("sha,ssse3,sse4.1"))) void ProcessorBlocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
+__attribute__((target("sha,ssse3,sse4.1"))) void ProcessorBlocks(uint32_t state[8], const uint8_t* data,
+                                                                 size_t blocks) {
     const __m128i kByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);  // CDAB
     __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);  // HGFE
@@ -98,7 +98,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) void ProcessorBlocks(uint32_t state[
     __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
     __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));  // DCBA
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));    // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));     // HGFE
 }
 
 // Whether the processor has the instructions and the system lets them run. The C library has

@@ -38,7 +38,8 @@ TEST(Sha256, PublishedVectors) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",  // 56 bytes: the length spills into a second block
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
+         "stu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
@@ -70,8 +71,10 @@ TEST(Sha256, ProcessorAndPlainCodeAgree) {
     EXPECT_EQ(Sha256Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     for (size_t n : lengths) plain.push_back(Sha256Hex(message.data(), n));
     Sha256UseProcessor(true);
-    if (!Sha256UsesProcessor()) GTEST_SKIP() << "[machine] this processor has no SHA-256 instructions; the plain code was checked";
-    for (size_t k = 0; k < lengths.size(); k++) EXPECT_EQ(Sha256Hex(message.data(), lengths[k]), plain[k]) << lengths[k];
+    if (!Sha256UsesProcessor())
+        GTEST_SKIP() << "[machine] this processor has no SHA-256 instructions; the plain code was checked";
+    for (size_t k = 0; k < lengths.size(); k++)
+        EXPECT_EQ(Sha256Hex(message.data(), lengths[k]), plain[k]) << lengths[k];
     Sha256 sha;
     sha.Update(message.data(), 7);
     sha.Update(message.data() + 7, 32768 - 7);

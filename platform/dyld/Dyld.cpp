@@ -62,9 +62,7 @@ std::string ExecutableRealPath() {
 
 extern "C" {
 
-bool NSIsSymbolNameDefined(const char* symbolName) {
-    return NSLookupAndBindSymbol(symbolName) != nullptr;
-}
+bool NSIsSymbolNameDefined(const char* symbolName) { return NSLookupAndBindSymbol(symbolName) != nullptr; }
 
 NSSymbol NSLookupAndBindSymbol(const char* symbolName) {
     if (symbolName == nullptr) return nullptr;

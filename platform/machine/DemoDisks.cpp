@@ -53,10 +53,10 @@ void PutPascal(std::vector<uint8_t>& b, size_t at, size_t width, const std::stri
 // An HFSPlusForkData of one extent.
 void PutFork(std::vector<uint8_t>& b, size_t at, uint32_t startBlock, uint32_t blocks) {
     Put64(b, at, static_cast<uint64_t>(blocks) * kHFSPlusBlockSize);  // logicalSize
-    Put32(b, at + 8, kHFSPlusBlockSize);                                // clumpSize
-    Put32(b, at + 12, blocks);                                          // totalBlocks
-    Put32(b, at + 16, startBlock);                                      // extents[0].startBlock
-    Put32(b, at + 20, blocks);                                          // extents[0].blockCount
+    Put32(b, at + 8, kHFSPlusBlockSize);                              // clumpSize
+    Put32(b, at + 12, blocks);                                        // totalBlocks
+    Put32(b, at + 16, startBlock);                                    // extents[0].startBlock
+    Put32(b, at + 20, blocks);                                        // extents[0].blockCount
 }
 
 // An HFSPlusVolumeHeader (512 bytes) for a volume of totalBytes.
@@ -65,26 +65,26 @@ std::vector<uint8_t> HFSPlusHeader(bool journaled, uint64_t totalBytes, uint64_t
     uint32_t total = static_cast<uint32_t>(totalBytes / kHFSPlusBlockSize);
     uint32_t free = static_cast<uint32_t>(freeBytes / kHFSPlusBlockSize);
     uint32_t bitmapBlocks = (total / 8 + kHFSPlusBlockSize - 1) / kHFSPlusBlockSize;
-    Put16(h, 0, 0x482B);                                  // signature 'H+'
-    Put16(h, 2, 4);                                       // version
-    Put32(h, 4, journaled ? 0x80002100u : 0x80000100u);   // attributes: unmounted, journaled
-    Put32(h, 8, journaled ? 0x48465348u : 0x31302E30u);   // lastMountedVersion 'HFSJ' / '10.0'
-    Put32(h, 12, journaled ? 1u + bitmapBlocks + 2048u : 0u);  // journalInfoBlock
+    Put16(h, 0, 0x482B);                                             // signature 'H+'
+    Put16(h, 2, 4);                                                  // version
+    Put32(h, 4, journaled ? 0x80002100u : 0x80000100u);              // attributes: unmounted, journaled
+    Put32(h, 8, journaled ? 0x48465348u : 0x31302E30u);              // lastMountedVersion 'HFSJ' / '10.0'
+    Put32(h, 12, journaled ? 1u + bitmapBlocks + 2048u : 0u);        // journalInfoBlock
     for (size_t at : {16u, 20u, 24u, 28u}) Put32(h, at, kDemoDate);  // create, modify, backup, checked
-    Put32(h, 32, 12);                                     // fileCount
-    Put32(h, 36, 4);                                      // folderCount
-    Put32(h, 40, kHFSPlusBlockSize);                      // blockSize
-    Put32(h, 44, total);                                  // totalBlocks
-    Put32(h, 48, free);                                   // freeBlocks
-    Put32(h, 52, 1 + bitmapBlocks + 1024);                // nextAllocation
-    Put32(h, 56, 65536);                                  // rsrcClumpSize
-    Put32(h, 60, 65536);                                  // dataClumpSize
-    Put32(h, 64, 100);                                    // nextCatalogID
-    Put32(h, 68, 1);                                      // writeCount
-    Put64(h, 72, 1);                                      // encodingsBitmap: Mac Roman
-    PutFork(h, 112, 1, bitmapBlocks);                     // allocationFile
-    PutFork(h, 192, 1 + bitmapBlocks, 512);               // extentsFile
-    PutFork(h, 272, 1 + bitmapBlocks + 512, 512);         // catalogFile
+    Put32(h, 32, 12);                                                // fileCount
+    Put32(h, 36, 4);                                                 // folderCount
+    Put32(h, 40, kHFSPlusBlockSize);                                 // blockSize
+    Put32(h, 44, total);                                             // totalBlocks
+    Put32(h, 48, free);                                              // freeBlocks
+    Put32(h, 52, 1 + bitmapBlocks + 1024);                           // nextAllocation
+    Put32(h, 56, 65536);                                             // rsrcClumpSize
+    Put32(h, 60, 65536);                                             // dataClumpSize
+    Put32(h, 64, 100);                                               // nextCatalogID
+    Put32(h, 68, 1);                                                 // writeCount
+    Put64(h, 72, 1);                                                 // encodingsBitmap: Mac Roman
+    PutFork(h, 112, 1, bitmapBlocks);                                // allocationFile
+    PutFork(h, 192, 1 + bitmapBlocks, 512);                          // extentsFile
+    PutFork(h, 272, 1 + bitmapBlocks + 512, 512);                    // catalogFile
     return h;
 }
 
@@ -104,26 +104,28 @@ std::vector<Chunk> HFSWrapperHead(const std::string& name, uint64_t totalBytes, 
     uint64_t embedBytes = static_cast<uint64_t>(embedCount) * alBlkSiz;
 
     std::vector<uint8_t> mdb(162, 0);
-    Put16(mdb, 0, 0x4244);          // drSigWord 'BD'
-    Put32(mdb, 2, kDemoDate);       // drCrDate
-    Put32(mdb, 6, kDemoDate);       // drLsMod
-    Put16(mdb, 10, 0x8100);         // drAtrb: software lock, unmounted
-    Put16(mdb, 12, 1);              // drNmFls: the embedded volume's file
-    Put16(mdb, 14, 3);              // drVBMSt
+    Put16(mdb, 0, 0x4244);                            // drSigWord 'BD'
+    Put32(mdb, 2, kDemoDate);                         // drCrDate
+    Put32(mdb, 6, kDemoDate);                         // drLsMod
+    Put16(mdb, 10, 0x8100);                           // drAtrb: software lock, unmounted
+    Put16(mdb, 12, 1);                                // drNmFls: the embedded volume's file
+    Put16(mdb, 14, 3);                                // drVBMSt
     Put16(mdb, 18, static_cast<uint16_t>(nmAlBlks));  // drNmAlBlks
-    Put32(mdb, 20, alBlkSiz);       // drAlBlkSiz
-    Put32(mdb, 24, alBlkSiz);       // drClpSiz
-    Put16(mdb, 28, alBlSt);         // drAlBlSt
-    Put32(mdb, 30, 16);             // drNxtCNID
-    Put16(mdb, 34, 0);              // drFreeBks
-    PutPascal(mdb, 36, 28, name);   // drVN
-    Put32(mdb, 64, kDemoDate);      // drVolBkUp
-    Put32(mdb, 70, 1);              // drWrCnt
-    Put16(mdb, 124, 0x482B);        // drEmbedSigWord 'H+'
-    Put16(mdb, 126, embedStart);    // drEmbedExtent.startBlock
-    Put16(mdb, 128, embedCount);    // drEmbedExtent.blockCount
+    Put32(mdb, 20, alBlkSiz);                         // drAlBlkSiz
+    Put32(mdb, 24, alBlkSiz);                         // drClpSiz
+    Put16(mdb, 28, alBlSt);                           // drAlBlSt
+    Put32(mdb, 30, 16);                               // drNxtCNID
+    Put16(mdb, 34, 0);                                // drFreeBks
+    PutPascal(mdb, 36, 28, name);                     // drVN
+    Put32(mdb, 64, kDemoDate);                        // drVolBkUp
+    Put32(mdb, 70, 1);                                // drWrCnt
+    Put16(mdb, 124, 0x482B);                          // drEmbedSigWord 'H+'
+    Put16(mdb, 126, embedStart);                      // drEmbedExtent.startBlock
+    Put16(mdb, 128, embedCount);                      // drEmbedExtent.blockCount
     std::vector<uint8_t> embedded = HFSPlusHeader(false, embedBytes, freeBytes);
-    return {{1024, mdb}, {totalBytes - 1024, mdb}, {embedOffset + 1024, embedded},
+    return {{1024, mdb},
+            {totalBytes - 1024, mdb},
+            {embedOffset + 1024, embedded},
             {embedOffset + embedBytes - 1024, embedded}};
 }
 
@@ -134,8 +136,8 @@ std::vector<uint8_t> MapImage(uint32_t sbBlkCount, const std::vector<MapEntry>& 
     Put16(image, 0, 0x4552);  // sbSig 'ER'
     Put16(image, 2, kBlock);  // sbBlkSize
     Put32(image, 4, sbBlkCount);
-    Put16(image, 8, 1);       // sbDevType
-    Put16(image, 10, 1);      // sbDevId
+    Put16(image, 8, 1);   // sbDevType
+    Put16(image, 10, 1);  // sbDevId
     size_t slot = 1;
     for (const MapEntry& e : entries) {
         if (slot >= kMapBlocks) break;
@@ -153,8 +155,7 @@ std::vector<uint8_t> MapImage(uint32_t sbBlkCount, const std::vector<MapEntry>& 
     return image;
 }
 
-std::vector<Chunk> VolumeHead(VolumeFormat format, const std::string& name, uint64_t totalBytes,
-                              uint64_t freeBytes) {
+std::vector<Chunk> VolumeHead(VolumeFormat format, const std::string& name, uint64_t totalBytes, uint64_t freeBytes) {
     if (format == VolumeFormat::HFSWrapper) return HFSWrapperHead(name, totalBytes, freeBytes);
     std::vector<uint8_t> h = HFSPlusHeader(format == VolumeFormat::HFSPlusJournaled, totalBytes, freeBytes);
     return {{1024, h}, {totalBytes - 1024, h}};

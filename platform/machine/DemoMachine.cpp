@@ -42,7 +42,8 @@ plist_t Dict(std::initializer_list<std::pair<const char*, plist_t>> items) {
 }
 
 // A registry entry in the layout of ioreg -a.
-plist_t Entry(const char* name, const char* objectClass, std::initializer_list<std::pair<const char*, plist_t>> props = {}) {
+plist_t Entry(const char* name, const char* objectClass,
+              std::initializer_list<std::pair<const char*, plist_t>> props = {}) {
     plist_t e = Dict(props);
     plist_dict_set_item(e, "IORegistryEntryName", Str(name));
     plist_dict_set_item(e, "IOObjectClass", Str(objectClass));
@@ -79,29 +80,44 @@ const uint64_t kGB = 1000ull * 1000 * 1000;
 
 std::vector<DemoDrive> Drives() {
     return {
-        {"disk0", "ST340014A Media", 78165360, 78165360,
+        {"disk0",
+         "ST340014A Media",
+         78165360,
+         78165360,
          {{1, 63, "Apple", "Apple_partition_map", kMapStatus},
           {64, 262144, "Macintosh", "Apple_Driver_ATA", 0x303},
           {262208, 77903136, "Boot", "Apple_HFS", kHFSStatus},
           {78165344, 16, "", "Apple_Free", 0}},
          {{3, "Boot", VolumeFormat::HFSPlusJournaled, 12 * kGB}}},
-        {"disk1", "Maxtor 6Y250P0 Media", 488397168, 268435455,
+        {"disk1",
+         "Maxtor 6Y250P0 Media",
+         488397168,
+         268435455,
          {{1, 63, "Apple", "Apple_partition_map", kMapStatus},
           {64, 268435200, "Macintosh HD", "Apple_HFS", kHFSStatus},
           {268435264, 191, "", "Apple_Free", 0}},
          {{2, "Macintosh HD", VolumeFormat::HFSPlusJournaled, 52 * kGB}}},
-        {"disk2", "IC35L120AVV207-0 Media", 241254720, 241254720,
+        {"disk2",
+         "IC35L120AVV207-0 Media",
+         241254720,
+         241254720,
          {{1, 63, "Apple", "Apple_partition_map", kMapStatus},
           {64, 241254640, "Archive", "Apple_HFS", kHFSStatus},
           {241254704, 16, "", "Apple_Free", 0}},
          {{2, "Archive", VolumeFormat::HFSWrapper, 31 * kGB}}},
-        {"disk3", "ST3300831A Media", 586072368, 586072368,
+        {"disk3",
+         "ST3300831A Media",
+         586072368,
+         586072368,
          {{1, 63, "Apple", "Apple_partition_map", kMapStatus},
           {64, 586072304, "FireWire Backup", "Apple_HFS", kHFSStatus}},
          {{2, "FireWire Backup", VolumeFormat::HFSPlus, 140 * kGB}}},
         // Extended before: the new partition ends 17 blocks before the end, a 16-block free
         // entry behind it, and the drive's last block in no entry.
-        {"disk4", "WDC WD5000KS-00MNB0 Media", 976773168, 976773168,
+        {"disk4",
+         "WDC WD5000KS-00MNB0 Media",
+         976773168,
+         976773168,
          {{1, 63, "Apple", "Apple_partition_map", kMapStatus},
           {64, 268435423, "Media", "Apple_HFS", kHFSStatus},
           {268435487, 708337664, "Apple_HFS_Untitled_2", "Apple_HFS", kHFSStatus},
@@ -169,11 +185,11 @@ plist_t Registry(const std::vector<DemoDrive>& drives) {
     plist_t ata3 = Child(macio, Entry("ata-3@20000", "KeyLargoATA",
                                       {{"AAPL,bus-id", Data(busZero, sizeof busZero)}, {"device_type", Str("ata")}}));
     plist_t bootNub = Child(ata3, Entry("ATADeviceNub@0", "IOATADevice", {{"unit number", Int(0)}}));
-    plist_t bootDrv = Child(bootNub, Entry("IOATABlockStorageDriver", "IOATABlockStorageDriver",
-                                           {{"Protocol Characteristics",
-                                             Dict({{"Physical Interconnect", Str("ATA")},
-                                                   {"Physical Interconnect Location", Str("Internal")}})},
-                                            {"Device Characteristics", Dict({{"Product Name", Str("ST340014A")}})}}));
+    plist_t bootDrv = Child(
+        bootNub, Entry("IOATABlockStorageDriver", "IOATABlockStorageDriver",
+                       {{"Protocol Characteristics", Dict({{"Physical Interconnect", Str("ATA")},
+                                                           {"Physical Interconnect Location", Str("Internal")}})},
+                        {"Device Characteristics", Dict({{"Product Name", Str("ST340014A")}})}}));
     MediaStack(bootDrv, drives[0], "com.apple.iokit.IOStorageFamily", "Internal.icns");
     plist_t slaveNub = Child(ata3, Entry("ATADeviceNub@1", "IOATADevice", {{"unit number", Int(1)}}));
     plist_t drv2 = Child(slaveNub, DriverEntry("com_VexmorSoftwareCorp_driver_VexmorATA6", "ATA", "Internal", "IBM",
@@ -183,8 +199,8 @@ plist_t Registry(const std::vector<DemoDrive>& drives) {
     // A FireWire enclosure: the GUID is published by the FireWire device, above the driver.
     plist_t pci2 = Child(platform, Entry("pci@f4000000", "AppleMacRiscPCI"));
     plist_t fw = Child(pci2, Entry("firewire@e", "AppleFWOHCI"));
-    plist_t controller = Child(fw, Entry("IOFireWireController", "IOFireWireController",
-                                         {{"GUID", Int(0x000A27FFFE00C0DEull)}}));
+    plist_t controller = Child(
+        fw, Entry("IOFireWireController", "IOFireWireController", {{"GUID", Int(0x000A27FFFE00C0DEull)}}));
     plist_t device = Child(controller, Entry("IOFireWireDevice@30e0f4e0123456", "IOFireWireDevice",
                                              {{"GUID", Int(0x0030E0F4E0123456ull)}, {"Vendor_ID", Int(0x0030E0)}}));
     plist_t unit = Child(device, Entry("IOFireWireUnit", "IOFireWireUnit"));
@@ -197,8 +213,9 @@ plist_t Registry(const std::vector<DemoDrive>& drives) {
     plist_t pci3 = Child(platform, Entry("pci@f0000000", "AppleMacRiscAGP"));
     plist_t card = Child(pci3, Entry("serial-ata@4", "SiI3112ATAController"));
     const char channel[] = "Channel 1";
-    plist_t sataNub = Child(card, Entry("ATADeviceNub@0", "IOATADevice",
-                                        {{"unit number", Int(0)}, {"io-device-location", Data(channel, strlen(channel))}}));
+    plist_t sataNub = Child(card,
+                            Entry("ATADeviceNub@0", "IOATADevice",
+                                  {{"unit number", Int(0)}, {"io-device-location", Data(channel, strlen(channel))}}));
     plist_t drv4 = Child(sataNub, DriverEntry("com_VexmorSoftwareCorp_driver_VexmorATA6c", "Serial ATA", "Internal",
                                               "Western Digital", "WDC WD5000KS-00MNB0"));
     MediaStack(drv4, drives[4], "com.Plexadon.driver.SATA", "SATA.icns");
@@ -240,8 +257,10 @@ bool WriteIcons(const std::string& root, std::string* error) {
         const char* file;
         demo::DriveLook look;
     } const icons[] = {
-        {"/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources", "Internal.icns", demo::DriveLook::Internal},
-        {"/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources", "External.icns", demo::DriveLook::External},
+        {"/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources", "Internal.icns",
+         demo::DriveLook::Internal},
+        {"/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources", "External.icns",
+         demo::DriveLook::External},
         {"/System/Library/Extensions/Plexadon.kext/Contents/Resources", "NonRAID.icns", demo::DriveLook::SerialATA},
     };
     for (const Icon& i : icons) {

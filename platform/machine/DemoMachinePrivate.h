@@ -37,8 +37,7 @@ struct Chunk {
 // The headers of a volume of totalBytes, at offsets from the volume's start: the header at
 // byte 1024 (for a wrapper, its master directory block there and the embedded HFS Plus
 // header where it points).
-std::vector<Chunk> VolumeHead(VolumeFormat format, const std::string& name, uint64_t totalBytes,
-                              uint64_t freeBytes);
+std::vector<Chunk> VolumeHead(VolumeFormat format, const std::string& name, uint64_t totalBytes, uint64_t freeBytes);
 
 // Makes path a sparse file of size bytes holding the chunks; false with *error.
 bool WriteSparseFile(const std::string& path, uint64_t size, const std::vector<Chunk>& chunks, std::string* error);

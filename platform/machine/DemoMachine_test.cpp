@@ -99,9 +99,8 @@ TEST_F(DemoMachine, PartedReadsEveryMap) {
         {"disk1.img", "1:1s:63s:63s::Apple:;2:64s:268435263s:268435200s:hfs+:Macintosh HD:;"},
         {"disk2.img", "1:1s:63s:63s::Apple:;2:64s:241254703s:241254640s:hfs+:Archive:;"},
         {"disk3.img", "1:1s:63s:63s::Apple:;2:64s:586072367s:586072304s:hfs+:FireWire Backup:;"},
-        {"disk4.img",
-         "1:1s:63s:63s::Apple:;2:64s:268435486s:268435423s:hfs+:Media:;"
-         "3:268435487s:976773150s:708337664s::Apple_HFS_Untitled_2:;"},
+        {"disk4.img", "1:1s:63s:63s::Apple:;2:64s:268435486s:268435423s:hfs+:Media:;"
+                      "3:268435487s:976773150s:708337664s::Apple_HFS_Untitled_2:;"},
     };
     for (const auto& c : cases) {
         std::string out = RunCommand("parted -sm '" + Path(c.image) + "' unit s print 2>&1");
@@ -158,9 +157,9 @@ TEST_F(DemoMachine, VolumesCarryTheirHeaders) {
 }
 
 TEST_F(DemoMachine, DriveIconsAreIconFamilies) {
-    for (const char* icon : {"IOStorageFamily.kext/Contents/Resources/Internal.icns",
-                             "IOStorageFamily.kext/Contents/Resources/External.icns",
-                             "Plexadon.kext/Contents/Resources/NonRAID.icns"}) {
+    for (const char* icon :
+         {"IOStorageFamily.kext/Contents/Resources/Internal.icns",
+          "IOStorageFamily.kext/Contents/Resources/External.icns", "Plexadon.kext/Contents/Resources/NonRAID.icns"}) {
         std::string path = Path("SystemRoot/System/Library/Extensions/") + icon;
         std::ifstream in(path, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

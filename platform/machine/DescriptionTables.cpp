@@ -62,7 +62,6 @@ bool ReadClasses(CFTypeRef v, Machine* m, std::string* error) {
     return true;
 }
 
-
 namespace {
 
 using Node = DeviceTable::value_type;
@@ -239,7 +238,8 @@ bool ReadVolumes(CFTypeRef v, Machine* m, std::string* error) {
             !GetString(Get(item, CFSTR("Device")), Child(where, "Device"), &vol.device, error) ||
             !GetInteger(Get(item, CFSTR("FSID")), Child(where, "FSID"), -32768, 65535, &fsid, error) ||
             !GetInteger(Get(item, CFSTR("SigWord")), Child(where, "SigWord"), 0, 65535, &sig, error) ||
-            !GetInteger(Get(item, CFSTR("TotalBytes")), Child(where, "TotalBytes"), 0, INT64_MAX, &vol.totalBytes, error) ||
+            !GetInteger(Get(item, CFSTR("TotalBytes")), Child(where, "TotalBytes"), 0, INT64_MAX, &vol.totalBytes,
+                        error) ||
             !GetInteger(Get(item, CFSTR("FreeBytes")), Child(where, "FreeBytes"), 0, INT64_MAX, &vol.freeBytes, error))
             return false;
         vol.fsid = static_cast<UInt16>(fsid);

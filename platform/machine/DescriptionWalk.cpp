@@ -33,7 +33,6 @@ Where Below(const Where& parent, const char* name) { return Where{&parent, name,
 Where Below(const Where& parent, CFTypeRef key) { return Where{&parent, nullptr, key, -1}; }
 Where At(const Where& parent, CFIndex index) { return Where{&parent, nullptr, nullptr, index}; }
 
-
 // Neither a dictionary nor an array: a value that Convert leaves as it is.
 bool IsLeaf(CFTypeRef v) {
     CFTypeID type = CFGetTypeID(v);
@@ -96,7 +95,7 @@ bool ConvertTypedNumber(CFTypeRef typeValue, CFTypeRef value, const Where& at, C
         SInt8 v8 = static_cast<SInt8>(u & 0xFF);
         SInt16 v16 = static_cast<SInt16>(u & 0xFFFF);
         SInt32 v32 = static_cast<SInt32>(u & 0xFFFFFFFFu);
-        const void* p = bits == 8 ? static_cast<const void*>(&v8)
+        const void* p = bits == 8    ? static_cast<const void*>(&v8)
                         : bits == 16 ? static_cast<const void*>(&v16)
                         : bits == 32 ? static_cast<const void*>(&v32)
                                      : static_cast<const void*>(&v);

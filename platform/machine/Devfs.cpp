@@ -36,7 +36,8 @@ const size_t kMapBytes = 32768;  // blocks 0-63
 
 // Nodes of the host that hold no disk, which the platform itself may open.
 bool IsHostPseudoNode(const char* name) {
-    static const char* const kNodes[] = {"null", "zero", "full", "random", "urandom", "tty", "stdin", "stdout", "stderr"};
+    static const char* const kNodes[] = {"null", "zero",  "full",   "random", "urandom",
+                                         "tty",  "stdin", "stdout", "stderr"};
     for (const char* n : kNodes)
         if (strcmp(name, n) == 0) return true;
     // "fd/../sda" would leave the folder for a disk.
@@ -125,7 +126,8 @@ DevfsRoute RouteDevicePath(const char* path, const Device** device) {
     // A BSD name holds no '/', so a path below a folder of /dev is no device of the machine,
     // and is told without the machine: the demo machine, made on first use, may itself lie
     // below /dev (a state folder in /dev/shm) and is written through here.
-    if (strchr(name, '/') != nullptr) return IsHostPseudoNode(name) ? DevfsRoute::kPassThrough : DevfsRoute::kNoSuchNode;
+    if (strchr(name, '/') != nullptr)
+        return IsHostPseudoNode(name) ? DevfsRoute::kPassThrough : DevfsRoute::kNoSuchNode;
     const Device* d = FindDevice(name);
     if (d == nullptr && name[0] == 'r') d = FindDevice(name + 1);
     if (d != nullptr) {
@@ -155,8 +157,8 @@ int OpenDevice(const Device& device, int flags, bool large) {
     if (fd < 0) {
         int error = errno;
         if (error == ENXIO && stat(path, &st) == 0 && S_ISSOCK(st.st_mode))
-            fprintf(stderr, "%s: %s is %s, not a disk or disk image; it is not opened\n", capx::cf::ProgramName(),
-                    path, NodeKind(st.st_mode));
+            fprintf(stderr, "%s: %s is %s, not a disk or disk image; it is not opened\n", capx::cf::ProgramName(), path,
+                    NodeKind(st.st_mode));
         errno = error;
         return -1;
     }

@@ -61,7 +61,7 @@ TEST_F(Devfs, DeviceNodesOpenTheMachinesDevices) {
         {"/dev/rdisk3", O_RDONLY | O_TRUNC, "errno EROFS"},
         {"/dev/rdisk9", O_RDONLY, "errno ENOENT"},
         {"/dev/disk2s1", O_RDONLY, "errno ENOENT"},
-        {"/dev/sda", O_RDONLY, "errno ENOENT"},  // the host's disks are not the machine's
+        {"/dev/sda", O_RDONLY, "errno ENOENT"},     // the host's disks are not the machine's
         {"/dev/rdisk4", O_RDONLY, "errno ENOENT"},  // its image is missing
         {"/dev/", O_RDONLY, "errno ENOENT"},
         {"/dev/pts/../null", O_RDONLY, "errno ENOENT"},  // a path out of a host folder, whatever it names
@@ -106,7 +106,8 @@ TEST_F(Devfs, OnlyRegularFilesAndBlockDevicesOpenAsMedia) {
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
     symlink(f.Path("fifo").c_str(), f.Path("to-fifo").c_str());
     Description d;
-    d.devices = {{"disk5", "fifo"}, {"disk6", "folder"}, {"disk7", "/dev/null"}, {"disk8", "sock"}, {"disk9", "to-fifo"}};
+    d.devices = {
+        {"disk5", "fifo"}, {"disk6", "folder"}, {"disk7", "/dev/null"}, {"disk8", "sock"}, {"disk9", "to-fifo"}};
     f.Load(d);
     struct Case {
         const char* path;

@@ -18,7 +18,7 @@ extern "C" uid_t __wrap_geteuid(void) {
     if (real == 0) return 0;
     // Devices the user may not open are no reason for a privileged copy where udisks2 opens
     // them for the user.
-    static const bool administrator =
-        capx::machine::UserCanUseEveryDevice() || capx::machine::udisks::ServesEveryKeptOutDevice();
+    static const bool administrator = capx::machine::UserCanUseEveryDevice() ||
+                                      capx::machine::udisks::ServesEveryKeptOutDevice();
     return administrator ? 0 : real;
 }

@@ -14,9 +14,9 @@
 namespace capx::machine::host {
 
 struct Partition {
-    std::string name;     // kernel name, e.g. sdb2
-    int number = 0;       // the map entry it stands for (1 is the map itself)
-    UInt64 sectors = 0;   // 512-byte sectors
+    std::string name;    // kernel name, e.g. sdb2
+    int number = 0;      // the map entry it stands for (1 is the map itself)
+    UInt64 sectors = 0;  // 512-byte sectors
     bool readOnly = false;
     std::string devNumber;  // "major:minor"; empty when sysfs gives none
 };
@@ -33,9 +33,9 @@ struct Disk {
     std::string revision;
     std::vector<Partition> partitions;  // by number
     std::vector<UInt8> head;            // blocks 0 to 63 as read
-    std::string node;           // the whole disk's node; empty: <devRoot>/<name>
-    bool partitionNodes = true;  // the partitions have nodes of their own (not so for an image file)
-    std::string imageKind;      // "Disk Image", "Loop Device"; empty for a disk of its own
+    std::string node;                   // the whole disk's node; empty: <devRoot>/<name>
+    bool partitionNodes = true;         // the partitions have nodes of their own (not so for an image file)
+    std::string imageKind;              // "Disk Image", "Loop Device"; empty for a disk of its own
 };
 
 // What a disk's device path tells about how it is attached.

@@ -104,7 +104,8 @@ TEST_F(HostMachine, DevicesRouteRawNodesToTheDisksAndTheDriverWritesThem) {
     // The nodes stand for their disks with their first 64 blocks only, so the image's entries
     // end within those (the driver refuses entries past a medium's real end).
     std::string image = MapHead({HFS("Macintosh HD", 32, 16), HFS("Extra", 48, 16)});
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(image.data()), static_cast<CFIndex>(image.size()));
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(image.data()),
+                                  static_cast<CFIndex>(image.size()));
     EXPECT_EQ(IORegistryEntrySetCFProperty(drivers[0], CFSTR("ReplacePartitionMap"), data), kIOReturnSuccess);
     EXPECT_EQ(AsText(capx::test::ReadFile(tree.Dev() + "/sda")), image);
     std::string before = AsText(capx::test::ReadFile(tree.Dev() + "/sdd"));
@@ -127,11 +128,16 @@ TEST_F(HostMachine, UnreadableDisksAreSkippedWithOneLineEach) {
     ASSERT_EQ(mkfifo((tree.Dev() + "/sde").c_str(), 0600), 0);
     std::string d = tree.Dev();
     alarm(120);
-    EXPECT_EQ(LoadHost(),
-              "capacity-extender: sdb: skipped: " + d + "/sdb cannot be opened for reading: No such file or directory\n"
-              "capacity-extender: sdc: skipped: " + d + "/sdc is a folder, not a disk; it is not read\n"
-              "capacity-extender: sdd: skipped: " + d + "/sdd ends after 1000 of its first 32768 bytes\n"
-              "capacity-extender: sde: skipped: " + d + "/sde is a FIFO, not a disk; it is not read\n");
+    EXPECT_EQ(LoadHost(), "capacity-extender: sdb: skipped: " + d +
+                              "/sdb cannot be opened for reading: No such file or directory\n"
+                              "capacity-extender: sdc: skipped: " +
+                              d +
+                              "/sdc is a folder, not a disk; it is not read\n"
+                              "capacity-extender: sdd: skipped: " +
+                              d +
+                              "/sdd ends after 1000 of its first 32768 bytes\n"
+                              "capacity-extender: sde: skipped: " +
+                              d + "/sde is a FIFO, not a disk; it is not read\n");
     alarm(0);
     std::vector<io_service_t> drivers = Services(kDriverClass);
     ASSERT_EQ(drivers.size(), 1u);
@@ -196,7 +202,8 @@ TEST_F(HostMachine, MissingPiecesOfTheHost) {
     std::string error;
     CFDictionaryRef description = machine::DescribeHostMachine(s, &notes, &error);
     ASSERT_NE(description, nullptr);
-    EXPECT_EQ(notes, (std::vector<std::string>{s.mountInfoPath + " cannot be read (No such file or directory): no volumes are listed"}));
+    EXPECT_EQ(notes, (std::vector<std::string>{s.mountInfoPath +
+                                               " cannot be read (No such file or directory): no volumes are listed"}));
     machine::Machine m;
     ASSERT_TRUE(machine::LoadDescription(description, s.sysBlockRoot, &m, &error)) << error;
     EXPECT_EQ(m.devices.size(), 2u);
@@ -214,8 +221,9 @@ TEST_F(HostMachine, WithoutSysBlockTheProgramStopsWithOneLine) {
     s.sysBlockRoot = tree.Path("no-sys");
     machine::SetHostSourcesForTesting(&s);
     setenv("CAPX_MACHINE", "host", 1);
-    EXPECT_EXIT(machine::Reload(), testing::ExitedWithCode(1),
-                "^capacity-extender: CAPX_MACHINE=host: " + s.sysBlockRoot + " cannot be read: No such file or directory\n$");
+    EXPECT_EXIT(
+        machine::Reload(), testing::ExitedWithCode(1),
+        "^capacity-extender: CAPX_MACHINE=host: " + s.sysBlockRoot + " cannot be read: No such file or directory\n$");
 }
 
 TEST_F(HostMachine, DriveIconsAreWrittenUnderTheStateFolder) {
@@ -226,7 +234,8 @@ TEST_F(HostMachine, DriveIconsAreWrittenUnderTheStateFolder) {
     std::string root = tree.Path("state") + "/capacity-extender/host/SystemRoot";
     EXPECT_EQ(s.systemRoot, root);
     for (const char* file : {"Internal.icns", "External.icns"}) {
-        std::vector<uint8_t> icon = capx::test::ReadFile(root + "/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/" + file);
+        std::vector<uint8_t> icon = capx::test::ReadFile(
+            root + "/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/" + file);
         ASSERT_GT(icon.size(), 8u) << file;
         EXPECT_EQ(std::string(icon.begin(), icon.begin() + 4), "icns");
         EXPECT_EQ(capx::test::GetBE32(icon, 4), icon.size()) << file;
@@ -246,8 +255,9 @@ TEST_F(HostMachine, DriveIconsAreWrittenUnderTheStateFolder) {
     machine::SetHostSourcesForTesting(&s);
     setenv("CAPX_MACHINE", "host", 1);
     machine::Reload();
-    EXPECT_EQ(machine::ResolveSystemPath("/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/External.icns"),
-              root + "/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/External.icns");
+    EXPECT_EQ(
+        machine::ResolveSystemPath("/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/External.icns"),
+        root + "/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/External.icns");
 }
 
 // Heads of real disks and images: taken only with 'ER' in block 0 and 'PM' in block 1.
@@ -264,7 +274,7 @@ TEST_F(HostMachine, RealDiskHeadsAreTakenOnlyWithAMapAtA512ByteStride) {
         {"sdb", "apm/node-apm-mac-os-disk-utility.bin", true},
         {"sdc", "apm/hughbe-combined-head32k.dsk", true},
         {"sdd", "apm/node-apm-mac-osx-snow-leopard.bin", false},  // 2048-byte blocks
-        {"sde", "hfs/hdi-mac-hfsp-j.vol.xz", false},             // a bare HFS Plus volume
+        {"sde", "hfs/hdi-mac-hfsp-j.vol.xz", false},              // a bare HFS Plus volume
     };
     std::string expectedTaken;
     for (const Case& c : cases) {

@@ -48,8 +48,8 @@ CFMutableDictionaryRef ProtocolCharacteristics(const Interconnect& ic) {
 CFMutableDictionaryRef PartitionMedia(const Disk& disk, const Partition& p) {
     std::string name = EntryText(disk.head, p.number, 16);
     std::string content = EntryText(disk.head, p.number, 48);
-    CFMutableDictionaryRef media =
-        NewEntry((name.empty() ? std::string("Untitled") : name) + "@" + std::to_string(p.number), "IOMedia");
+    CFMutableDictionaryRef media = NewEntry(
+        (name.empty() ? std::string("Untitled") : name) + "@" + std::to_string(p.number), "IOMedia");
     Put(media, "BSD Name", Text(p.name));
     Put(media, "Size", Number(static_cast<SInt64>(p.sectors * kBlock)));
     Put(media, "Preferred Block Size", Number(disk.blockSize));
@@ -242,7 +242,6 @@ CFMutableArrayRef VolumeArray(const std::vector<HostVolume>& volumes) {
 
 }  // namespace
 
-
 Interconnect DiskInterconnect(const Disk& disk) {
     if (disk.imageKind.empty()) return TellInterconnect(disk.devicePath, disk.removable);
     // An image stands for an ATA disk of the driver; the location says what it really is, and
@@ -263,7 +262,8 @@ CFDictionaryRef DescribeDisks(const std::vector<Disk>& disks, const std::string&
     CFMutableDictionaryRef devices = NewDict();
     for (const Disk& disk : disks) {
         AddChild(root, DiskStack(disk, DiskInterconnect(disk)));
-        Put(devices, disk.name, DeviceNode(disk.node.empty() ? NodePath(devRoot, disk.name) : disk.node, disk.readOnly));
+        Put(devices, disk.name,
+            DeviceNode(disk.node.empty() ? NodePath(devRoot, disk.name) : disk.node, disk.readOnly));
         if (!disk.partitionNodes) continue;
         for (const Partition& p : disk.partitions)
             Put(devices, p.name, DeviceNode(NodePath(devRoot, p.name), p.readOnly || disk.readOnly));

@@ -35,17 +35,22 @@ TEST(HostInterconnect, DevicePathsTellTheInterconnect) {
         bool removable;
         const char* expected;
     } const cases[] = {
-        {tree.Path("devices/pci0000:00/0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0"), false, "Serial ATA Internal ATADeviceNub@0"},
-        {tree.Path("devices/pci0000:00/0000:00:1f.1/ata1/host0/target0:0:1/0:0:1:0"), false, "ATA Internal ATADeviceNub@1"},
-        {tree.Path("devices/pci0000:00/0000:00:1f.1/ata1/host0/target0:0:0/0:0:0:0"), true, "ATA External ATADeviceNub@0"},
+        {tree.Path("devices/pci0000:00/0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0"), false,
+         "Serial ATA Internal ATADeviceNub@0"},
+        {tree.Path("devices/pci0000:00/0000:00:1f.1/ata1/host0/target0:0:1/0:0:1:0"), false,
+         "ATA Internal ATADeviceNub@1"},
+        {tree.Path("devices/pci0000:00/0000:00:1f.1/ata1/host0/target0:0:0/0:0:0:0"), true,
+         "ATA External ATADeviceNub@0"},
         {"/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1.4/2-1.4:1.0/host6/target6:0:0/6:0:0:0", true,
          "USB External IOSCSIPeripheralDeviceNub locationID 0x2140000"},  // bus 2, hub port 1, port 4
         {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-16/3-16:1.0/host7/target7:0:0/7:0:0:0", false,
          "USB External IOSCSIPeripheralDeviceNub"},  // port 16 has no nibble
         {tree.Path("devices/pci0000:00/0000:00:1c.0/fw1/fw1.0/host8/target8:0:0/8:0:0:0"), false,
          "FireWire External IOSCSIPeripheralDeviceNub GUID 0x30e0f4e0123456"},
-        {"/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", false, "PCI-Express Internal IONVMeBlockStorageDevice"},
-        {"/sys/devices/pci0000:00/0000:00:10.0/host0/target0:0:3/0:0:3:0", false, "SCSI Internal IOSCSIPeripheralDeviceNub target 3 lun 0"},
+        {"/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", false,
+         "PCI-Express Internal IONVMeBlockStorageDevice"},
+        {"/sys/devices/pci0000:00/0000:00:10.0/host0/target0:0:3/0:0:3:0", false,
+         "SCSI Internal IOSCSIPeripheralDeviceNub target 3 lun 0"},
         {"/sys/devices/pci0000:00/0000:00:04.0/virtio2/host0/target0:0:0/0:0:0:2", false,
          "SCSI Internal IOSCSIPeripheralDeviceNub target 0 lun 2"},
         {"/sys/devices/pci0000:00/0000:00:02.0/virtio1", false, "Virtual Interface Internal IOBlockStorageDevice"},

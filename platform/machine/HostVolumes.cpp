@@ -26,13 +26,11 @@ struct FileSystemWords {
     UInt16 sigWord;
 };
 const FileSystemWords kFileSystems[] = {
-    {"hfsplus", 0, 0x482B},  // 'H+'
-    {"hfs", 0, 0x4244},      // 'BD'
-    {"vfat", 0x4953, 0x4244},  // 'IS' 'BD': a PC DOS volume
-    {"msdos", 0x4953, 0x4244},
-    {"ntfs", 0, 0x4E54},   // 'NT'
-    {"ntfs3", 0, 0x4E54},
-    {"ufs", 0, 0x4B48},    // 'KH'
+    {"hfsplus", 0, 0x482B},                          // 'H+'
+    {"hfs", 0, 0x4244},                              // 'BD'
+    {"vfat", 0x4953, 0x4244},                        // 'IS' 'BD': a PC DOS volume
+    {"msdos", 0x4953, 0x4244}, {"ntfs", 0, 0x4E54},  // 'NT'
+    {"ntfs3", 0, 0x4E54},      {"ufs", 0, 0x4B48},   // 'KH'
     {"udf", 0, 0x75DF},
 };
 

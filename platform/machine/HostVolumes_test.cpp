@@ -16,7 +16,8 @@ using namespace capx::hosttest;
 
 TEST_F(HostMachine, MountedPartitionsOfTheDrivesBecomeVolumes) {
     tree.AddDisk({.name = "sda", .device = kSATADisk, .model = "WDC WD2500JS"});
-    for (int n = 2; n <= 6; n++) tree.AddPartition("sda", "sda" + std::to_string(n), n, 1000000, "8:" + std::to_string(n));
+    for (int n = 2; n <= 6; n++)
+        tree.AddPartition("sda", "sda" + std::to_string(n), n, 1000000, "8:" + std::to_string(n));
     tree.AddNode("sda", MapHead({}));
     tree.AddDisk({.name = "sdc", .device = kSCSIDisk, .model = "No map"});  // its node holds no map
     tree.AddPartition("sdc", "sdc1", 1, 1000000, "8:33");
@@ -25,11 +26,11 @@ TEST_F(HostMachine, MountedPartitionsOfTheDrivesBecomeVolumes) {
 
     tree.AddMount("22 28 0:21 / /proc rw,relatime - proc proc rw");
     tree.AddMount("40 28 8:2 / /media/u/Macintosh\\040HD rw,nosuid shared:1 master:2 - hfsplus /dev/sda2 rw,umask=22");
-    tree.AddMount("41 28 8:2 / /mnt/again rw - hfsplus /dev/sda2 rw");                 // the same volume again
+    tree.AddMount("41 28 8:2 / /mnt/again rw - hfsplus /dev/sda2 rw");  // the same volume again
     tree.AddMount("42 28 8:3 / /media/u/Old\\040Disk rw - hfs /dev/sda3 rw");
-    tree.AddMount("43 28 8:4 /photos /home/u/photos rw - vfat /dev/sda4 rw");           // a bind mount of a folder
-    tree.AddMount("44 28 0:45 / /media/u/data rw - btrfs /dev/sda5 rw");                // btrfs gives no device number
-    tree.AddMount("45 28 8:33 / /media/u/other rw - hfsplus /dev/sdc1 rw");             // a disk without a map
+    tree.AddMount("43 28 8:4 /photos /home/u/photos rw - vfat /dev/sda4 rw");  // a bind mount of a folder
+    tree.AddMount("44 28 0:45 / /media/u/data rw - btrfs /dev/sda5 rw");       // btrfs gives no device number
+    tree.AddMount("45 28 8:33 / /media/u/other rw - hfsplus /dev/sdc1 rw");    // a disk without a map
     tree.sizes = {{"/media/u/Macintosh HD", {137438822400, 52000000000}}, {"/media/u/Old Disk", {1000, 10}}};
     LoadHost();
 
@@ -87,8 +88,9 @@ TEST_F(HostMachine, TheSystemsReadersDescribeTheHostDrives) {
         EXPECT_STREQ(product, expected[i].product);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(interface + 1), interface[0]), expected[i].interface);
         EXPECT_EQ(size, expected[i].size);
-        EXPECT_EQ(std::string(icon), std::string("/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/") +
-                                         expected[i].icon);
+        EXPECT_EQ(
+            std::string(icon),
+            std::string("/System/Library/Extensions/IOStorageFamily.kext/Contents/Resources/") + expected[i].icon);
     }
     Release(drivers);
 
@@ -111,7 +113,7 @@ TEST_F(HostMachine, FileSystemsGetTheWordsAMacGivesThem) {
         const char* type;
         UInt16 fsid, sigWord;
     } const cases[] = {
-        {"hfsplus", 0, 0x482B}, {"hfs", 0, 0x4244},  {"vfat", 0x4953, 0x4244}, {"msdos", 0x4953, 0x4244},
+        {"hfsplus", 0, 0x482B}, {"hfs", 0, 0x4244}, {"vfat", 0x4953, 0x4244}, {"msdos", 0x4953, 0x4244},
         {"ntfs3", 0, 0x4E54},   {"ufs", 0, 0x4B48}, {"udf", 0, 0x75DF},       {"ext4", 0, 0},
     };
     tree.AddDisk({.name = "sda", .device = kSATADisk, .model = "Disk"});

@@ -101,8 +101,8 @@ bool KernelDiskName(const HostSources& sources, const std::string& given, dev_t 
     struct stat st;
     if (stat((dir + "/partition").c_str(), &st) == 0) {
         std::string whole = dir.substr(0, dir.find_last_of('/'));
-        *error = given + ": is a partition (" + *name + "), not a whole disk; name the whole disk, " +
-                 sources.devRoot + "/" + whole.substr(whole.find_last_of('/') + 1);
+        *error = given + ": is a partition (" + *name + "), not a whole disk; name the whole disk, " + sources.devRoot +
+                 "/" + whole.substr(whole.find_last_of('/') + 1);
         return false;
     }
     return true;
@@ -110,8 +110,8 @@ bool KernelDiskName(const HostSources& sources, const std::string& given, dev_t 
 
 // One medium of the machine; false with *error naming it and why it is no drive. *images
 // counts the image files so far, which are named disk1, disk2, ...
-bool ReadMedium(const HostSources& sources, const std::string& given, int* images, std::set<std::pair<dev_t, ino_t>>* seen,
-                Disk* disk, std::string* error) {
+bool ReadMedium(const HostSources& sources, const std::string& given, int* images,
+                std::set<std::pair<dev_t, ino_t>>* seen, Disk* disk, std::string* error) {
     if (given.empty()) {
         *error = "CAPX_MACHINE holds an empty path (two ':' in a row, or one at an end)";
         return false;

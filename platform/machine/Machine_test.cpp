@@ -220,7 +220,8 @@ TEST(MachineDescription, MalformedDescriptionsAreRefused) {
         {Plist("<key>Devices</key><dict><key>disk2</key><dict><key>Path</key><string>a</string>"
                "<key>ReadOnly</key><string>yes</string></dict></dict>"),
          "Devices > disk2 > ReadOnly is not true or false"},
-        {Plist("<key>Devices</key><dict><key>disk2</key><string></string></dict>"), "Devices > disk2: the path is empty"},
+        {Plist("<key>Devices</key><dict><key>disk2</key><string></string></dict>"),
+         "Devices > disk2: the path is empty"},
         {Plist("<key>Devices</key><dict><key>a/b</key><string>x</string></dict>"), "\"a/b\" is not a BSD name"},
         {Plist("<key>Volumes</key><dict/>"), "Volumes is not an array"},
         {Plist("<key>Volumes</key><array><string>x</string></array>"), "Volumes[0] is not a dictionary"},
@@ -232,8 +233,10 @@ TEST(MachineDescription, MalformedDescriptionsAreRefused) {
          "Volumes[0] > SigWord is 70000, outside 0 to 65535"},
         {Plist("<key>SystemRoot</key><true/>"), "SystemRoot is not a string"},
         // What libplist would assert on or recurse through without bound.
-        {Plist(std::string("<key>SystemRoot</key><string>a\0b</string>", 41)), "is not a property list: the document holds a NUL byte"},
-        {Plist("<key>SystemRoot</key><string>a&#x0;</string>"), "is not a property list: a string holds a NUL character"},
+        {Plist(std::string("<key>SystemRoot</key><string>a\0b</string>", 41)),
+         "is not a property list: the document holds a NUL byte"},
+        {Plist("<key>SystemRoot</key><string>a&#x0;</string>"),
+         "is not a property list: a string holds a NUL character"},
     };
     MachineFixture f;
     for (const Case& c : cases) {
@@ -369,10 +372,25 @@ TEST(MachineDescription, DescriptionsUpTo1GiBLoad) {
 // name given twice keeps its later node: names alike in their first 16 bytes or longer, bytes
 // above 0x7F, a prefix of another name, the same name far apart in the document.
 TEST(MachineDescription, DevicesSortByTheirNamesBytes) {
-    std::vector<std::string> names = {"disk10", "disk1", "disk2", "disk1s2", "a", "b", "aa",
-                                      "disk0123456789abcdef", "disk0123456789abcdee", "disk0123456789abcd",
-                                      "disk0123456789abcdeg", "disk0123456789abc", "d\xc3\xa9", "d\xc3\xa8", "dz", "Z",
-                                      "disk1", "disk0123456789abcdef", "disk9"};
+    std::vector<std::string> names = {"disk10",
+                                      "disk1",
+                                      "disk2",
+                                      "disk1s2",
+                                      "a",
+                                      "b",
+                                      "aa",
+                                      "disk0123456789abcdef",
+                                      "disk0123456789abcdee",
+                                      "disk0123456789abcd",
+                                      "disk0123456789abcdeg",
+                                      "disk0123456789abc",
+                                      "d\xc3\xa9",
+                                      "d\xc3\xa8",
+                                      "dz",
+                                      "Z",
+                                      "disk1",
+                                      "disk0123456789abcdef",
+                                      "disk9"};
     for (int i = 0; i < 300; ++i) names.push_back("n" + std::to_string((i * 7919) % 1000));  // shuffled, some twice
     std::string body = "<key>Devices</key><dict>";
     std::map<std::string, std::string> expected;  // std::string orders by bytes as unsigned values

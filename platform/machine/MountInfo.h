@@ -11,13 +11,13 @@
 namespace capx::machine {
 
 struct MountEntry {
-    int id = -1;            // the mount's ID (statx's stx_mnt_id names the same number)
+    int id = -1;  // the mount's ID (statx's stx_mnt_id names the same number)
     int parent = -1;
     std::string devNumber;  // major:minor of the file system
     std::string root;       // the folder of the file system mounted there
     std::string mountPoint;
-    std::string options;       // the mount's own options (nosuid, nodev, ...)
-    std::string fsType;        // "ext4", "fuse.sshfs", ...
+    std::string options;  // the mount's own options (nosuid, nodev, ...)
+    std::string fsType;   // "ext4", "fuse.sshfs", ...
     std::string source;
     std::string superOptions;  // the file system's options
 };

@@ -206,7 +206,7 @@ bool CheckRootOwned(const std::string& path, bool blockDeviceAllowed, std::strin
     }
     std::vector<std::string> pending = Components(path);
     std::reverse(pending.begin(), pending.end());  // the next name at the back
-    std::string done;                               // the resolved path so far ("" is "/")
+    std::string done;                              // the resolved path so far ("" is "/")
     int links = 0;
     while (!pending.empty()) {
         std::string name = pending.back();
@@ -260,7 +260,8 @@ bool CheckRootOwned(const std::string& path, bool blockDeviceAllowed, std::strin
         done = next;
     }
     // The walk may end on ".." (a folder): what it ends at is looked at again.
-    if (done.empty() || lstat(done.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || (blockDeviceAllowed && S_ISBLK(st.st_mode)))) {
+    if (done.empty() || lstat(done.c_str(), &st) != 0 ||
+        !(S_ISREG(st.st_mode) || (blockDeviceAllowed && S_ISBLK(st.st_mode)))) {
         *why = blockDeviceAllowed ? "is neither a regular file nor a block device" : "is not a regular file";
         return false;
     }

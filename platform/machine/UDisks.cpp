@@ -151,8 +151,7 @@ pid_t gAgent = 0;
 void StopAgent() {
     if (gAgent <= 0) return;
     kill(gAgent, SIGTERM);
-    while (waitpid(gAgent, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(gAgent, nullptr, 0) < 0 && errno == EINTR) {}
     gAgent = 0;
 }
 
@@ -204,8 +203,7 @@ void StartTerminalAgent() {
         gAgent = pid;
         atexit(StopAgent);
         char c;
-        while (read(notify[0], &c, 1) < 0 && errno == EINTR) {
-        }
+        while (read(notify[0], &c, 1) < 0 && errno == EINTR) {}
     }
     close(notify[0]);
 }
@@ -216,8 +214,8 @@ void StartTerminalAgent() {
 std::string ObjectFor(const Gio* g, GDBusConnection* bus, dev_t rdev, std::string* why) {
     GError* error = nullptr;
     GVariant* reply = g->callSync(bus, kService, "/org/freedesktop/UDisks2", "org.freedesktop.DBus.ObjectManager",
-                                  "GetManagedObjects", nullptr, Type("(a{oa{sa{sv}}})"),
-                                  G_DBUS_CALL_FLAGS_NONE, kQuickTimeoutMs, nullptr, &error);
+                                  "GetManagedObjects", nullptr, Type("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE,
+                                  kQuickTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
         *why = Fill(Localized("udisks2 does not answer: %@"), TakeError(g, error, nullptr));
         return "";
@@ -287,8 +285,8 @@ bool Reachable() {
     if (g == nullptr || bus == nullptr) return false;
     GError* error = nullptr;
     GVariant* reply = g->callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g->variantNew("(s)", kService), Type("(b)"),
-                                  G_DBUS_CALL_FLAGS_NONE, kQuickTimeoutMs, nullptr, &error);
+                                  "NameHasOwner", g->variantNew("(s)", kService), Type("(b)"), G_DBUS_CALL_FLAGS_NONE,
+                                  kQuickTimeoutMs, nullptr, &error);
     gboolean owned = FALSE;
     if (reply != nullptr) {
         g->variantGet(reply, "(b)", &owned);
@@ -299,12 +297,13 @@ bool Reachable() {
     if (!owned) {
         error = nullptr;
         reply = g->callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                            "ListActivatableNames", nullptr, Type("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                            kQuickTimeoutMs, nullptr, &error);
+                            "ListActivatableNames", nullptr, Type("(as)"), G_DBUS_CALL_FLAGS_NONE, kQuickTimeoutMs,
+                            nullptr, &error);
         if (reply != nullptr) {
             GVariant* names = g->child(reply, 0);
             const gchar** list = g->getStrv(names, nullptr);
-            for (const gchar** n = list; list != nullptr && *n != nullptr; n++) owned = owned || strcmp(*n, kService) == 0;
+            for (const gchar** n = list; list != nullptr && *n != nullptr; n++)
+                owned = owned || strcmp(*n, kService) == 0;
             g->free(list);
             g->variantUnref(names);
             g->variantUnref(reply);
@@ -339,9 +338,9 @@ int OpenBlockDevice(const struct stat& node, int flags, std::string* why) {
     StartTerminalAgent();
     GError* error = nullptr;
     GUnixFDList* fds = nullptr;
-    GVariant* reply = g->callWithFdsSync(bus, kService, object.c_str(), kBlock, "OpenDevice", parameters,
-                                         Type("(h)"), G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION,
-                                         G_MAXINT, nullptr, &fds, nullptr, &error);
+    GVariant* reply = g->callWithFdsSync(bus, kService, object.c_str(), kBlock, "OpenDevice", parameters, Type("(h)"),
+                                         G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION, G_MAXINT, nullptr, &fds,
+                                         nullptr, &error);
     if (reply == nullptr) {
         std::string remote, text = TakeError(g, error, &remote);
         if (IsRefusal(remote)) {

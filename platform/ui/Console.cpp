@@ -54,8 +54,7 @@ void ShowAlert(const AlertView& alert) {
         PrintLocalized("Press Return to go on.");
         fflush(out);
         int c;
-        while ((c = fgetc(In())) != EOF && c != '\n') {
-        }
+        while ((c = fgetc(In())) != EOF && c != '\n') {}
     }
 }
 
@@ -295,8 +294,8 @@ void SetStreams(FILE* in, FILE* out) {
 namespace capx::ui {
 
 const Backend& ConsoleBackend() {
-    static const Backend backend = {"console", console::ShowAlert, console::RunLoop, nullptr, nullptr,
-                                    nullptr,   nullptr,            nullptr,          nullptr};
+    static const Backend backend = {
+        "console", console::ShowAlert, console::RunLoop, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return backend;
 }
 

@@ -99,8 +99,10 @@ protected:
         ControlRef popup = hl::FindControl(gMain, 'popb', 1);
         MenuRef menu = hl::ControlMenu(popup);
         AppendMenuItemTextWithCFString(menu, nullptr, kMenuItemAttrSeparator, 1, nullptr);
-        AppendMenu(menu, reinterpret_cast<const unsigned char*>("\x07" "Drive A"));
-        AppendMenu(menu, reinterpret_cast<const unsigned char*>("\x0A" "Caf\x8E Drive"));
+        AppendMenu(menu, reinterpret_cast<const unsigned char*>("\x07"
+                                                                "Drive A"));
+        AppendMenu(menu, reinterpret_cast<const unsigned char*>("\x0A"
+                                                                "Caf\x8E Drive"));
         SetControl32BitMaximum(popup, 4);
         DeactivateControl(hl::FindControl(gMain, 'push', 1));
         DeactivateControl(hl::FindControl(gMain, 'push', 2));
@@ -152,28 +154,26 @@ protected:
 };
 
 TEST_F(ConsoleTest, ScriptRunsUntilQuit) {
-    std::string out = Run(
-        "# a comment line\n"
-        "show\n"
-        "extend\n"
-        "select 2\n"
-        "select 3   # a comment after a command\n"
-        "   \n"
-        "extend\n"
-        "revert\n"
-        "about\n"
-        "close about\n"
-        "close about\n"
-        "frobnicate\n"
-        "select x\n"
-        "show\n"
-        "quit\n"
-        "select 4\n");
-    std::string show =
-        "item 1: Select a drive\n"
-        "item 2: -\n"
-        "item 3: Drive A\n"
-        "item 4: Caf\xC3\xA9 Drive\n";
+    std::string out = Run("# a comment line\n"
+                          "show\n"
+                          "extend\n"
+                          "select 2\n"
+                          "select 3   # a comment after a command\n"
+                          "   \n"
+                          "extend\n"
+                          "revert\n"
+                          "about\n"
+                          "close about\n"
+                          "close about\n"
+                          "frobnicate\n"
+                          "select x\n"
+                          "show\n"
+                          "quit\n"
+                          "select 4\n");
+    std::string show = "item 1: Select a drive\n"
+                       "item 2: -\n"
+                       "item 3: Drive A\n"
+                       "item 4: Caf\xC3\xA9 Drive\n";
     std::string icons = "icon 2: none\nicon 3: " + iconFile + "\nicon 4: none\n";
     EXPECT_EQ(out, "popup value 1\n" + show +
                        "stxt 1: \nstxt 2: \nstxt 3: \n"
@@ -230,7 +230,8 @@ TEST_F(ConsoleTest, HelpListsEveryCommand) {
 // On a terminal the console says how to get help, and an alert says that it waits for Return.
 TEST_F(ConsoleTest, OnATerminalItSaysHowToGetHelpAndThatAnAlertWaits) {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "[machine] no pseudo-terminal: " << strerror(errno);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "[machine] no pseudo-terminal: " << strerror(errno);
     // The terminal's input: a command, then the Return that dismisses its alert, then quit.
     struct termios t;
     tcgetattr(slave, &t);
@@ -250,22 +251,21 @@ TEST_F(ConsoleTest, OnATerminalItSaysHowToGetHelpAndThatAnAlertWaits) {
     fclose(out);
     fclose(in);
     close(master);
-    EXPECT_EQ(text,
-              "Capacity Extender: type help for a list of the commands.\n"
-              "> > ALERT Note: extend ran\n"
-              "Press Return to go on.\n"
-              "> ");
+    EXPECT_EQ(text, "Capacity Extender: type help for a list of the commands.\n"
+                    "> > ALERT Note: extend ran\n"
+                    "Press Return to go on.\n"
+                    "> ");
 }
 
 TEST_F(ConsoleTest, EndOfInputIsTheMainWindowsCloseBox) {
     EXPECT_EQ(Run("about\n"), "title: About Capacity Extender\n"
-                               "stxt 1: Capacity Extender\n"
-                               "stxt 2: Gives the space of a drive larger than 128 GB beyond its partition map to a "
-                               "new volume.\n"
-                               "stxt 3: \n"
-                               "stxt 4: This program comes with absolutely no warranty. See the GNU General Public "
-                               "License, version 2 or later, for details.\n"
-                               "icon 1: none\n");
+                              "stxt 1: Capacity Extender\n"
+                              "stxt 2: Gives the space of a drive larger than 128 GB beyond its partition map to a "
+                              "new volume.\n"
+                              "stxt 3: \n"
+                              "stxt 4: This program comes with absolutely no warranty. See the GNU General Public "
+                              "License, version 2 or later, for details.\n"
+                              "icon 1: none\n");
     EXPECT_EQ(gCloses, 1);
     EXPECT_TRUE(IsWindowVisible(gAbout));
     EXPECT_EQ(Run("select 4"), "");  // a last line without its newline still counts
@@ -292,8 +292,14 @@ TEST_P(BackendChoiceTest, ChosenFromTheEnvironment) {
     const Choice& c = GetParam();
     EXPECT_EXIT(
         {
-            if (c.ui) setenv("CAPX_UI", c.ui, 1); else unsetenv("CAPX_UI");
-            if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
+            if (c.ui)
+                setenv("CAPX_UI", c.ui, 1);
+            else
+                unsetenv("CAPX_UI");
+            if (c.display)
+                setenv("DISPLAY", c.display, 1);
+            else
+                unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             fprintf(stderr, "backend %s\n", capx::ui::CurrentBackend().name);
             exit(0);
@@ -303,14 +309,16 @@ TEST_P(BackendChoiceTest, ChosenFromTheEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ui, BackendChoiceTest,
-    ::testing::Values(Choice{"headless", ":0", "^backend headless\n$"},
-                      Choice{"console", ":0", "^backend console\n$"},
+    ::testing::Values(Choice{"headless", ":0", "^backend headless\n$"}, Choice{"console", ":0", "^backend console\n$"},
                       Choice{nullptr, nullptr, "^backend console\n$"},
-                      Choice{"gtk", nullptr, "^capacity-extender: the gtk interface is not available in this build; "
-                                             "using the console\nbackend console\n$"},
-                      Choice{nullptr, ":0", "^capacity-extender: the gtk interface is not available in this build; "
-                                            "using the console\nbackend console\n$"},
-                      Choice{"fancy", nullptr, "^capacity-extender: CAPX_UI=fancy is not gtk, console or headless; "
-                                               "using the default\nbackend console\n$"}));
+                      Choice{"gtk", nullptr,
+                             "^capacity-extender: the gtk interface is not available in this build; "
+                             "using the console\nbackend console\n$"},
+                      Choice{nullptr, ":0",
+                             "^capacity-extender: the gtk interface is not available in this build; "
+                             "using the console\nbackend console\n$"},
+                      Choice{"fancy", nullptr,
+                             "^capacity-extender: CAPX_UI=fancy is not gtk, console or headless; "
+                             "using the default\nbackend console\n$"}));
 
 }  // namespace

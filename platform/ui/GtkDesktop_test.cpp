@@ -43,9 +43,9 @@ public:
     // Waits until the output holds text (true) or ends without it; a generous guard.
     bool WaitFor(const std::string& text) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(120),
-                                 [&] { return text_.find(text) != std::string::npos || ended_; }) &&
-               text_.find(text) != std::string::npos;
+        return changed_.wait_for(lock, std::chrono::seconds(120), [&] {
+            return text_.find(text) != std::string::npos || ended_;
+        }) && text_.find(text) != std::string::npos;
     }
     std::string Text() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -291,10 +291,11 @@ TEST_F(GtkDesktopTest, TheKeyboardReachesEveryControl) {
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Count(run.output, "GTK no "), 0u) << run.output;
-    ExpectInOrder(run.output, {"GTK focus MainWindow popb 1", "GTK focus MainWindow push 2", "GTK focus MainWindow push 1",
-                               "GTK focus MainWindow popb 1", "GTK window AboutWindow \"About Capacity Extender\" hidden",
-                               "ALERT Note: The Extended Partition has been reverted.",
-                               "ALERT Note: A new drive volume has been created"});
+    ExpectInOrder(
+        run.output,
+        {"GTK focus MainWindow popb 1", "GTK focus MainWindow push 2", "GTK focus MainWindow push 1",
+         "GTK focus MainWindow popb 1", "GTK window AboutWindow \"About Capacity Extender\" hidden",
+         "ALERT Note: The Extended Partition has been reverted.", "ALERT Note: A new drive volume has been created"});
     EXPECT_NE(run.output.find("GTK MainWindow push 2 \"Revert Extension\" sensitive at 191,"), std::string::npos)
         << run.output;
     // Each button's mnemonic, and the look of the window's suggested and its destructive action.

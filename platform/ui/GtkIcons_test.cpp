@@ -121,7 +121,8 @@ TEST(GtkIcons, EachWindowImageDecodedOnceFromTheNearestElement) {
         // The main window, the About window over it, the main window again with a drive chosen.
         setenv("CAPX_GTK_SCRIPT", "layout; menu abou; layout; close about; select 3; show; menu quit", 1);
         setenv("LSAN_OPTIONS",
-               ("suppressions=" + Env("CAPX_SOURCE_DIR") + "/platform/ui/gtk-lsan.supp:print_suppressions=0").c_str(), 1);
+               ("suppressions=" + Env("CAPX_SOURCE_DIR") + "/platform/ui/gtk-lsan.supp:print_suppressions=0").c_str(),
+               1);
         execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -67,8 +67,9 @@ inline std::string ReadLine(int fd, int timeoutMs) {
 // Starts argv with standard output and error to the null device (or to log), in a process
 // group of its own that ends with this test however it ends; keep is a descriptor the child
 // keeps (its answer channel), -1 for none.
-inline pid_t StartServer(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-                         int keep, const std::string& log = "") {
+inline pid_t StartServer(const std::vector<std::string>& argv,
+                         const std::vector<std::pair<std::string, std::string>>& env, int keep,
+                         const std::string& log = "") {
     pid_t pid = fork();
     if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -131,9 +132,9 @@ private:
         if (!OnPath("Xvfb")) return Fail("Xvfb is not installed");
         int fds[2];
         if (pipe(fds) != 0) return Fail("no pipe");
-        pid_ = StartServer({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                            "tcp"},
-                           {}, fds[1]);
+        pid_ = StartServer(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+            fds[1]);
         close(fds[1]);
         std::string number = ReadLine(fds[0], 30000);
         close(fds[0]);
@@ -163,8 +164,7 @@ private:
         pid_ = StartServer({"weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--socket=" + socket_,
                             "--modules=systemd-notify.so", "--width=1280", "--height=1024", "--idle-time=0",
                             "--logger-scopes=log,proto", "--log=" + log_},
-                           {{"XDG_RUNTIME_DIR", runtime_}, {"NOTIFY_SOCKET", notify}}, -1,
-                           dir + "/weston.out");
+                           {{"XDG_RUNTIME_DIR", runtime_}, {"NOTIFY_SOCKET", notify}}, -1, dir + "/weston.out");
         // The notify message may come in pieces of state; READY=1 is the one that counts.
         bool ready = false;
         pollfd p = {fd, POLLIN, 0};

@@ -30,7 +30,6 @@ inline const SInt64 kBigDrive = 250059350016;    // 488,397,168 blocks
 inline const SInt64 kSmallDrive = 120034123776;  // below the 128 GB limit
 inline const uint32_t kLimit = 0x0FFFFFFF;       // where the big drive's map stops
 
-
 struct Outcome {
     bool ended = false;
     int status = -1;  // the exit status when it ended normally
@@ -107,10 +106,12 @@ protected:
             dup2(in, 0);
             dup2(out, 1);
             dup2(out, 2);
-            for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
+            for (const char* v :
+                 {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
                 unsetenv(v);
             for (const auto& [name, value] : server_.ClientEnv()) setenv(name.c_str(), value.c_str(), 1);
-            for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "GDK_DPI_SCALE", "GDK_SCALE"}) unsetenv(v);
+            for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "GDK_DPI_SCALE", "GDK_SCALE"})
+                unsetenv(v);
             setenv("CAPX_UI", "gtk", 1);
             setenv("CAPX_MACHINE", machine_.c_str(), 1);
             setenv("CAPX_GTK_SCRIPT", script.c_str(), 1);

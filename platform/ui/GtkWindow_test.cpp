@@ -23,44 +23,46 @@ namespace {
 using namespace capx::gtktest;
 
 TEST_F(GtkWindowTest, ExtendsTheChosenDriveThroughTheWindows) {
-    Outcome run = Run(
-        "show; click 1; select 4; dismiss; show; select 3; show; menu abou; show; close about; show; "
-        "shot " + dir_.Path("main.png") + "; click 1; dismiss");
+    Outcome run = Run("show; click 1; select 4; dismiss; show; select 3; show; menu abou; show; close about; show; "
+                      "shot " +
+                      dir_.Path("main.png") + "; click 1; dismiss");
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Count(run.output, "using the console"), 0u) << run.output;
-    ExpectInOrder(run.output, {
-        // The windows as the nib lays them out (the buttons and texts move where their texts
-        // need room), the menu bar, the drives in the popup.
-        "GTK window MainWindow \"Capacity Extender\" shown",
-        "GTK menu \"Capacity Extender\": \"About Capacity Extender\" - \"Quit Capacity Extender\"",
-        "GTK MainWindow icon 2 64x64 at 20,20",
-        "GTK MainWindow popb 1 active 1 at 104,40",
-        "GTK MainWindow popb 1 item 1 \"Select a drive\" icon none",
-        "GTK MainWindow popb 1 item 2 -",
-        "GTK MainWindow popb 1 item 3 \"Big Drive\" icon none",
-        "GTK MainWindow popb 1 item 4 \"Small Drive\" icon none",
-        "GTK MainWindow icon 3 48x48 at 20,110",
-        "GTK MainWindow push 1 \"Extend Capacity Now\" insensitive",
-        "GTK window AboutWindow \"About Capacity Extender\" hidden",
-        // The click on the inactive button did nothing; the small drive is refused.
-        "ALERT Error: Please select a drive greater than 128 Gigabytes in size.",
-        "GTK MainWindow popb 1 active 1 at 104,40",
-        "GTK MainWindow push 1 \"Extend Capacity Now\" insensitive",
-        // The big drive is selected and described.
-        "GTK MainWindow popb 1 active 3 at 104,40",
-        "GTK MainWindow stxt 2 \"232.9 GB\"",
-        "GTK MainWindow stxt 3 \"/dev/rdisk1\"",
-        "GTK MainWindow push 2 \"Revert Extension\" sensitive",
-        "GTK MainWindow push 1 \"Extend Capacity Now\" sensitive",
-        // The about command shows the about window; its close box hides it.
-        "GTK window AboutWindow \"About Capacity Extender\" shown",
-        "GTK AboutWindow icon 1 64x64 at 138,16",
-        "GTK window AboutWindow \"About Capacity Extender\" hidden",
-        "GTK shot ",
-        "ALERT Note: A new drive volume has been created with the extra capacity of the drive. Please restart "
-        "your Macintosh, run Disk Utility and initialize the new volume.",
-    });
+    ExpectInOrder(
+        run.output,
+        {
+            // The windows as the nib lays them out (the buttons and texts move where their texts
+            // need room), the menu bar, the drives in the popup.
+            "GTK window MainWindow \"Capacity Extender\" shown",
+            "GTK menu \"Capacity Extender\": \"About Capacity Extender\" - \"Quit Capacity Extender\"",
+            "GTK MainWindow icon 2 64x64 at 20,20",
+            "GTK MainWindow popb 1 active 1 at 104,40",
+            "GTK MainWindow popb 1 item 1 \"Select a drive\" icon none",
+            "GTK MainWindow popb 1 item 2 -",
+            "GTK MainWindow popb 1 item 3 \"Big Drive\" icon none",
+            "GTK MainWindow popb 1 item 4 \"Small Drive\" icon none",
+            "GTK MainWindow icon 3 48x48 at 20,110",
+            "GTK MainWindow push 1 \"Extend Capacity Now\" insensitive",
+            "GTK window AboutWindow \"About Capacity Extender\" hidden",
+            // The click on the inactive button did nothing; the small drive is refused.
+            "ALERT Error: Please select a drive greater than 128 Gigabytes in size.",
+            "GTK MainWindow popb 1 active 1 at 104,40",
+            "GTK MainWindow push 1 \"Extend Capacity Now\" insensitive",
+            // The big drive is selected and described.
+            "GTK MainWindow popb 1 active 3 at 104,40",
+            "GTK MainWindow stxt 2 \"232.9 GB\"",
+            "GTK MainWindow stxt 3 \"/dev/rdisk1\"",
+            "GTK MainWindow push 2 \"Revert Extension\" sensitive",
+            "GTK MainWindow push 1 \"Extend Capacity Now\" sensitive",
+            // The about command shows the about window; its close box hides it.
+            "GTK window AboutWindow \"About Capacity Extender\" shown",
+            "GTK AboutWindow icon 1 64x64 at 138,16",
+            "GTK window AboutWindow \"About Capacity Extender\" hidden",
+            "GTK shot ",
+            "ALERT Note: A new drive volume has been created with the extra capacity of the drive. Please restart "
+            "your Macintosh, run Disk Utility and initialize the new volume.",
+        });
     EXPECT_EQ(Count(run.output, "ALERT "), 2u) << run.output;
     // The process ended when the note was dismissed, before the script did.
     EXPECT_EQ(Count(run.output, "GTK script done"), 0u) << run.output;
@@ -111,7 +113,8 @@ std::vector<Shown> Layouts(const std::string& output) {
             s.titleWidth = std::stoi(m[6]);
             out.push_back(s);
         } else if (!out.empty() && std::regex_match(line, m, box)) {
-            out.back().boxes.push_back({m[1], m[2], std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])});
+            out.back().boxes.push_back(
+                {m[1], m[2], std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])});
         } else if (!out.empty() && std::regex_match(line, m, text)) {
             out.back().texts.push_back({m[1], m[2], std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]),
                                         std::stoi(m[7]), std::stoi(m[8]), m[9].matched});
@@ -228,7 +231,8 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     if (look.language != nullptr) env.push_back({"LANGUAGE", look.language});
     if (look.scale != nullptr) env.push_back({"GDK_DPI_SCALE", look.scale});
     Outcome run = Run(
-        "layout; select 5; layout; select 3; layout; menu abou; layout; show; key Escape about; show; select 4; layout; dismiss; "
+        "layout; select 5; layout; select 3; layout; menu abou; layout; show; key Escape about; show; select 4; "
+        "layout; dismiss; "
         "alert caution This drive has already been updated. | Sorry, Unable to fix Partition Map on the currently "
         "selected drive.; layout; dismiss; "
         "alert note A new drive volume has been created with the extra capacity of the drive. Please restart your "
@@ -263,7 +267,8 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     // Every segment of the big drive's bar is named where a user sees it: inside its segment,
     // or in the legend below the bar (a text that the checks above find whole), at every size
     // and in both languages; the tiny ones (the map's own entry, the free space) in the legend.
-    static const std::regex segment(R"re(^GTK MainWindow play 1 segment \d+ \d+ \d+ "[^"]*" x \d+ width \d+ title "([^"]*)"( inside)?( legend)?$)re");
+    static const std::regex segment(
+        R"re(^GTK MainWindow play 1 segment \d+ \d+ \d+ "[^"]*" x \d+ width \d+ title "([^"]*)"( inside)?( legend)?$)re");
     std::istringstream lines(run.output);
     std::string line;
     std::smatch m;
@@ -275,7 +280,8 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
             if (!m[2].matched) {
                 bool inLegend = false;
                 for (const Shown& s : shown)
-                    for (const Text& text : s.texts) inLegend = inLegend || text.text.rfind(std::string(m[1]) + " ", 0) == 0;
+                    for (const Text& text : s.texts)
+                        inLegend = inLegend || text.text.rfind(std::string(m[1]) + " ", 0) == 0;
                 EXPECT_TRUE(inLegend) << "\"" << m[1] << "\" is not in the legend\n" << run.output;
             }
         }
@@ -293,7 +299,8 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
 
     // Each button and menu has its own mnemonic, a letter that starts a word of its title.
     bool german = look.language != nullptr;
-    EXPECT_NE(run.output.find(german ? " key E destructive\n" : " key R destructive\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(german ? " key E destructive\n" : " key R destructive\n"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find(german ? " key K suggested\n" : " key E suggested\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(german ? "GTK menu keys C: Ü - C\n" : "GTK menu keys C: A - Q\n"), std::string::npos)
         << run.output;
@@ -307,8 +314,8 @@ TEST_P(GtkLookTest, EveryWindowFitsItsTexts) {
     std::string ok = table.count("OK") ? table["OK"] : "OK";
     for (const auto& [title, icon] : std::vector<std::pair<std::string, std::string>>{
              {"Error", "dialog-error"}, {"Caution", "dialog-warning"}, {"Note", "dialog-information"}}) {
-        std::string line = "GTK alert \"" + table[title] + "\" icon " + icon + " transient MainWindow modal yes focus \"" +
-                           ok + "\" default \"" + ok + "\" primary ";
+        std::string line = "GTK alert \"" + table[title] + "\" icon " + icon +
+                           " transient MainWindow modal yes focus \"" + ok + "\" default \"" + ok + "\" primary ";
         EXPECT_EQ(Count(run.output, line), 1u) << line << "\n" << run.output;
     }
     // The message is the alert's primary text, the explanation its secondary text.
@@ -392,7 +399,7 @@ TEST_F(GtkWindowTest, TheLayoutBarShowsTheSelectedDrivesMap) {
     Outcome run = Run("show; select 3; show; layout; resize 800; layout; resize 540; layout");
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(Count(run.output, "GTK MainWindow play 1 0 segments"), 1u) << "empty before a drive is chosen\n"
-                                                                          << run.output;
+                                                                         << run.output;
     struct Seg {
         unsigned long long entry, start, count;
         std::string name;

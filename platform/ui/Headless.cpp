@@ -110,7 +110,8 @@ size_t PendingActions() { return Queue().size(); }
 WindowRef WindowNamed(const char* nibName) {
     Model& m = TheModel();
     for (size_t i = m.windows.size(); i-- > 0;)
-        if (m.windows[i].live && nibName != nullptr && m.windows[i].nibName == nibName) return MakeHandle(kObjWindow, i);
+        if (m.windows[i].live && nibName != nullptr && m.windows[i].nibName == nibName)
+            return MakeHandle(kObjWindow, i);
     return 0;
 }
 
@@ -208,8 +209,8 @@ void Reset() {
 namespace capx::ui {
 
 const Backend& HeadlessBackend() {
-    static const Backend backend = {"headless", nullptr, capx::headless::RunLoop, nullptr, nullptr, nullptr,
-                                    nullptr,    nullptr, nullptr};
+    static const Backend backend = {"headless", nullptr, capx::headless::RunLoop, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr,    nullptr};
     return backend;
 }
 

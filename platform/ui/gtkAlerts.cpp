@@ -22,14 +22,10 @@ gboolean OnAlertMapped(GtkWidget*, GdkEvent*, gpointer) {
 
 const char* AlertIconName(AlertType type) {
     switch (type) {
-        case kAlertStopAlert:
-            return "dialog-error";
-        case kAlertNoteAlert:
-            return "dialog-information";
-        case kAlertCautionAlert:
-            return "dialog-warning";
-        default:
-            return nullptr;
+        case kAlertStopAlert: return "dialog-error";
+        case kAlertNoteAlert: return "dialog-information";
+        case kAlertCautionAlert: return "dialog-warning";
+        default: return nullptr;
     }
 }
 
@@ -46,10 +42,10 @@ void ShowAlert(const AlertView& alert) {
     GtkWidget* parent = MainGtkWindow();
     if (parent != nullptr && !gtk_widget_get_visible(parent)) parent = nullptr;
     // The texts are data, never markup or a format.
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent) : nullptr,
-                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                               GTK_BUTTONS_NONE, "%s", DisplayText(alert.message).c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_NONE, "%s",
+        DisplayText(alert.message).c_str());
     if (alert.hasExplanation && !alert.explanation.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  DisplayText(alert.explanation).c_str());

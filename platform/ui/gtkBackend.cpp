@@ -119,11 +119,14 @@ bool FlushDue() { return gFlushSource != 0; }
 
 void ScheduleFlush() {
     if (gFlushSource == 0)
-        gFlushSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean {
-            gFlushSource = 0;
-            Flush();
-            return G_SOURCE_REMOVE;
-        }, nullptr, nullptr);
+        gFlushSource = g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer) -> gboolean {
+                gFlushSource = 0;
+                Flush();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
 }
 
 void LayoutDue(WindowRef ref) {
@@ -169,8 +172,8 @@ void EnsureEveryWindow() {
 
 }  // namespace capx::ui::gtk
 
-extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxGtkBackend(
-    const capx::ui::GtkHost* host, char* why, size_t whySize) {
+extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxGtkBackend(const capx::ui::GtkHost* host,
+                                                                                          char* why, size_t whySize) {
     using namespace capx::ui::gtk;
     if (host == nullptr || host->version != capx::ui::kGtkHostVersion) {
         snprintf(why, whySize, "the module does not match the program");
@@ -196,8 +199,7 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
     MenuAccelerators();  // made before any window uses it
     // Every window's icon: the application's, at the sizes a window manager asks for.
     StartWindowIcons(host->appIconFile(), {16, 24, 32, 48, 64, 128, 256});
-    static const capx::ui::Backend backend = {"gtk",         ShowAlert,     RunEventLoop,   QuitEventLoop,
-                                              WindowChanged, ControlChanged, MenuChanged,   MenuBarChanged,
-                                              ProcessToFront};
+    static const capx::ui::Backend backend = {"gtk",          ShowAlert,   RunEventLoop,   QuitEventLoop, WindowChanged,
+                                              ControlChanged, MenuChanged, MenuBarChanged, ProcessToFront};
     return &backend;
 }

@@ -45,11 +45,14 @@ std::string IconName(const std::string& file) {
     if (file.empty()) return Host().localized("No picture");
     std::string base = file.substr(file.rfind('/') + 1);
     std::string stem = base.substr(0, base.rfind('.'));
-    static const std::pair<const char*, const char*> kKnown[] = {
-        {"AppIcon", "Capacity Extender"},     {"AppLogo", "Capacity Extender"},
-        {"unknownDevice", "Unknown device"},  {"Internal", "Internal drive"},
-        {"External", "External drive"},      {"Removable", "Removable drive"},
-        {"NonRAID", "Drive"},                 {"RAID", "RAID drive"}};
+    static const std::pair<const char*, const char*> kKnown[] = {{"AppIcon", "Capacity Extender"},
+                                                                 {"AppLogo", "Capacity Extender"},
+                                                                 {"unknownDevice", "Unknown device"},
+                                                                 {"Internal", "Internal drive"},
+                                                                 {"External", "External drive"},
+                                                                 {"Removable", "Removable drive"},
+                                                                 {"NonRAID", "Drive"},
+                                                                 {"RAID", "RAID drive"}};
     for (const auto& [name, text] : kKnown)
         if (stem == name) return Host().localized(text);
     return DisplayText(stem);
@@ -210,9 +213,7 @@ void UpdateControl(ControlRef ref) {
                 LayoutDue(c->owner);
             }
             break;
-        case kControlKindIcon:
-            UpdateIcon(*c, view);
-            break;
+        case kControlKindIcon: UpdateIcon(*c, view); break;
         case kControlKindPartitionLayout:
             UpdateLayoutView(view.widget);
             if (view.note != c->note) {
@@ -228,8 +229,7 @@ void UpdateControl(ControlRef ref) {
             g_signal_handler_unblock(view.widget, view.handler);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -244,8 +244,10 @@ void MakeControl(WindowView& window, ControlRef ref) {
             // The main window's buttons: extending is what the window is for, reverting takes
             // a partition away.
             GtkStyleContext* style = gtk_widget_get_style_context(view.widget);
-            if (c->owner == Host().mainWindow() && c->id.id == 1) gtk_style_context_add_class(style, "suggested-action");
-            if (c->owner == Host().mainWindow() && c->id.id == 2) gtk_style_context_add_class(style, "destructive-action");
+            if (c->owner == Host().mainWindow() && c->id.id == 1)
+                gtk_style_context_add_class(style, "suggested-action");
+            if (c->owner == Host().mainWindow() && c->id.id == 2)
+                gtk_style_context_add_class(style, "destructive-action");
             break;
         }
         case kControlKindStaticText: {
@@ -263,17 +265,10 @@ void MakeControl(WindowView& window, ControlRef ref) {
                 gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
             break;
         }
-        case kControlKindIcon:
-            view.widget = gtk_image_new();
-            break;
-        case kControlKindPopupButton:
-            view.widget = MakePopup(ref, view);
-            break;
-        case kControlKindPartitionLayout:
-            view.widget = MakeLayoutView(ref);
-            break;
-        default:
-            return;
+        case kControlKindIcon: view.widget = gtk_image_new(); break;
+        case kControlKindPopupButton: view.widget = MakePopup(ref, view); break;
+        case kControlKindPartitionLayout: view.widget = MakeLayoutView(ref); break;
+        default: return;
     }
     gtk_widget_set_size_request(view.widget, c->frame.width, c->frame.height);
     view.x = c->frame.x;

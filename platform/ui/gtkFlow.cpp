@@ -31,7 +31,8 @@ struct Axis {
 int Place(const Axis& a, std::vector<int>* out) {
     const size_t n = a.start.size();
     auto before = [&](size_t i, size_t j) {
-        return a.start[i] + a.size[i] <= a.start[j] && Meet(a.crossLow[i], a.crossHigh[i], a.crossLow[j], a.crossHigh[j]);
+        return a.start[i] + a.size[i] <= a.start[j] &&
+               Meet(a.crossLow[i], a.crossHigh[i], a.crossLow[j], a.crossHigh[j]);
     };
     auto gap = [&](size_t i, size_t j) { return a.start[j] - (a.start[i] + a.size[i]); };
 

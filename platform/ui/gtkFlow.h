@@ -20,8 +20,8 @@ struct LayoutRect {
 };
 
 struct LayoutItem {
-    LayoutRect nib;          // the frame the nib gives
-    int width = 0;           // the size the content needs; never less than the nib's
+    LayoutRect nib;  // the frame the nib gives
+    int width = 0;   // the size the content needs; never less than the nib's
     int height = 0;
     bool keepsCorner = false;  // a push button: right and bottom margins before its left and top
 };

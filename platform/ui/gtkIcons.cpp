@@ -37,11 +37,21 @@ struct Present {
 
 // The image types of a family, largest first; each comes with its mask where it has one.
 const Candidate kCandidates[] = {
-    {ICNS_1024x1024_32BIT_ARGB_DATA, 1024}, {ICNS_512x512_32BIT_ARGB_DATA, 512}, {ICNS_256x256_32BIT_ARGB_DATA, 256},
-    {ICNS_128X128_32BIT_DATA, 128},         {ICNS_48x48_32BIT_DATA, 48},         {ICNS_48x48_8BIT_DATA, 48},
-    {ICNS_48x48_4BIT_DATA, 48},             {ICNS_48x48_1BIT_DATA, 48},          {ICNS_32x32_32BIT_DATA, 32},
-    {ICNS_32x32_8BIT_DATA, 32},             {ICNS_32x32_4BIT_DATA, 32},          {ICNS_32x32_1BIT_DATA, 32},
-    {ICNS_16x16_32BIT_DATA, 16},            {ICNS_16x16_8BIT_DATA, 16},          {ICNS_16x16_4BIT_DATA, 16},
+    {ICNS_1024x1024_32BIT_ARGB_DATA, 1024},
+    {ICNS_512x512_32BIT_ARGB_DATA, 512},
+    {ICNS_256x256_32BIT_ARGB_DATA, 256},
+    {ICNS_128X128_32BIT_DATA, 128},
+    {ICNS_48x48_32BIT_DATA, 48},
+    {ICNS_48x48_8BIT_DATA, 48},
+    {ICNS_48x48_4BIT_DATA, 48},
+    {ICNS_48x48_1BIT_DATA, 48},
+    {ICNS_32x32_32BIT_DATA, 32},
+    {ICNS_32x32_8BIT_DATA, 32},
+    {ICNS_32x32_4BIT_DATA, 32},
+    {ICNS_32x32_1BIT_DATA, 32},
+    {ICNS_16x16_32BIT_DATA, 16},
+    {ICNS_16x16_8BIT_DATA, 16},
+    {ICNS_16x16_4BIT_DATA, 16},
     {ICNS_16x16_1BIT_DATA, 16},
 };
 
@@ -92,8 +102,8 @@ void TraceDecode(const std::string& file, icns_type_t type, bool jpeg2000, int s
                     static_cast<char>(type), '\0'};
     size_t slash = file.rfind('/');
     if (FILE* f = fopen(trace, "a")) {
-        fprintf(f, "icns decode %s %s %d%s\n", file.c_str() + (slash == std::string::npos ? 0 : slash + 1), name,
-                size, jpeg2000 ? " jpeg2000" : "");
+        fprintf(f, "icns decode %s %s %d%s\n", file.c_str() + (slash == std::string::npos ? 0 : slash + 1), name, size,
+                jpeg2000 ? " jpeg2000" : "");
         fclose(f);
     }
 #else

@@ -13,7 +13,9 @@ using namespace capx::carbon;
 
 namespace {
 
-void OnMenuItem(GtkMenuItem*, gpointer data) { Host().chooseMenuCommand(static_cast<MenuCommand>(GPOINTER_TO_UINT(data))); }
+void OnMenuItem(GtkMenuItem*, gpointer data) {
+    Host().chooseMenuCommand(static_cast<MenuCommand>(GPOINTER_TO_UINT(data)));
+}
 
 }  // namespace
 
@@ -81,7 +83,8 @@ void FillMenuBar(WindowView& view) {
                 // The Command-key shortcut of the original is Control on this desktop.
                 if (item.key.size() == 1) {
                     guint key = gdk_unicode_to_keyval(g_ascii_tolower(item.key[0]));
-                    gtk_widget_add_accelerator(entry, "activate", MenuAccelerators(), key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+                    gtk_widget_add_accelerator(entry, "activate", MenuAccelerators(), key, GDK_CONTROL_MASK,
+                                               GTK_ACCEL_VISIBLE);
                 }
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(sub), entry);

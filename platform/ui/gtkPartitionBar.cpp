@@ -22,11 +22,11 @@ using capx::carbon::Control;
 namespace {
 
 constexpr int kMinimumSegmentWidth = 8;
-constexpr int kNoteMargin = 4;     // left and right of the view's line
-constexpr int kLabelMargin = 6;    // a label inside a segment leaves this much of its width free
-constexpr int kLegendGap = 4;      // between the bar and the legend, and between its lines
-constexpr int kLegendSpacing = 16; // between two entries on a line of the legend
-constexpr int kSwatchGap = 4;      // between an entry's swatch and its text
+constexpr int kNoteMargin = 4;      // left and right of the view's line
+constexpr int kLabelMargin = 6;     // a label inside a segment leaves this much of its width free
+constexpr int kLegendGap = 4;       // between the bar and the legend, and between its lines
+constexpr int kLegendSpacing = 16;  // between two entries on a line of the legend
+constexpr int kSwatchGap = 4;       // between an entry's swatch and its text
 constexpr const char* kControlKey = "capx-layout-control";
 
 enum class SegmentKind { kMap, kVolume, kFree, kBeyond, kOther };
@@ -163,8 +163,9 @@ std::vector<LayoutSegmentBox> LayoutSegmentBoxes(const Control& c, int width) {
     int x = 0;
     for (size_t i = 0; i < n; ++i) {
         before += static_cast<long double>(c.segments[i].blockCount);
-        int end = minimum * static_cast<int>(i + 1) +
-                  (total > 0 ? static_cast<int>(llroundl(before / total * spare)) : spare * static_cast<int>(i + 1) / static_cast<int>(n));
+        int end = minimum * static_cast<int>(i + 1) + (total > 0
+                                                           ? static_cast<int>(llroundl(before / total * spare))
+                                                           : spare * static_cast<int>(i + 1) / static_cast<int>(n));
         if (i + 1 == n) end = width;
         boxes.push_back({x, std::max(end - x, 0)});
         x = end;

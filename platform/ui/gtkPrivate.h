@@ -18,16 +18,16 @@ namespace capx::ui::gtk {
 const GtkHost& Host();
 
 struct WindowView {
-    GtkWidget* window = nullptr;  // the GtkWindow
-    GtkWidget* fixed = nullptr;   // holds the controls where the layout puts them
-    GtkWidget* menuBar = nullptr; // the main window's menu bar, else null
-    UInt32 order = 0;             // the model's order when last shown
-    bool present = false;         // to be shown (or brought to the front) at the next flush
-    bool layoutDue = false;       // the controls' sizes may have changed: lay out at the next flush
-    bool settled = false;         // GTK has allocated what the last layout asked for
-    bool onScreen = false;        // the window server has mapped it (map-event, until unmap-event)
-    int width = 0, height = 0;    // the content's size from the last layout
-    int resizeWidth = 0;          // the width a resize asked of the content, until it is allocated
+    GtkWidget* window = nullptr;   // the GtkWindow
+    GtkWidget* fixed = nullptr;    // holds the controls where the layout puts them
+    GtkWidget* menuBar = nullptr;  // the main window's menu bar, else null
+    UInt32 order = 0;              // the model's order when last shown
+    bool present = false;          // to be shown (or brought to the front) at the next flush
+    bool layoutDue = false;        // the controls' sizes may have changed: lay out at the next flush
+    bool settled = false;          // GTK has allocated what the last layout asked for
+    bool onScreen = false;         // the window server has mapped it (map-event, until unmap-event)
+    int width = 0, height = 0;     // the content's size from the last layout
+    int resizeWidth = 0;           // the width a resize asked of the content, until it is allocated
 };
 
 // One popup item as the list store shows it.
@@ -49,8 +49,8 @@ struct ControlView {
     std::string note;               // a layout view's line as last laid out
     UInt32 iconHandle = 0;
     int x = 0, y = 0, width = 0, height = 0;  // where the last layout put it in the window
-    bool pinned = false;     // keeps to the window's right margin when the window is wider
-    bool stretches = false;  // takes the extra width of a wider window (the layout bar)
+    bool pinned = false;                      // keeps to the window's right margin when the window is wider
+    bool stretches = false;                   // takes the extra width of a wider window (the layout bar)
 };
 
 // The object data key under which a menu-bar item keeps its command.
@@ -101,7 +101,7 @@ struct LayoutSegmentBox {
 // whole view's.
 struct LegendEntry {
     size_t segment = 0;
-    int x = 0, y = 0, width = 0, height = 0;  // the whole entry: swatch, gap, text
+    int x = 0, y = 0, width = 0, height = 0;   // the whole entry: swatch, gap, text
     int swatch = 0, textX = 0, textWidth = 0;  // the swatch's side; where the text starts, its width
     std::string text;
 };

@@ -88,8 +88,10 @@ std::string Quoted(const char* text) { return std::string("\"") + (text != nullp
 std::string Plain(const char* text) {
     std::string out;
     for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-        if (*p == '_' && p[1] != '\0') ++p;
-        else if (*p == '_') continue;
+        if (*p == '_' && p[1] != '\0')
+            ++p;
+        else if (*p == '_')
+            continue;
         out += *p;
     }
     return out;
@@ -231,14 +233,14 @@ void Show() {
                             std::to_string(static_cast<unsigned long long>(seg.startBlock)) + " " +
                             std::to_string(static_cast<unsigned long long>(seg.blockCount)) + " " +
                             Quoted(control->segmentNames[i].c_str()) + " x " + std::to_string(boxes[i].x) + " width " +
-                            std::to_string(boxes[i].width) + " title " + Quoted(DisplayText(SegmentTitle(*control, i)).c_str()) +
+                            std::to_string(boxes[i].width) + " title " +
+                            Quoted(DisplayText(SegmentTitle(*control, i)).c_str()) +
                             (shape.inside[i] ? " inside" : "") + (inLegend ? " legend" : ""));
                     }
                     Say(prefix + " description " + Quoted(DisplayText(LayoutDescription(*control)).c_str()));
                     break;
                 }
-                default:
-                    break;
+                default: break;
             }
         }
     }
@@ -370,8 +372,8 @@ void LayoutOf(const std::string& name, GtkWidget* window) {
             gchar* text = nullptr;
             if (gtk_combo_box_get_active_iter(GTK_COMBO_BOX(leaf), &iter))
                 gtk_tree_model_get(gtk_combo_box_get_model(GTK_COMBO_BOX(leaf)), &iter, kItemText, &text, -1);
-            Say("text " + name + " " + Quoted(text) + " " + Rect(leaf, top) + " needs " + std::to_string(natural) + "x" +
-                std::to_string(naturalHeight));
+            Say("text " + name + " " + Quoted(text) + " " + Rect(leaf, top) + " needs " + std::to_string(natural) +
+                "x" + std::to_string(naturalHeight));
             g_free(text);
             continue;
         }
@@ -531,7 +533,8 @@ void Alert(const std::string& rest) {
                        {"plain", kAlertPlainAlert, "Message"}};
     for (const Kind& k : kinds)
         if (kind == k.name) {
-            Host().standardAlert(k.type, k.title, text.c_str(), bar != std::string::npos ? explanation.c_str() : nullptr);
+            Host().standardAlert(k.type, k.title, text.c_str(),
+                                 bar != std::string::npos ? explanation.c_str() : nullptr);
             return;
         }
     Say("no alert kind: " + kind);
@@ -633,8 +636,10 @@ void RunStep(const std::string& step) {
         else
             gtk_button_clicked(GTK_BUTTON(ok));
     } else if (word == "read") {
-        if (GtkWidget* alert = CurrentAlert()) AlertFacts(alert);
-        else Say("no alert to read");
+        if (GtkWidget* alert = CurrentAlert())
+            AlertFacts(alert);
+        else
+            Say("no alert to read");
     } else if (word == "alert" && !rest.empty()) {
         Alert(rest);
     } else if (word == "resize" && atoi(rest.c_str()) > 0 && mainView != Windows().end()) {
@@ -666,7 +671,8 @@ bool CaughtUp() {
     // A button pressed from the keyboard shows itself pressed for a moment and is clicked
     // when it comes up again.
     for (auto& [ref, cv] : Controls())
-        if (GTK_IS_BUTTON(cv.widget) && (gtk_widget_get_state_flags(cv.widget) & GTK_STATE_FLAG_ACTIVE) != 0) return false;
+        if (GTK_IS_BUTTON(cv.widget) && (gtk_widget_get_state_flags(cv.widget) & GTK_STATE_FLAG_ACTIVE) != 0)
+            return false;
     auto mainView = Windows().find(Host().mainWindow());
     // An alert of the start-up stands alone: the script goes on once it is on the screen.
     if (mainView == Windows().end()) return CurrentAlert() != nullptr && AlertOnScreen();

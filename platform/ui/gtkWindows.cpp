@@ -42,8 +42,12 @@ void AskedHeight(GtkWidget* widget, gint* minimum, gint* natural) {
     *minimum = *natural = std::max(height, 0);
 }
 
-void AskedWidthForHeight(GtkWidget* widget, gint, gint* minimum, gint* natural) { AskedWidth(widget, minimum, natural); }
-void AskedHeightForWidth(GtkWidget* widget, gint, gint* minimum, gint* natural) { AskedHeight(widget, minimum, natural); }
+void AskedWidthForHeight(GtkWidget* widget, gint, gint* minimum, gint* natural) {
+    AskedWidth(widget, minimum, natural);
+}
+void AskedHeightForWidth(GtkWidget* widget, gint, gint* minimum, gint* natural) {
+    AskedHeight(widget, minimum, natural);
+}
 
 GtkWidgetClass* gFixedParentClass = nullptr;
 
@@ -220,7 +224,8 @@ void LayOut(WindowView& view, const Window& w) {
         Control* c = Host().getControl(refs[i]);
         if (c == nullptr || c->kind != kControlKindPartitionLayout) continue;
         LayoutRect wider = layout.rects[i];
-        wider.width = std::max(wider.width, layout.width - std::max(0, w.width - (c->frame.x + c->frame.width)) - wider.x);
+        wider.width = std::max(wider.width,
+                               layout.width - std::max(0, w.width - (c->frame.x + c->frame.width)) - wider.x);
         bool clear = true;
         for (size_t j = 0; j < refs.size(); ++j) {
             const LayoutRect& o = layout.rects[j];

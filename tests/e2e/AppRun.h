@@ -48,10 +48,10 @@ struct Step {
 };
 Result Converse(const Launch& launch, const std::vector<Step>& steps);
 
-std::string BundlePath();      // $CAPX_BINARY_DIR/CapacityExtender.app
-std::string ExecutablePath();  // its Contents/MacOS/CapacityExtender
-std::string CapxMachinePath(); // $CAPX_BINARY_DIR/capx-machine
-std::string SourceDir();       // $CAPX_SOURCE_DIR
+std::string BundlePath();       // $CAPX_BINARY_DIR/CapacityExtender.app
+std::string ExecutablePath();   // its Contents/MacOS/CapacityExtender
+std::string CapxMachinePath();  // $CAPX_BINARY_DIR/capx-machine
+std::string SourceDir();        // $CAPX_SOURCE_DIR
 
 // Runs a shell command of the test's own (fixed text, paths quoted by the caller); its output.
 std::string Shell(const std::string& command, int* status = nullptr);

@@ -59,8 +59,8 @@ bool SameImage(const std::string& a, const std::string& b, std::string* why) {
             for (off_t p = start; p < end && same; p += 65536) {
                 size_t n = static_cast<size_t>(std::min<off_t>(65536, end - p));
                 std::string x(n, '\0'), y(n, '\0');
-                same = pread(fa, x.data(), n, p) == static_cast<ssize_t>(n) && pread(fb, y.data(), n, p) == static_cast<ssize_t>(n) &&
-                       x == y;
+                same = pread(fa, x.data(), n, p) == static_cast<ssize_t>(n) &&
+                       pread(fb, y.data(), n, p) == static_cast<ssize_t>(n) && x == y;
                 if (!same) *why = "they differ within bytes " + std::to_string(p) + "-" + std::to_string(p + n);
             }
             at = end;
@@ -109,7 +109,8 @@ protected:
         Result r = Tool({"backups"});
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::string> paths;
-        for (const std::string& line : capx::e2e::LinesStartingWith(r.out, state_)) paths.push_back(line.substr(0, line.find("  ")));
+        for (const std::string& line : capx::e2e::LinesStartingWith(r.out, state_))
+            paths.push_back(line.substr(0, line.find("  ")));
         return paths;
     }
 
@@ -223,9 +224,11 @@ TEST_F(Backups, RestoreRefusesAChangedTargetAndOneOfAnotherSize) {
     // Nonsense arguments and targets that are no drive (a folder, a FIFO, never waited on):
     // one line each, status 1.
     ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"restore"}, {"restore", dir_.Path("none.apm")}, {"restore", "--fast", backup},
-          {"restore", backup, dir_.Dir()}, {"restore", backup, dir_.Path("fifo")}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"restore"},
+                                          {"restore", dir_.Path("none.apm")},
+                                          {"restore", "--fast", backup},
+                                          {"restore", backup, dir_.Dir()},
+                                          {"restore", backup, dir_.Path("fifo")}}) {
         r = Tool(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(Count(r.err, "\n"), 1) << r.err;
@@ -294,7 +297,8 @@ TEST_F(Backups, ASymlinkSwappedBetweenSelectAndExtendIsNotFollowed) {
     l.unset = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "PKEXEC_UID", "SUDO_UID"};
     std::string link = Image("link.img");
     Result r = capx::e2e::Converse(l, {{"", nullptr, "select 3\nshow\n", nullptr},
-                                       {"push 2:", [&] {
+                                       {"push 2:",
+                                        [&] {
                                             ASSERT_EQ(unlink(link.c_str()), 0);
                                             ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
                                         },

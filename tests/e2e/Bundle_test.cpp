@@ -50,27 +50,39 @@ const char* const kKeys[] = {
     // Explanations under the partition map operations' alerts.
     "The former partition map is kept in %@; capx-machine restore puts it back.",
     "The driver takes a partition map of exactly 32768 bytes and refused this one.",
-    "The driver found no whole disk to write to: the drive has no device, or the medium below the driver is not a whole disk.",
+    "The driver found no whole disk to write to: the drive has no device, or the medium below the driver is not a "
+    "whole disk.",
     "The drive is write-protected, so its partition map cannot be changed.",
     "A read or write error occurred on the drive. Its partition map is as it was before.",
-    "The new partition map reaches past the end of the drive: the drive is smaller than it reports. Nothing was written.",
-    "Another copy of Capacity Extender is changing this drive's partition map. Nothing was written; try again when it is done.",
+    "The new partition map reaches past the end of the drive: the drive is smaller than it reports. Nothing was "
+    "written.",
+    "Another copy of Capacity Extender is changing this drive's partition map. Nothing was written; try again when it "
+    "is done.",
     "The drive's partition map changed after it was read here. Nothing was written; try again.",
     "The drive's device is not the one that was selected. Nothing was written; select the drive again.",
     "The partition map could not be backed up, so nothing was written.",
-    "Writing failed and the former partition map could not be put back: the drive's partition map may be damaged. The map it replaced is kept in %@; the command capx-machine restore %@ puts it back.",
+    "Writing failed and the former partition map could not be put back: the drive's partition map may be damaged. The "
+    "map it replaced is kept in %@; the command capx-machine restore %@ puts it back.",
     "Writing failed and the former partition map could not be put back: the drive's partition map may be damaged.",
     "The driver does not support writing this drive's partition map.",
     "The driver refused the new partition map (status %@).",
     "The partition map has no free slot for the new entries. Nothing was written.",
-    "The new partition map would give the same blocks to two entries; the map's entries may not be in disk order. Nothing was written.",
+    "The new partition map would give the same blocks to two entries; the map's entries may not be in disk order. "
+    "Nothing was written.",
     "The partition to be freed holds the volume \"%@\". Nothing was changed.",
     "The partition to be freed holds a volume. Nothing was changed.",
     "The partition to be freed could not be read, so it may hold a volume. Nothing was changed.",
     "The partition to be freed holds %@. Nothing was changed.",
-    "an %@ file system", "a %@ file system", "a swap area", "an encrypted volume (%@)",
-    "a member of a RAID or LVM volume (%@)", "a partition table (%@)", "data of the kind %@",
-    "data that libblkid cannot name", "data that could not be read", "%@ labelled \"%@\"",
+    "an %@ file system",
+    "a %@ file system",
+    "a swap area",
+    "an encrypted volume (%@)",
+    "a member of a RAID or LVM volume (%@)",
+    "a partition table (%@)",
+    "data of the kind %@",
+    "data that libblkid cannot name",
+    "data that could not be read",
+    "%@ labelled \"%@\"",
     "The new partition is the device %@ here: mkfs.hfsplus -v NAME %@ (from hfsprogs) makes an HFS Plus volume "
     "named NAME on it.",
     "The new partition has no device node here, as a disk image has none; losetup -P -f --show IMAGE gives it "
@@ -81,19 +93,47 @@ const char* const kKeys[] = {
     "Extender changes only maps of 512-byte blocks on devices with 512-byte blocks. Nothing was written.",
     "Entry 1 of the partition map counts %@ entries, but %@ blocks from block 1 on hold entries, so other systems "
     "read this map differently; Capacity Extender does not change it. Nothing was written.",
-    "Bytes", "Kilobytes", "Megabytes", "Gigabytes", "Terabytes", "PetaBytes", "ExaBytes", "ZettaBytes", "YottaBytes",
+    "Bytes",
+    "Kilobytes",
+    "Megabytes",
+    "Gigabytes",
+    "Terabytes",
+    "PetaBytes",
+    "ExaBytes",
+    "ZettaBytes",
+    "YottaBytes",
     " ",
-    "Windows Sharing (SMB/CIFS)", "Network File System (NFS)", ".Mac File System", "AppleShare File System",
-    "MacOS Extended", "MacOS Standard", "PC DOS File System", "Audio CD-ROM", "Unknown File System",
-    "Unix File System", "NT File System", "Universal Disk Format",
+    "Windows Sharing (SMB/CIFS)",
+    "Network File System (NFS)",
+    ".Mac File System",
+    "AppleShare File System",
+    "MacOS Extended",
+    "MacOS Standard",
+    "PC DOS File System",
+    "Audio CD-ROM",
+    "Unknown File System",
+    "Unix File System",
+    "NT File System",
+    "Universal Disk Format",
     // The nib's texts and the standard alerts' titles and button, which the platform shows localized.
-    "Capacity Extender", "Select a drive", "Extend Capacity Now", "Revert Extension", "About Capacity Extender",
-    "Quit Capacity Extender", "Version %@",
+    "Capacity Extender",
+    "Select a drive",
+    "Extend Capacity Now",
+    "Revert Extension",
+    "About Capacity Extender",
+    "Quit Capacity Extender",
+    "Version %@",
     "Gives the space of a drive larger than 128 GB beyond its partition map to a new volume.",
-    "Error", "Note", "Caution", "Message", "OK",
+    "Error",
+    "Note",
+    "Caution",
+    "Message",
+    "OK",
     // The partition layout view.
-    "No partition map could be read from this drive.", "This drive's partition map has no entries.",
-    "not in the map", "free space",
+    "No partition map could be read from this drive.",
+    "This drive's partition map has no entries.",
+    "not in the map",
+    "free space",
     "This drive's partition map gives a block size of %@ bytes, which no map has; it is not shown or changed here.",
     "Entry 1 of this drive's partition map counts %@ entries, but %@ blocks hold entries; the map is not shown or "
     "changed here.",
@@ -103,16 +143,30 @@ const char* const kKeys[] = {
     // technologies hear for the bar and the icons.
     "This program comes with absolutely no warranty. See the GNU General Public License, version 2 or later, for "
     "details.",
-    "Partition map", "free", "No picture", "Unknown device", "Internal drive", "External drive", "Removable drive",
-    "Drive", "RAID drive",
+    "Partition map",
+    "free",
+    "No picture",
+    "Unknown device",
+    "Internal drive",
+    "External drive",
+    "Removable drive",
+    "Drive",
+    "RAID drive",
     // The console's lines for people, and the kernel's part of a new map.
-    "Capacity Extender: type help for a list of the commands.", "Type help for a list of the commands.",
-    "Press Return to go on.", "Commands, one a line (# starts a comment):",
+    "Capacity Extender: type help for a list of the commands.",
+    "Type help for a list of the commands.",
+    "Press Return to go on.",
+    "Commands, one a line (# starts a comment):",
     "print the main window: the popup's items, the texts, the buttons and the icons",
-    "choose item N of the drive popup (the drives are items 3 and on)", "click \"Extend Capacity Now\"",
-    "click \"Revert Extension\"", "the About command: print what the About window shows", "close the About window",
-    "print the selected drive's partition map as read", "close the main window, which ends the program",
-    "the Quit command", "list the commands",
+    "choose item N of the drive popup (the drives are items 3 and on)",
+    "click \"Extend Capacity Now\"",
+    "click \"Revert Extension\"",
+    "the About command: print what the About window shows",
+    "close the About window",
+    "print the selected drive's partition map as read",
+    "close the main window, which ends the program",
+    "the Quit command",
+    "list the commands",
     "The kernel keeps its old entries for these partitions while they are in use: %@. It sees the new map after a "
     "restart, or once they are free after partx -d and then partx -a on the disk.",
     "The kernel refused the new map for these partitions: %@. It sees the map after a restart.",
@@ -144,8 +198,8 @@ const char* const kKeys[] = {
 };
 
 // The German texts that are the same words as the English ones: names and shared words.
-const char* const kSameInGerman[] = {" ", "Network File System (NFS)", "Universal Disk Format", "Capacity Extender",
-                                     "Version %@", "OK"};
+const char* const kSameInGerman[] = {
+    " ", "Network File System (NFS)", "Universal Disk Format", "Capacity Extender", "Version %@", "OK"};
 
 }  // namespace
 
@@ -228,8 +282,8 @@ TEST(Bundle, EveryTranslationHoldsEveryKey) {
                                       "About Capacity Extender", "Quit Capacity Extender"}) {
                 for (const auto& [key, value] : table.entries) {
                     EXPECT_EQ(value.find(U16(title)), std::u16string::npos)
-                        << "the English title \"" << title << "\" in the German text for a key of "
-                        << key.size() << " characters";
+                        << "the English title \"" << title << "\" in the German text for a key of " << key.size()
+                        << " characters";
                 }
             }
         }

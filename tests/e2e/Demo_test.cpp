@@ -85,9 +85,10 @@ TEST_F(DemoConsole, ListsEveryDemoDriveAndRefusesTheSmallOne) {
         {"Serial ATA Channel 1", "465.8 GB", "/dev/rdisk4", "Plexadon.kext/Contents/Resources/NonRAID.icns"},
     };
     for (const Drive& d : drives) {
-        EXPECT_TRUE(Contains(out, std::string("stxt 1: ") + d.interface + "\nstxt 2: " + d.size + "\nstxt 3: " + d.path +
-                                      "\npush 1: active\npush 2: active\n"))
-            << d.path << "\n" << out;
+        EXPECT_TRUE(Contains(out, std::string("stxt 1: ") + d.interface + "\nstxt 2: " + d.size +
+                                      "\nstxt 3: " + d.path + "\npush 1: active\npush 2: active\n"))
+            << d.path << "\n"
+            << out;
         const std::string icon = d.icon;
         bool iconShown = false;
         for (const std::string& line : capx::e2e::LinesStartingWith(out, "icon 3: "))
@@ -111,9 +112,8 @@ TEST_F(DemoConsole, ExtendsThe250GBDriveAndRevertsItOnTheNextRun) {
                   "restart your Macintosh, run Disk Utility and initialize the new volume."});
     EXPECT_FALSE(Contains(r.out, "popup value")) << "the program ends after the extension";
     // The free entry at 268435264 became a partition of 219961856 blocks up to the drive's end.
-    EXPECT_EQ(Partitions("disk1.img"),
-              "1:1s:63s:63s::Apple:;2:64s:268435263s:268435200s:hfs+:Macintosh HD:;"
-              "3:268435264s:488397119s:219961856s::Apple_HFS_Untitled_2:;");
+    EXPECT_EQ(Partitions("disk1.img"), "1:1s:63s:63s::Apple:;2:64s:268435263s:268435200s:hfs+:Macintosh HD:;"
+                                       "3:268435264s:488397119s:219961856s::Apple_HFS_Untitled_2:;");
     std::string head = Head("disk1.img");
     EXPECT_EQ(Be32(head, 4), 488397168u) << "block 0 counts the whole drive";
     EXPECT_EQ(Be32(head, 4 * 512 + 8), 488397120u) << "the 16-block free entry follows the new partition";

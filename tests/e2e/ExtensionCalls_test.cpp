@@ -84,7 +84,8 @@ TEST(ExtensionCalls, EachFileIsLookedForAndReadOnce) {
     for (const Call& c : calls) {
         if (EndsWith(c.path, "/Localizable.strings")) ++stringsLookups[c.path];
         if (c.name == "openat" && c.path == machine) ++descriptionOpens;
-        if (c.path.find("localtime") != std::string::npos || c.path.find("zoneinfo") != std::string::npos) ++zoneLookups;
+        if (c.path.find("localtime") != std::string::npos || c.path.find("zoneinfo") != std::string::npos)
+            ++zoneLookups;
         if (c.name == "openat" && EndsWith(c.path, ".icns") && c.result >= 0) {
             ++iconOpens[c.path];
             open[c.result] = c.path;

@@ -168,7 +168,10 @@ TEST(Layout, AMapOutOfDiskOrderIsShownInDiskOrderAndABlankDriveHasNone) {
     capx::test::ApmMap map;
     map.blockCount = 0x0FFFFFFF;
     map.entries = {capx::test::MapEntry(),
-                   {"Apple_HFS", "Donn\x8E" "es", 1000064, 5000},
+                   {"Apple_HFS",
+                    "Donn\x8E"
+                    "es",
+                    1000064, 5000},
                    {"Apple_HFS", "First\tOne", 64, 1000000},
                    {"Apple_Free", "", 1005064, 200}};
     std::string shuffled = dir.Path("shuffled.img"), blank = dir.Path("blank.img");
@@ -188,11 +191,12 @@ TEST(Layout, AMapOutOfDiskOrderIsShownInDiskOrderAndABlankDriveHasNone) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto answers = MapAnswers(r.out);
     ASSERT_EQ(answers.size(), 2u) << r.out;
-    EXPECT_EQ(Joined(answers[0]),
-              "entry 1: 1 63 Apple_partition_map \"Apple\"\n"
-              "entry 3: 64 1000000 Apple_HFS \"First?One\"\n"
-              "entry 2: 1000064 5000 Apple_HFS \"Donn\xC3\xA9" "es\"\n"
-              "entry 4: 1005064 200 Apple_Free \"\"\n"
-              "beyond: 1005264 " + std::to_string(size / 512 - 1005264) + "\n");
+    EXPECT_EQ(Joined(answers[0]), "entry 1: 1 63 Apple_partition_map \"Apple\"\n"
+                                  "entry 3: 64 1000000 Apple_HFS \"First?One\"\n"
+                                  "entry 2: 1000064 5000 Apple_HFS \"Donn\xC3\xA9"
+                                  "es\"\n"
+                                  "entry 4: 1005064 200 Apple_Free \"\"\n"
+                                  "beyond: 1005264 " +
+                                      std::to_string(size / 512 - 1005264) + "\n");
     EXPECT_EQ(Joined(answers[1]), "map: none\n");
 }

@@ -38,7 +38,8 @@ class LoopDevice : public testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "[machine] needs root to set up a loop device";
-        if (Shell("for t in parted partx losetup; do command -v $t; done | wc -l") != "3\n") GTEST_SKIP() << "needs parted, partx, losetup";
+        if (Shell("for t in parted partx losetup; do command -v $t; done | wc -l") != "3\n")
+            GTEST_SKIP() << "needs parted, partx, losetup";
         image_ = dir_.Path("loop.img");
         int status = 0;
         Shell("truncate -s 128G " + Quote(image_) + " && parted -s " + Quote(image_) +
@@ -46,7 +47,8 @@ protected:
               &status);
         ASSERT_EQ(status, 0);
         std::string out = Shell("losetup -f --show " + Quote(image_) + " 2>&1", &status);
-        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0) GTEST_SKIP() << "[machine] no loop device can be made here: " << out;
+        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0)
+            GTEST_SKIP() << "[machine] no loop device can be made here: " << out;
         node_ = out.substr(0, out.find('\n'));
         name_ = node_.substr(5);
         // A loop device may keep partitions from an earlier use; the kernel starts from the map.
@@ -56,7 +58,8 @@ protected:
         Shell("partx -a " + Quote(node_) + " 2>&1");
     }
     void TearDown() override {
-        if (!node_.empty()) Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1; losetup -d " + Quote(node_) + " 2>&1");
+        if (!node_.empty())
+            Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1; losetup -d " + Quote(node_) + " 2>&1");
     }
 
     // Runs the program on the host's disks with the commands; ours is chosen by its name from
@@ -90,7 +93,8 @@ protected:
         std::stringstream names(list);
         for (std::string p; std::getline(names, p);) {
             std::string dir = "/sys/block/" + name_ + "/" + p;
-            table.push_back(ReadLine(dir + "/partition") + " " + ReadLine(dir + "/start") + " " + ReadLine(dir + "/size"));
+            table.push_back(ReadLine(dir + "/partition") + " " + ReadLine(dir + "/start") + " " +
+                            ReadLine(dir + "/size"));
         }
         return table;
     }
@@ -164,18 +168,21 @@ TEST_F(LoopDevice, APartitionInUseKeepsItsEntryAndTheUserIsTold) {
     r = RunHost("revert\n");
     close(held);
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: The Extended Partition has been reverted.").size(), 1u)
-        << "the map is written all the same\n" << r.out << r.err;
+        << "the map is written all the same\n"
+        << r.out << r.err;
     EXPECT_EQ(MapTable().size(), 3u);
     EXPECT_EQ(KernelTable().size(), 4u) << "partition 4, held open, is kept";
     EXPECT_EQ(KernelTable()[3], extended[3]);
     // The driver's note reaches the user as a line of the alert's explanation.
     std::vector<std::string> lines = capx::e2e::LinesStartingWith(r.out, "");
-    auto alert = std::find(lines.begin(), lines.end(),
-                           "ALERT Note: The Extended Partition has been reverted. Please click on the Extend Capacity Now "
-                           "Button.");
+    auto alert = std::find(
+        lines.begin(), lines.end(),
+        "ALERT Note: The Extended Partition has been reverted. Please click on the Extend Capacity Now "
+        "Button.");
     ASSERT_NE(alert, lines.end());
     ASSERT_TRUE(alert + 1 != lines.end() && (alert + 1)->compare(0, 2, "  ") == 0)
-        << "the alert carries the driver's note as its explanation\n" << r.out << r.err;
+        << "the alert carries the driver's note as its explanation\n"
+        << r.out << r.err;
     EXPECT_NE((alert + 1)->find("The kernel keeps its old entries for these partitions while they are in use: 4."),
               std::string::npos)
         << r.out << r.err;
@@ -206,5 +213,6 @@ TEST_F(LoopDevice, TheDeviceNamedByItselfIsAMachine) {
     r = capx::e2e::Run(l);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "capacity-extender: " + node_ + ": holds no Apple partition map (block 0 does not begin with \"ER\")\n");
+    EXPECT_EQ(r.err,
+              "capacity-extender: " + node_ + ": holds no Apple partition map (block 0 does not begin with \"ER\")\n");
 }

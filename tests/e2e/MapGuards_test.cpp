@@ -112,19 +112,22 @@ TEST_F(Revert, APartitionHoldingAFileSystemLibblkidKnowsIsNotFreed) {
                                 &status);
         ASSERT_EQ(status, 0) << out;
         // libblkid finds it on the partition's blocks, as any tool reading the partition would.
-        std::string probe = Shell("blkid -p -o value -s TYPE -O " + std::to_string(kNewStart * 512) + " " + Quote(image_));
+        std::string probe = Shell("blkid -p -o value -s TYPE -O " + std::to_string(kNewStart * 512) + " " +
+                                  Quote(image_));
         ASSERT_NE(probe, "") << "blkid finds nothing at the partition's start";
 
         for (const char* language : {"", "de"}) {
             capx::e2e::Result r = RunOn(image_, dir_.Path("state"), "revert\n", language);
-            std::string explanation = *language == 0
-                                          ? std::string("  The partition to be freed holds ") + c.found + ". Nothing was changed."
-                                          : std::string("  Die freizugebende Partition enthält ") + c.foundGerman +
-                                                ". Es wurde nichts geändert.";
-            EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, *language == 0 ? "ALERT Error: " : "ALERT Fehler: ").size(), 1u)
+            std::string explanation = *language == 0 ? std::string("  The partition to be freed holds ") + c.found +
+                                                           ". Nothing was changed."
+                                                     : std::string("  Die freizugebende Partition enthält ") +
+                                                           c.foundGerman + ". Es wurde nichts geändert.";
+            EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, *language == 0 ? "ALERT Error: " : "ALERT Fehler: ").size(),
+                      1u)
                 << r.out << r.err;
             EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, explanation).size(), 1u) << r.out << r.err;
-            EXPECT_EQ(capx::test::FirstDifference(extended, capx::test::ReadAt(image_, 0, capx::test::kApmHeadBytes)), "");
+            EXPECT_EQ(capx::test::FirstDifference(extended, capx::test::ReadAt(image_, 0, capx::test::kApmHeadBytes)),
+                      "");
         }
         // Once the signature is gone, the same partition is freed as before.
         Shell("dd if=/dev/zero of=" + Quote(image_) + " bs=1M seek=" + std::to_string(kNewStart * 512 / (1 << 20)) +
@@ -202,9 +205,9 @@ TEST(MapEntries, TheLayoutAndTheOperationsAgreeOnAMapWhoseCountsDisagree) {
     ASSERT_TRUE(capx::test::WriteAt(image, 0, capx::test::BuildApmHead(map)));
     r = RunOn(image, dir.Path("state"), "map\nextend\n");
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "entry "),
-              (std::vector<std::string>{"entry 1: 1 63 Apple_partition_map \"Apple\"", "entry 2: 64 1000 Apple_HFS \"one\"",
-                                        "entry 3: 1064 268434391 Apple_HFS \"two\"",
-                                        "entry 4: 268435455 100 Apple_Free \"\""}))
+              (std::vector<std::string>{
+                  "entry 1: 1 63 Apple_partition_map \"Apple\"", "entry 2: 64 1000 Apple_HFS \"one\"",
+                  "entry 3: 1064 268434391 Apple_HFS \"two\"", "entry 4: 268435455 100 Apple_Free \"\""}))
         << r.out;
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: A new drive volume has been created").size(), 1u)
         << r.out;
@@ -235,10 +238,9 @@ TEST(MapEntries, AMapOf2048ByteBlocksIsReadAsSuchAndNotChanged) {
     std::ofstream(machine) << capx::test::DescriptionXml(d);
     capx::e2e::Result r = RunOn(machine, dir.Path("state"), "map\nextend\nrevert\n");
     EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, "entry "),
-              (std::vector<std::string>{"entry 1: 4 60 Apple_partition_map \"Apple\"",
-                                        "entry 2: 64 2020420 Apple_Driver_ATAPI \"Macintosh\"",
-                                        "entry 3: 2020488 13157944 Apple_HFS \"Mac_OS_X\"",
-                                        "entry 4: 15178432 12 Apple_Free \"\""}))
+              (std::vector<std::string>{
+                  "entry 1: 4 60 Apple_partition_map \"Apple\"", "entry 2: 64 2020420 Apple_Driver_ATAPI \"Macintosh\"",
+                  "entry 3: 2020488 13157944 Apple_HFS \"Mac_OS_X\"", "entry 4: 15178432 12 Apple_Free \"\""}))
         << r.out;
     const std::string why =
         "  This drive's partition map is made for blocks of 2048 bytes, and its device has blocks of 512 bytes; "
@@ -294,14 +296,15 @@ protected:
                   " mklabel mac mkpart untitled hfs+ 64s 100GiB >/dev/null 2>&1 && truncate -s 256G " + Quote(image_),
               &status);
         ASSERT_EQ(status, 0);
-        std::string out = Shell("losetup --sector-size " + std::to_string(sectorSize) + " -f --show " + Quote(image_) +
-                                    " 2>&1",
-                                &status);
-        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0) GTEST_SKIP() << "[machine] no loop device here: " << out;
+        std::string out = Shell(
+            "losetup --sector-size " + std::to_string(sectorSize) + " -f --show " + Quote(image_) + " 2>&1", &status);
+        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0)
+            GTEST_SKIP() << "[machine] no loop device here: " << out;
         node_ = out.substr(0, out.find('\n'));
     }
     void TearDown() override {
-        if (!node_.empty()) Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1; losetup -d " + Quote(node_) + " 2>&1");
+        if (!node_.empty())
+            Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1; losetup -d " + Quote(node_) + " 2>&1");
     }
 
     capx::test::TempDir dir_;
@@ -332,7 +335,8 @@ TEST_F(MapLoop, ADeviceOf4096ByteBlocksIsRefusedByBothOperationsAndRestore) {
     std::string out = Shell("losetup --sector-size 4096 -f --show " + Quote(image_), &status);
     ASSERT_EQ(status, 0) << out;
     node_ = out.substr(0, out.find('\n'));
-    std::string backup = Shell("ls -t " + Quote(dir_.Path("state") + "/capacity-extender/backups") + "/*.apm | head -n 1");
+    std::string backup = Shell("ls -t " + Quote(dir_.Path("state") + "/capacity-extender/backups") +
+                               "/*.apm | head -n 1");
     ASSERT_FALSE(backup.empty());
     backup.pop_back();
     // The backup was made of the image, not of the loop device: --force lets it be aimed at
@@ -353,16 +357,16 @@ TEST_F(MapLoop, TheSuccessAlertNamesTheNewPartitionsNode) {
     capx::e2e::Result r = RunOn(node_, dir_.Path("state"), "extend\n", "de");
     ASSERT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Hinweis: ").size(), 1u) << r.out << r.err;
     std::string node = node_ + "p3";
-    EXPECT_NE(Explanation(r.out).find("Die neue Partition ist hier das Gerät " + node + ": mkfs.hfsplus -v NAME " + node +
-                                      " (aus hfsprogs) legt darauf ein HFS-Plus-Volume namens NAME an."),
+    EXPECT_NE(Explanation(r.out).find("Die neue Partition ist hier das Gerät " + node + ": mkfs.hfsplus -v NAME " +
+                                      node + " (aus hfsprogs) legt darauf ein HFS-Plus-Volume namens NAME an."),
               std::string::npos)
         << r.out;
     r = RunOn(node_, dir_.Path("state"), "revert\n");
     ASSERT_EQ(capx::e2e::LinesStartingWith(r.out, "ALERT Note: The Extended Partition has been reverted.").size(), 1u)
         << r.out << r.err;
     r = RunOn(node_, dir_.Path("state"), "extend\n");
-    EXPECT_NE(Explanation(r.out).find("The new partition is the device " + node + " here: mkfs.hfsplus -v NAME " + node +
-                                      " (from hfsprogs) makes an HFS Plus volume named NAME on it."),
+    EXPECT_NE(Explanation(r.out).find("The new partition is the device " + node + " here: mkfs.hfsplus -v NAME " +
+                                      node + " (from hfsprogs) makes an HFS Plus volume named NAME on it."),
               std::string::npos)
         << r.out;
 }

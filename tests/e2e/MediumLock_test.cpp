@@ -69,7 +69,8 @@ public:
     ~Copy() { Finish(); }
 
     void Send(const std::string& text) {
-        if (in_ >= 0 && write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "write";
+        if (in_ >= 0 && write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "write";
     }
     // Reads until the output holds marker (true), or it ends or the guard passes (false).
     bool WaitFor(const std::string& marker) {
@@ -82,8 +83,7 @@ public:
     const std::string& Finish() {
         if (in_ >= 0) close(in_);
         in_ = -1;
-        while (out_ >= 0 && ReadSome(kGuardMs)) {
-        }
+        while (out_ >= 0 && ReadSome(kGuardMs)) {}
         if (out_ >= 0) close(out_);
         out_ = -1;
         if (pid_ > 0) {
@@ -136,7 +136,8 @@ protected:
         ASSERT_TRUE(capx::test::WriteAt(image_, 0, StartingMap()));
         int status = 0;
         std::string out = Shell("losetup -f --show " + Quote(image_) + " 2>&1", &status);
-        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0) GTEST_SKIP() << "[machine] no loop device here: " << out;
+        if (status != 0 || out.compare(0, 9, "/dev/loop") != 0)
+            GTEST_SKIP() << "[machine] no loop device here: " << out;
         node_ = out.substr(0, out.find('\n'));
         Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1");
 
@@ -149,7 +150,8 @@ protected:
         ASSERT_NE(revertThenExtend_, extendThenRevert_);
     }
     void TearDown() override {
-        if (!node_.empty()) Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1; losetup -d " + Quote(node_) + " 2>&1");
+        if (!node_.empty())
+            Shell("partx -d " + Quote(node_) + " >/dev/null 2>&1; losetup -d " + Quote(node_) + " 2>&1");
     }
 
     // The map an image holds after the operations, one run each, from the starting map.
@@ -181,13 +183,16 @@ protected:
         if (reverted && extended) {
             EXPECT_TRUE(now == revertThenExtend_ || now == extendThenRevert_)
                 << round << ": both report success, but the map is neither order's\n"
-                << onLoop << "\n---\n" << onFile;
+                << onLoop << "\n---\n"
+                << onFile;
         } else if (reverted) {
             EXPECT_EQ(capx::test::FirstDifference(revertOnly_, now), "") << round << "\n" << onFile;
         } else if (extended) {
             EXPECT_EQ(capx::test::FirstDifference(extendOnly_, now), "") << round << "\n" << onLoop;
         } else {
-            EXPECT_EQ(capx::test::FirstDifference(StartingMap(), now), "") << round << "\n" << onLoop << "\n---\n" << onFile;
+            EXPECT_EQ(capx::test::FirstDifference(StartingMap(), now), "") << round << "\n"
+                                                                           << onLoop << "\n---\n"
+                                                                           << onFile;
         }
     }
 
@@ -249,10 +254,12 @@ TEST_F(MediumLock, TheLoopDeviceAndItsFileShareOneLock) {
 TEST_F(MediumLock, APartitionOfTheDiskTakesTheDisksLock) {
     Shell("partx -a " + Quote(node_) + " >/dev/null 2>&1");
     std::string partition = node_ + "p1";
-    if (!capx::test::WaitUntil([&] { return access(partition.c_str(), F_OK) == 0; })) GTEST_SKIP() << "[machine] the kernel makes no node for " << partition;
+    if (!capx::test::WaitUntil([&] { return access(partition.c_str(), F_OK) == 0; }))
+        GTEST_SKIP() << "[machine] the kernel makes no node for " << partition;
     // A backup to restore: the starting map extended, on a copy of the image.
     Outcome("extend\n");
-    std::string backup = Shell("ls -t " + Quote(dir_.Path("state") + "/capacity-extender/backups") + "/*.apm | head -n 1");
+    std::string backup = Shell("ls -t " + Quote(dir_.Path("state") + "/capacity-extender/backups") +
+                               "/*.apm | head -n 1");
     ASSERT_FALSE(backup.empty());
     backup.pop_back();
 

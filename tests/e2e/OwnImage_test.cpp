@@ -118,7 +118,8 @@ TEST(OwnImage, CapxMachineImagePrintsADescriptionThatRunsTheSame) {
     ASSERT_TRUE(capx::test::MakeSparseImage(image, 300ull << 30));
     capx::test::ApmMap map;
     map.blockCount = 268435456;
-    map.entries = {capx::test::MapEntry(), {"Apple_HFS", "Macintosh HD", 64, 200000000},
+    map.entries = {capx::test::MapEntry(),
+                   {"Apple_HFS", "Macintosh HD", 64, 200000000},
                    {"Apple_Free", "Extra", 200000064, 68435392}};
     ASSERT_TRUE(capx::test::WriteAt(image, 0, capx::test::BuildApmHead(map)));
 
@@ -165,9 +166,9 @@ TEST(OwnImage, APathThatIsNoImageIsOneLineNamingItAndWhy) {
     } cases[] = {
         {dir.Path("fifo"), dir.Path("fifo") + ": is a FIFO, not a disk image or a block device"},
         {dir.Dir(), dir.Dir() + ": is a folder, not a disk image or a block device"},
-        {dir.Path("blank.img"),
-         dir.Path("blank.img") + ": holds no Apple partition map (block 1 does not begin with \"PM\") and is no "
-                                 "machine description either"},
+        {dir.Path("blank.img"), dir.Path("blank.img") +
+                                    ": holds no Apple partition map (block 1 does not begin with \"PM\") and is no "
+                                    "machine description either"},
         {dir.Path("tiny.img"), dir.Path("tiny.img") + ": is smaller than 32768 bytes, so it holds no Apple partition "
                                                       "map (and it is no machine description either)"},
         {good + ":" + dir.Path("gone.img"), dir.Path("gone.img") + ": does not exist"},
@@ -275,7 +276,8 @@ TEST(OwnImage, CapxMachineAndTheProgramAnswerHelpAndVersion) {
             EXPECT_EQ(r.out.compare(0, 19 + version.size(), "Capacity Extender " + version + " "), 0) << r.out;
         } else {
             // The usage names the command as it was started (argv[0]).
-            EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: " + capx::e2e::ExecutablePath() + " [--help | --version]");
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+                      "Usage: " + capx::e2e::ExecutablePath() + " [--help | --version]");
             for (const char* word : {"  CAPX_MACHINE", "  CAPX_UI", "  --help", "  --version"})
                 EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, word).size(), 1u) << word << "\n" << r.out;
         }

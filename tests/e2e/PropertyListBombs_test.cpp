@@ -44,9 +44,7 @@ std::string SharedData(UInt32 refs, UInt32 bytes) {
     return out;
 }
 
-void Write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 class PropertyListBombs : public testing::Test {
 protected:
@@ -108,20 +106,20 @@ TEST_F(PropertyListBombs, ADescriptionThatSharesOneObjectIsReadInBoundedMemory) 
     ASSERT_FALSE(demo.empty());
     const std::string description = dir_.Path("demo/bomb.plist");
     int status = -1;
-    std::string out = capx::e2e::Shell(
-        "python3 -c 'import plistlib, sys\n"
-        "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
-        "d[\"Registry\"][\"Blob\"] = [bytes([0xA5]) * 65000] * 65000\n"
-        "open(sys.argv[2], \"wb\").write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))' " +
-            capx::e2e::Quote(demo) + " " + capx::e2e::Quote(description) + " 2>&1",
-        &status);
+    std::string out = capx::e2e::Shell("python3 -c 'import plistlib, sys\n"
+                                       "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+                                       "d[\"Registry\"][\"Blob\"] = [bytes([0xA5]) * 65000] * 65000\n"
+                                       "open(sys.argv[2], \"wb\").write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))' " +
+                                           capx::e2e::Quote(demo) + " " + capx::e2e::Quote(description) + " 2>&1",
+                                       &status);
     ASSERT_EQ(status, 0) << out;
     std::ifstream in(description, std::ios::binary);
     std::string head(8, '\0');
     in.read(head.data(), 8);
     ASSERT_EQ(head, "bplist00");
 
-    Result r = Bounded(capx::e2e::ExecutablePath(), {}, {{"CAPX_MACHINE", description}, {"CAPX_UI", "console"}}, "show\n");
+    Result r = Bounded(capx::e2e::ExecutablePath(), {}, {{"CAPX_MACHINE", description}, {"CAPX_UI", "console"}},
+                       "show\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_TRUE(Contains(r.out, "item 3: Maxtor 6Y250P0")) << r.out;

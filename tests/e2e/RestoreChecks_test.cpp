@@ -72,8 +72,8 @@ protected:
     std::string WriteBackup(const std::string& name, const std::vector<uint8_t>& head, const std::string& devicePath,
                             uint64_t size = kDriveBytes) {
         std::string apm = dir_.Path(name + ".apm");
-        std::ofstream(apm, std::ios::binary).write(reinterpret_cast<const char*>(head.data()),
-                                                   static_cast<std::streamsize>(head.size()));
+        std::ofstream(apm, std::ios::binary)
+            .write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
         std::string now = dir_.Path(name + ".now");
         std::ofstream(now, std::ios::binary) << Text(capx::test::ReadAt(drive_, 0, 32768));
         std::ofstream(dir_.Path(name + ".plist"))
@@ -132,8 +132,7 @@ TEST_F(RestoreChecks, AMapTheDriverWouldNotWriteIsRefusedEvenWithForce) {
          },
          "holds a map that the driver would not write: entry 1 (blocks 1-63) and entry 2 (blocks 0-2097151) share "
          "blocks, which the map on "},
-        {"an entry of 0xFFFFFFFF blocks",
-         [](ApmMap* m) { m->entries[2].blocks = 0xFFFFFFFFu; },
+        {"an entry of 0xFFFFFFFF blocks", [](ApmMap* m) { m->entries[2].blocks = 0xFFFFFFFFu; },
          "holds a map that the driver would not write: map entry 3 ends at block 4295491647, past the medium's "
          "2097152 blocks"},
         {"counts that disagree", [](ApmMap* m) { m->entries[0].mapBlkCnt = 5; },
@@ -171,7 +170,8 @@ TEST_F(RestoreChecks, AMapTheDriverWouldNotWriteIsRefusedEvenWithForce) {
     ApmMap shared;
     shared.blockCount = kDriveBlocks;
     shared.entries = {capx::test::MapEntry(), MakeEntry("Apple_Driver43", 64, 32, "Macintosh"),
-                      MakeEntry("Apple_Driver_ATA", 64, 32, "Macintosh"), MakeEntry("Apple_HFS", 96, 1048576, "Untitled"),
+                      MakeEntry("Apple_Driver_ATA", 64, 32, "Macintosh"),
+                      MakeEntry("Apple_HFS", 96, 1048576, "Untitled"),
                       MakeEntry("Apple_Free", 96 + 1048576, kDriveBlocks - 96 - 1048576)};
     ASSERT_TRUE(capx::test::WriteAt(drive_, 0, capx::test::BuildApmHead(shared)));
     ApmMap sharedKept = shared;
@@ -224,8 +224,8 @@ TEST_F(RestoreChecks, AsRootTheRecordsDriveAndItsOwnerHold) {
     ASSERT_TRUE(capx::test::MakeSparseImage(other, kDriveBytes));
     ASSERT_TRUE(capx::test::WriteAt(other, 0, capx::test::BuildApmHead(MapNow())));
     ExpectRefused(Restore({apm, other}),
-                  "the backup was made of " + drive_ + ", and " + other + " is another drive or image; --force writes it to " +
-                      other + " anyway",
+                  "the backup was made of " + drive_ + ", and " + other +
+                      " is another drive or image; --force writes it to " + other + " anyway",
                   other, before);
 
     // Another user's .apm, then another user's record.

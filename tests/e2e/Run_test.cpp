@@ -22,8 +22,8 @@ TEST(RunCommand, ShowsTheDemoDrivesOnTheConsole) {
     l.unset = {"CAPX_MACHINE", "DISPLAY", "WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     capx::e2e::Result r = capx::e2e::Run(l);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* item : {"item 3: Maxtor 6Y250P0", "item 4: IC35L120AVV207-0", "item 5: ST3300831A",
-                             "item 6: WDC WD5000KS-00MNB0"})
+    for (const char* item :
+         {"item 3: Maxtor 6Y250P0", "item 4: IC35L120AVV207-0", "item 5: ST3300831A", "item 6: WDC WD5000KS-00MNB0"})
         EXPECT_EQ(capx::e2e::LinesStartingWith(r.out, item).size(), 1u) << item << "\n" << r.out;
     struct stat st;
     EXPECT_EQ(stat((state.Dir() + "/capacity-extender/demo/machine.plist").c_str(), &st), 0)
@@ -68,9 +68,11 @@ TEST(RunCommand, BuildsTheApplicationAloneAndPassesItsArgumentsOn) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: " + run + " [--help | --version]");
 
     std::string build = capx::e2e::SourceDir() + "/build";
-    std::string cache = capx::e2e::Shell("grep -E '^CAPX_(TESTS|TEST_SETTINGS):BOOL=' " + capx::e2e::Quote(build + "/CMakeCache.txt") + " | sort");
+    std::string cache = capx::e2e::Shell("grep -E '^CAPX_(TESTS|TEST_SETTINGS):BOOL=' " +
+                                         capx::e2e::Quote(build + "/CMakeCache.txt") + " | sort");
     EXPECT_EQ(cache, "CAPX_TESTS:BOOL=OFF\nCAPX_TEST_SETTINGS:BOOL=OFF\n");
     int status = 0;
-    std::string tests = capx::e2e::Shell("ninja -C " + capx::e2e::Quote(build) + " -t targets all | grep -c '_test:'", &status);
+    std::string tests = capx::e2e::Shell("ninja -C " + capx::e2e::Quote(build) + " -t targets all | grep -c '_test:'",
+                                         &status);
     EXPECT_EQ(tests, "0\n") << "build/ has test targets";
 }

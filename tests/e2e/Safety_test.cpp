@@ -117,9 +117,10 @@ TEST_F(SafetyConsole, RevertNeverFreesTheVolumeOfADriveThatWasNeverExtended) {
     const std::vector<uint8_t> before = Head(DemoImage("disk1.img"));
     Result r = Console(machine, "select 3\nrevert\nshow\n");
     ASSERT_EQ(r.status, 4) << "the last click failed; " << r.err;
-    EXPECT_EQ(AlertLines(r.out),
-              (std::vector<std::string>{
-                  kUnableToFix, "  The partition to be freed holds the volume \"Macintosh HD\". Nothing was changed."}));
+    EXPECT_EQ(
+        AlertLines(r.out),
+        (std::vector<std::string>{
+            kUnableToFix, "  The partition to be freed holds the volume \"Macintosh HD\". Nothing was changed."}));
     EXPECT_EQ(capx::test::FirstDifference(before, Head(DemoImage("disk1.img"))), "");
 
     // In German, with the volume's name in the German quotes.
@@ -156,8 +157,8 @@ TEST_F(SafetyConsole, ASecondRevertOfTheExtendedDriveIsRefused) {
     ASSERT_GE(alerts.size(), 3u) << r.out;
     EXPECT_EQ(alerts[0], kReverted);
     EXPECT_EQ(std::vector<std::string>(alerts.end() - 2, alerts.end()),
-              (std::vector<std::string>{kUnableToFix,
-                                        "  The partition to be freed holds the volume \"Media\". Nothing was changed."}));
+              (std::vector<std::string>{
+                  kUnableToFix, "  The partition to be freed holds the volume \"Media\". Nothing was changed."}));
 
     // Only the first revert reached the disk: the extension's partition and the 16 free blocks
     // behind it are one free entry; "Media" is as it was.
@@ -189,7 +190,8 @@ TEST_F(SafetyConsole, SelectADriveLeavesNothingForTheButtons) {
         std::vector<std::string> alerts;
     } const cases[] = {
         {"the user chooses Select a drive", "select 1\n", {}},
-        {"a drive refused by the size test", "select 4\n",
+        {"a drive refused by the size test",
+         "select 4\n",
          {"ALERT Error: Please select a drive greater than 128 Gigabytes in size."}},
         {"a drive whose node does not open", "select 5\n", {}},
     };
@@ -232,15 +234,16 @@ TEST_F(SafetyConsole, OutOfOrderMapsGetNoOverlappingEntries) {
     // grows over "live".
     ApmMap m;
     m.blockCount = 536870912;
-    m.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 5000, 1000, "gap"), MakeEntry("Apple_HFS", 64, 1000, "first"),
-                 MakeEntry("Apple_Free", 1064, 100), MakeEntry("Apple_UFS", 6000, 4000, "live")};
+    m.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 5000, 1000, "gap"),
+                 MakeEntry("Apple_HFS", 64, 1000, "first"), MakeEntry("Apple_Free", 1064, 100),
+                 MakeEntry("Apple_UFS", 6000, 4000, "live")};
     machine = OwnDrive(m);
     std::string partedBefore = HaveParted() ? Parted(image_) : "";
     r = Console(machine, "select 3\nrevert\n");
     EXPECT_EQ(AlertMessages(r.out), std::vector<std::string>{kReverted});
     ApmMap want = m;
-    want.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 5000, 1000, "gap"), MakeEntry("Apple_Free", 64, 1100),
-                    MakeEntry("Apple_UFS", 6000, 4000, "live")};
+    want.entries = {capx::test::MapEntry(), MakeEntry("Apple_Free", 5000, 1000, "gap"),
+                    MakeEntry("Apple_Free", 64, 1100), MakeEntry("Apple_UFS", 6000, 4000, "live")};
     EXPECT_EQ(capx::test::FirstDifference(capx::test::BuildApmHead(want), Head(image_)), "");
     if (HaveParted()) {
         EXPECT_FALSE(Contains(partedBefore, "Error")) << partedBefore;
@@ -273,7 +276,8 @@ TEST_F(SafetyConsole, DriverRefusalsSayWhy) {
     std::vector<uint8_t> before = Head(image_);
     Result r = Console(machine, "select 3\nextend\nrevert\n");
     ASSERT_EQ(r.status, 4) << "the last click failed; " << r.err;
-    EXPECT_EQ(AlertLines(r.out), (std::vector<std::string>{kUnableToFix, writeProtected, kUnableToFix, writeProtected}));
+    EXPECT_EQ(AlertLines(r.out),
+              (std::vector<std::string>{kUnableToFix, writeProtected, kUnableToFix, writeProtected}));
     EXPECT_EQ(capx::test::FirstDifference(before, Head(image_)), "");
 
     // An image without any write permission bit, although the program runs as root.
@@ -307,9 +311,10 @@ TEST_F(SafetyConsole, SuccessNamesTheBackupOfTheReplacedMap) {
     const std::string start = "  The former partition map is kept in " + dir_.Path("state") +
                               "/capacity-extender/backups/disk5-";
     // The backup, then where the new partition is: an image has no node for it.
-    const std::string end = ".apm; capx-machine restore puts it back. The new partition has no device node here, as a "
-                            "disk image has none; losetup -P -f --show IMAGE gives it one, on which mkfs.hfsplus -v NAME "
-                            "(from hfsprogs) makes an HFS Plus volume named NAME.";
+    const std::string end =
+        ".apm; capx-machine restore puts it back. The new partition has no device node here, as a "
+        "disk image has none; losetup -P -f --show IMAGE gives it one, on which mkfs.hfsplus -v NAME "
+        "(from hfsprogs) makes an HFS Plus volume named NAME.";
     ASSERT_EQ(alerts[1].compare(0, start.size(), start), 0) << alerts[1];
     ASSERT_GT(alerts[1].size(), start.size() + end.size());
     EXPECT_EQ(alerts[1].substr(alerts[1].size() - end.size()), end) << alerts[1];
@@ -328,8 +333,8 @@ TEST_F(SafetyConsole, TheExitStatusSaysWhetherTheLastClickFailed) {
         int status;
     } const cases[] = {
         {"show\nselect 3\nmap\n", 0},
-        {"select 4\nextend\n", 4},                 // refused by the size test: inactive
-        {"select 5\nextend\n", 4},                 // its last partition is not free: an error
+        {"select 4\nextend\n", 4},                    // refused by the size test: inactive
+        {"select 5\nextend\n", 4},                    // its last partition is not free: an error
         {"select 5\nextend\nselect 6\nrevert\n", 0},  // the revert after it succeeds
         {"select 6\nrevert\nrevert\nshow\n", 4},      // the second revert is refused
     };

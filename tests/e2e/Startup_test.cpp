@@ -95,8 +95,9 @@ TEST(StartupProcess, MissingResourcesEndStartUpBeforeAnyWindow) {
 // When the drive table's block cannot be had, nothing could list the drives: start-up ends.
 TEST(StartupProcess, DriveTableNotAllocatedEndsStartUpBeforeAnyWindow) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "[sanitizer] the allocation is made to fail by a preloaded malloc, which the address sanitizer's own "
-                    "allocator does not allow";
+    GTEST_SKIP()
+        << "[sanitizer] the allocation is made to fail by a preloaded malloc, which the address sanitizer's own "
+           "allocator does not allow";
 #else
     capx::test::TempDir dir;
     std::string failing = std::string(getenv("CAPX_BINARY_DIR") ? getenv("CAPX_BINARY_DIR") : "build") +

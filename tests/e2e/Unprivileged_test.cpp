@@ -182,9 +182,9 @@ TEST_F(UnprivilegedRoad, ExecutablePathLongerThanTheBufferEndsWithMinusOne) {
     ASSERT_FALSE(exe.empty());
     capx::e2e::Result r = RunAsUser(exe);
     EXPECT_EQ(r.status, 255) << "-1 as an exit status\n" << r.err;
-    EXPECT_EQ(Lines(ReadFile(dir_.Path("trace"))),
-              std::vector<std::string>{"_NSGetExecutablePath size=0 result=-1 size-after=" +
-                                       std::to_string(exe.size() + 1)});
+    EXPECT_EQ(
+        Lines(ReadFile(dir_.Path("trace"))),
+        std::vector<std::string>{"_NSGetExecutablePath size=0 result=-1 size-after=" + std::to_string(exe.size() + 1)});
     EXPECT_NE(access(dir_.Path("args").c_str(), F_OK), 0) << "nothing was started";
 }
 

@@ -157,7 +157,8 @@ TEST_F(UserFilesystem, MountedNosuidOrNodevItIsRefused) {
 // option that marks it.
 TEST_F(UserFilesystem, MountedBelowMediaItIsRefused) {
     struct stat st;
-    if (stat("/media", &st) != 0 || !S_ISDIR(st.st_mode)) GTEST_SKIP() << "[machine] there is no /media folder to mount over";
+    if (stat("/media", &st) != 0 || !S_ISDIR(st.st_mode))
+        GTEST_SKIP() << "[machine] there is no /media folder to mount over";
     std::string media = root_.Path("media");
     ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
     Result r = RunPrivileged("rw", "/media/capx/DISK", 65534, kExtend, media);

@@ -21,9 +21,7 @@ void PutText(std::vector<uint8_t>& bytes, size_t offset, const std::string& text
     memcpy(bytes.data() + offset, text.data(), n);
 }
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
+int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 }  // namespace
 
@@ -70,30 +68,25 @@ std::vector<uint8_t> BuildApmHead(const ApmMap& map) {
 }
 
 uint16_t GetBE16(const std::vector<uint8_t>& bytes, size_t offset) {
-    if (offset + 2 > bytes.size())
-        throw std::out_of_range("GetBE16 past the end");
+    if (offset + 2 > bytes.size()) throw std::out_of_range("GetBE16 past the end");
     return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
 }
 
 uint32_t GetBE32(const std::vector<uint8_t>& bytes, size_t offset) {
-    if (offset + 4 > bytes.size())
-        throw std::out_of_range("GetBE32 past the end");
-    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
-           (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
+    if (offset + 4 > bytes.size()) throw std::out_of_range("GetBE32 past the end");
+    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) | (uint32_t{bytes[offset + 2]} << 8) |
+           uint32_t{bytes[offset + 3]};
 }
 
 void PutBE16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
-    if (offset + 2 > bytes.size())
-        throw std::out_of_range("PutBE16 past the end");
+    if (offset + 2 > bytes.size()) throw std::out_of_range("PutBE16 past the end");
     bytes[offset] = static_cast<uint8_t>(value >> 8);
     bytes[offset + 1] = static_cast<uint8_t>(value);
 }
 
 void PutBE32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    if (offset + 4 > bytes.size())
-        throw std::out_of_range("PutBE32 past the end");
-    for (int i = 0; i < 4; i++)
-        bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    if (offset + 4 > bytes.size()) throw std::out_of_range("PutBE32 past the end");
+    for (int i = 0; i < 4; i++) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 uint32_t EntryField(const std::vector<uint8_t>& head, int k, size_t field) {
@@ -102,8 +95,7 @@ uint32_t EntryField(const std::vector<uint8_t>& head, int k, size_t field) {
 
 std::string EntryText(const std::vector<uint8_t>& head, int k, size_t field) {
     size_t at = static_cast<size_t>(k) * kApmBlock + field;
-    if (at + 32 > head.size())
-        throw std::out_of_range("EntryText past the end");
+    if (at + 32 > head.size()) throw std::out_of_range("EntryText past the end");
     const char* p = reinterpret_cast<const char*>(head.data() + at);
     return std::string(p, strnlen(p, 32));
 }
@@ -127,27 +119,22 @@ ScratchDir::ScratchDir() {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/capx-apm-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed for " + pattern);
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = buf.data();
 }
 
-ScratchDir::~ScratchDir() {
-    nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
+ScratchDir::~ScratchDir() { nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
 
 bool MakeSparseImage(const std::string& path, uint64_t bytes) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool ok = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
     return close(fd) == 0 && ok;
 }
 
 bool WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
     int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ssize_t n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     bool ok = n == static_cast<ssize_t>(bytes.size());
     return close(fd) == 0 && ok;
@@ -156,8 +143,7 @@ bool WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t
 std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t count) {
     std::vector<uint8_t> bytes(count);
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return {};
+    if (fd < 0) return {};
     ssize_t n = pread(fd, bytes.data(), count, static_cast<off_t>(offset));
     close(fd);
     bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
@@ -167,12 +153,10 @@ std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t cou
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return bytes;
+    if (fd < 0) return bytes;
     uint8_t chunk[65536];
     ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     close(fd);
     return bytes;
 }

@@ -35,16 +35,16 @@ struct ApmEntry {
     std::string name;
     uint32_t start = 0;
     uint32_t blocks = 0;
-    int64_t dataCount = -1;   // -1: the same as blocks
+    int64_t dataCount = -1;  // -1: the same as blocks
     uint32_t status = 0;
-    int64_t mapBlkCnt = -1;   // -1: the number of entries of the map
-    uint8_t tailFill = 0;     // bytes 92 to 511 (boot fields and padding)
+    int64_t mapBlkCnt = -1;  // -1: the number of entries of the map
+    uint8_t tailFill = 0;    // bytes 92 to 511 (boot fields and padding)
 };
 
 struct ApmMap {
     uint32_t blockCount = 0;  // sbBlkCount
     std::vector<ApmEntry> entries;
-    uint8_t block0Fill = 0;   // bytes 8 to 511 of block 0
+    uint8_t block0Fill = 0;  // bytes 8 to 511 of block 0
 };
 
 // The map's own entry as disk tools write it: "Apple_partition_map" "Apple" at 1 with 63 blocks.

@@ -56,37 +56,37 @@ uint64_t Distinct(unsigned& next, size_t width) {
 HfsBlock EncodeMdb(const HfsMdbFields& m) {
     HfsBlock block{};
     BigEndianWriter w{block};
-    w.U16(m.drSigWord);       // 0
-    w.U32(m.drCrDate);        // 2
-    w.U32(m.drLsMod);         // 6
-    w.U16(m.drAtrb);          // 10
-    w.U16(m.drNmFls);         // 12
-    w.U16(m.drVBMSt);         // 14
-    w.U16(m.drAllocPtr);      // 16
-    w.U16(m.drNmAlBlks);      // 18
-    w.U32(m.drAlBlkSiz);      // 20
-    w.U32(m.drClpSiz);        // 24
-    w.U16(m.drAlBlSt);        // 28
-    w.U32(m.drNxtCNID);       // 30
-    w.U16(m.drFreeBks);       // 34
+    w.U16(m.drSigWord);                                           // 0
+    w.U32(m.drCrDate);                                            // 2
+    w.U32(m.drLsMod);                                             // 6
+    w.U16(m.drAtrb);                                              // 10
+    w.U16(m.drNmFls);                                             // 12
+    w.U16(m.drVBMSt);                                             // 14
+    w.U16(m.drAllocPtr);                                          // 16
+    w.U16(m.drNmAlBlks);                                          // 18
+    w.U32(m.drAlBlkSiz);                                          // 20
+    w.U32(m.drClpSiz);                                            // 24
+    w.U16(m.drAlBlSt);                                            // 28
+    w.U32(m.drNxtCNID);                                           // 30
+    w.U16(m.drFreeBks);                                           // 34
     size_t nameLength = m.drVN.size() > 27 ? 27 : m.drVN.size();  // drVN: 36, 28 bytes
     block[w.at] = uint8_t(nameLength);
     memcpy(&block[w.at + 1], m.drVN.data(), nameLength);
     w.at += 28;
-    w.U32(m.drVolBkUp);       // 64
-    w.U16(m.drVSeqNum);       // 68
-    w.U32(m.drWrCnt);         // 70
-    w.U32(m.drXTClpSiz);      // 74
-    w.U32(m.drCTClpSiz);      // 78
-    w.U16(m.drNmRtDirs);      // 82
-    w.U32(m.drFilCnt);        // 84
-    w.U32(m.drDirCnt);        // 88
-    for (uint32_t v : m.drFndrInfo) w.U32(v);  // 92
-    w.U16(m.drEmbedSigWord);  // 124
-    w.Extent(m.drEmbedExtent);  // 126
-    w.U32(m.drXTFlSize);      // 130
+    w.U32(m.drVolBkUp);                              // 64
+    w.U16(m.drVSeqNum);                              // 68
+    w.U32(m.drWrCnt);                                // 70
+    w.U32(m.drXTClpSiz);                             // 74
+    w.U32(m.drCTClpSiz);                             // 78
+    w.U16(m.drNmRtDirs);                             // 82
+    w.U32(m.drFilCnt);                               // 84
+    w.U32(m.drDirCnt);                               // 88
+    for (uint32_t v : m.drFndrInfo) w.U32(v);        // 92
+    w.U16(m.drEmbedSigWord);                         // 124
+    w.Extent(m.drEmbedExtent);                       // 126
+    w.U32(m.drXTFlSize);                             // 130
     for (const auto& e : m.drXTExtRec) w.Extent(e);  // 134
-    w.U32(m.drCTFlSize);      // 146
+    w.U32(m.drCTFlSize);                             // 146
     for (const auto& e : m.drCTExtRec) w.Extent(e);  // 150, ends at 162
     return block;
 }
@@ -103,9 +103,9 @@ HfsBlock EncodeHfsPlusHeader(const HfsPlusHeaderFields& h) {
     w.U32(h.modifyDate);
     w.U32(h.backupDate);
     w.U32(h.checkedDate);
-    w.U32(h.fileCount);           // 32
+    w.U32(h.fileCount);  // 32
     w.U32(h.folderCount);
-    w.U32(h.blockSize);           // 40
+    w.U32(h.blockSize);  // 40
     w.U32(h.totalBlocks);
     w.U32(h.freeBlocks);
     w.U32(h.nextAllocation);
@@ -113,13 +113,13 @@ HfsBlock EncodeHfsPlusHeader(const HfsPlusHeaderFields& h) {
     w.U32(h.dataClumpSize);
     w.U32(h.nextCatalogID);
     w.U32(h.writeCount);
-    w.U64(h.encodingsBitmap);     // 72
+    w.U64(h.encodingsBitmap);                  // 72
     for (uint32_t v : h.finderInfo) w.U32(v);  // 80
-    w.Fork(h.allocationFile);     // 112
-    w.Fork(h.extentsFile);        // 192
-    w.Fork(h.catalogFile);        // 272
-    w.Fork(h.attributesFile);     // 352
-    w.Fork(h.startupFile);        // 432, ends at 512
+    w.Fork(h.allocationFile);                  // 112
+    w.Fork(h.extentsFile);                     // 192
+    w.Fork(h.catalogFile);                     // 272
+    w.Fork(h.attributesFile);                  // 352
+    w.Fork(h.startupFile);                     // 432, ends at 512
     return block;
 }
 

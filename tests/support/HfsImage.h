@@ -66,7 +66,7 @@ struct HfsPlusFork {
 struct HfsPlusHeaderFields {
     uint16_t signature = 0x482B;  // 'H+'
     uint16_t version = 4;
-    uint32_t attributes = 0x00000100;  // unmounted cleanly
+    uint32_t attributes = 0x00000100;          // unmounted cleanly
     uint32_t lastMountedVersion = 0x31302E30;  // "10.0"
     uint32_t journalInfoBlock = 0;
     uint32_t createDate = 0;

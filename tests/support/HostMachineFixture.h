@@ -166,7 +166,8 @@ inline std::string TextOf(CFTypeRef v) {
 
 inline SInt64 NumberOf(CFTypeRef v) {
     SInt64 n = -1;
-    if (v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID()) CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
+    if (v != nullptr && CFGetTypeID(v) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
     return n;
 }
 
@@ -178,7 +179,8 @@ inline CFTypeRef Member(CFTypeRef dict, const char* key) {
     return v;
 }
 
-inline std::string SearchText(io_registry_entry_t e, const char* key, IOOptionBits options, const char* member = nullptr) {
+inline std::string SearchText(io_registry_entry_t e, const char* key, IOOptionBits options,
+                              const char* member = nullptr) {
     CFTypeRef v = Search(e, key, options);
     std::string text = TextOf(member != nullptr ? Member(v, member) : v);
     if (v != nullptr) CFRelease(v);
@@ -195,8 +197,8 @@ inline SInt64 SearchNumber(io_registry_entry_t e, const char* key, IOOptionBits 
 inline std::string SearchBool(io_registry_entry_t e, const char* key, IOOptionBits options) {
     CFTypeRef v = Search(e, key, options);
     std::string text = v == nullptr || CFGetTypeID(v) != CFBooleanGetTypeID() ? "<none>"
-                       : CFBooleanGetValue(static_cast<CFBooleanRef>(v))   ? "true"
-                                                                           : "false";
+                       : CFBooleanGetValue(static_cast<CFBooleanRef>(v))      ? "true"
+                                                                              : "false";
     if (v != nullptr) CFRelease(v);
     return text;
 }
@@ -256,33 +258,46 @@ inline constexpr char kSCSIDisk[] = "pci0000:00/0000:00:10.0/host0/target0:0:3/0
 // without a map, a partition listed as an entry of its own (its node holding a map), a map of
 // 2048-byte blocks, an unset loop device.
 inline void BuildMixedTree(HostTree& tree) {
-    tree.AddDisk({.name = "sda", .device = kSATADisk, .vendor = "ATA     ", .model = "WDC WD2500JS-00NCB1 ", .rev = "10.02E01"});
+    tree.AddDisk(
+        {.name = "sda", .device = kSATADisk, .vendor = "ATA     ", .model = "WDC WD2500JS-00NCB1 ", .rev = "10.02E01"});
     tree.Attribute(std::string("devices/") + kSATAPort + "/link3/ata_link/link3/sata_spd", "3.0 Gbps");
     tree.AddPartition("sda", "sda1", 1, 63, "8:1");
     tree.AddPartition("sda", "sda2", 2, 268435200, "8:2");
     tree.AddNode("sda", MapHead({HFS("Macintosh HD", 64, 268435200)}));
     tree.AddNode("sda2", std::string(4096, '\0'));
 
-    tree.AddDisk({.name = "sdb", .sectors = 62333952, .device = kUSBDisk, .vendor = "SanDisk ", .model = "Extreme         ",
+    tree.AddDisk({.name = "sdb",
+                  .sectors = 62333952,
+                  .device = kUSBDisk,
+                  .vendor = "SanDisk ",
+                  .model = "Extreme         ",
                   .removable = true});
     tree.AddNode("sdb", MapHead({}));
 
-    tree.AddDisk({.name = "sdc", .device = "pci0000:00/0000:00:1f.2/ata4/host3/target3:0:0/3:0:0:0", .vendor = "ATA",
+    tree.AddDisk({.name = "sdc",
+                  .device = "pci0000:00/0000:00:1f.2/ata4/host3/target3:0:0/3:0:0:0",
+                  .vendor = "ATA",
                   .model = "ST3250823AS"});
     std::string mbr(32768, '\0');
     mbr[510] = '\x55';
     mbr[511] = '\xAA';
     tree.AddNode("sdc", mbr);
 
-    tree.AddDisk({.name = "sdd", .sectors = 976773168, .device = kSCSIDisk, .vendor = "SEAGATE", .model = "ST3500630NS",
-                  .readOnly = true, .blockSize = 4096});
+    tree.AddDisk({.name = "sdd",
+                  .sectors = 976773168,
+                  .device = kSCSIDisk,
+                  .vendor = "SEAGATE",
+                  .model = "ST3500630NS",
+                  .readOnly = true,
+                  .blockSize = 4096});
     tree.AddNode("sdd", MapHead({HFS("Archive", 64, 900000000)}));
 
     tree.AddDisk({.name = "sde1"});
     tree.Attribute("sys/block/sde1/partition", "1");
     tree.AddNode("sde1", MapHead({}));
 
-    tree.AddDisk({.name = "vda", .sectors = 536870912, .device = "pci0000:00/0000:00:02.0/virtio1", .vendor = "0x1af4"});
+    tree.AddDisk(
+        {.name = "vda", .sectors = 536870912, .device = "pci0000:00/0000:00:02.0/virtio1", .vendor = "0x1af4"});
     tree.AddNode("vda", MapHead({}));
 
     // A map of 2048-byte blocks: its first entry lies at byte 2048, not 512.

@@ -75,7 +75,8 @@ void WriteValue(const Value& v, std::string& out) {
         case Value::kString: out += "<string>" + Escape(v.text) + "</string>"; break;
         case Value::kInteger: out += "<integer>" + std::to_string(v.integer) + "</integer>"; break;
         case Value::kTypedNumber:
-            out += "<dict><key>CFNumberType</key><integer>" + std::to_string(v.numberType) + "</integer><key>Value</key>";
+            out += "<dict><key>CFNumberType</key><integer>" + std::to_string(v.numberType) +
+                   "</integer><key>Value</key>";
             out += v.isReal ? "<real>" + RealText(v.real) + "</real>"
                             : "<integer>" + std::to_string(v.integer) + "</integer>";
             out += "</dict>";
@@ -223,8 +224,8 @@ std::string DescriptionXml(const Description& d) {
     if (!d.devices.empty()) {
         std::vector<std::pair<std::string, Value>> devices;
         for (const DeviceSpec& dev : d.devices)
-            devices.emplace_back(dev.bsdName, dev.readOnly ? Dict({{"Path", Str(dev.path)}, {"ReadOnly", Bool(true)}})
-                                                           : Str(dev.path));
+            devices.emplace_back(
+                dev.bsdName, dev.readOnly ? Dict({{"Path", Str(dev.path)}, {"ReadOnly", Bool(true)}}) : Str(dev.path));
         WriteKey("Devices", out);
         WriteMembers(devices, out);
     }
@@ -269,8 +270,7 @@ TempDir::TempDir() {
     std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/capx-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-        throw std::runtime_error("mkdtemp " + pattern + ": " + strerror(errno));
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern + ": " + strerror(errno));
     dir_ = buffer.data();
 }
 

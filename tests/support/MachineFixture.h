@@ -26,12 +26,12 @@ namespace capx::test {
 struct Value {
     enum Kind { kString, kInteger, kTypedNumber, kReal, kBoolean, kData, kArray, kDictionary } kind = kString;
     std::string text;
-    SInt64 integer = 0;        // kInteger, kTypedNumber, kBoolean (0 or 1)
-    int numberType = 0;        // kTypedNumber: the CFNumberType
-    double real = 0;           // kReal, and kTypedNumber of a floating type when isReal
+    SInt64 integer = 0;  // kInteger, kTypedNumber, kBoolean (0 or 1)
+    int numberType = 0;  // kTypedNumber: the CFNumberType
+    double real = 0;     // kReal, and kTypedNumber of a floating type when isReal
     bool isReal = false;
-    std::vector<UInt8> bytes;  // kData
-    std::vector<Value> items;  // kArray
+    std::vector<UInt8> bytes;                            // kData
+    std::vector<Value> items;                            // kArray
     std::vector<std::pair<std::string, Value>> members;  // kDictionary, in order
 
     // Out of line: Clang cannot weigh an inline default constructor of a type that holds pairs
@@ -86,7 +86,7 @@ struct VolumeSpec {
 struct Description {
     std::optional<SInt64> systemVersion;
     std::vector<std::pair<std::string, std::string>> classes;  // class -> superclass
-    std::optional<Entry> registry;                              // absent: an empty root
+    std::optional<Entry> registry;                             // absent: an empty root
     std::vector<DeviceSpec> devices;
     std::vector<VolumeSpec> volumes;
     std::optional<std::string> systemRoot;

@@ -33,7 +33,6 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr uint64_t k256GiBBytes = 256 * kGiB;
 constexpr uint32_t k256GiBBlocks = 536870912u;
 
-
 // Alert keys as the user reads them.
 inline const char* const kReadFailed =
     "ReadBytesFromBlock512 Failed. Sorry, Unable to fix Partition Map on the currently selected drive.";
@@ -54,8 +53,10 @@ inline const char* const kReverted =
 inline const char* const kOverlapExplained =
     "The new partition map would give the same blocks to two entries; the map's entries may not be in disk "
     "order. Nothing was written.";
-inline const char* const kNoSlotExplained = "The partition map has no free slot for the new entries. Nothing was written.";
-inline const char* const kNotWritableExplained = "The drive is write-protected, so its partition map cannot be changed.";
+inline const char* const kNoSlotExplained =
+    "The partition map has no free slot for the new entries. Nothing was written.";
+inline const char* const kNotWritableExplained =
+    "The drive is write-protected, so its partition map cannot be changed.";
 inline const char* const kNoDeviceExplained =
     "The driver found no whole disk to write to: the drive has no device, or the medium below the driver is not a "
     "whole disk.";
@@ -75,8 +76,8 @@ inline std::string BlockSizeExplained(uint32_t map, uint32_t device) {
 
 // What the driver is like in the machine description.
 struct DriveOptions {
-    bool readOnly = false;     // the device is write-protected media
-    bool bsdName = true;       // a whole-disk media with "BSD Name" lies below the driver entry
+    bool readOnly = false;  // the device is write-protected media
+    bool bsdName = true;    // a whole-disk media with "BSD Name" lies below the driver entry
     const char* driverClass = "com_VexmorUSA_ATA6BlockStorageDriver";
     // String properties that the driver publishes on its entry, as after a hand-over.
     std::vector<std::pair<std::string, std::string>> driverTexts = {};
@@ -116,12 +117,10 @@ protected:
 
     // Closes the drive's node, gives back its driver entry and the machine.
     void ForgetDrive() {
-        if (gUnixReadFileRef > 0)
-            close(gUnixReadFileRef);
+        if (gUnixReadFileRef > 0) close(gUnixReadFileRef);
         gUnixReadFileRef = 0;
         gActiveATADrive = nullptr;
-        if (record_.driverEntry != IO_OBJECT_NULL)
-            IOObjectRelease(record_.driverEntry);
+        if (record_.driverEntry != IO_OBJECT_NULL) IOObjectRelease(record_.driverEntry);
         record_.driverEntry = IO_OBJECT_NULL;
         machine_.reset();
     }
@@ -136,8 +135,7 @@ protected:
         bytes_ = fileBytes != 0 ? fileBytes : bytes;
         ASSERT_TRUE(MakeSparseImage(image_, bytes_));
         std::vector<uint8_t> start = head;
-        if (start.size() > bytes_)
-            start.resize(bytes_);
+        if (start.size() > bytes_) start.resize(bytes_);
         ASSERT_TRUE(WriteAt(image_, 0, start));
         // Blocks that the driver must never touch: the one after the image, and the last.
         if (bytes_ >= kApmHeadBytes + kApmBlock) {
@@ -170,8 +168,7 @@ protected:
 
     // Blocks 64 and the last are as they were: nothing outside blocks 0 to 63 is written.
     void ExpectOutsideUntouched() const {
-        if (bytes_ < kApmHeadBytes + kApmBlock)
-            return;
+        if (bytes_ < kApmHeadBytes + kApmBlock) return;
         EXPECT_EQ(ReadAt(image_, kApmHeadBytes, kApmBlock), Sentinel()) << "block 64";
         EXPECT_EQ(ReadAt(image_, bytes_ - kApmBlock, kApmBlock), Sentinel()) << "last block";
     }
@@ -183,8 +180,7 @@ protected:
     }
 
     // Exactly one alert, with this type, title, message and explanation (none when null).
-    static void ExpectOneAlert(SInt16 type, const char* title, const char* message,
-                               const char* explanation = nullptr) {
+    static void ExpectOneAlert(SInt16 type, const char* title, const char* message, const char* explanation = nullptr) {
         auto alerts = capx::headless::Alerts();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].type, type);
@@ -206,8 +202,7 @@ protected:
         std::string explanation;
         if (!backup.empty())
             explanation = "The former partition map is kept in " + backup + "; capx-machine restore puts it back.";
-        if (!note.empty())
-            explanation += (explanation.empty() ? "" : " ") + note;
+        if (!note.empty()) explanation += (explanation.empty() ? "" : " ") + note;
         ExpectOneAlert(kAlertNoteAlert, "Note", message, explanation.empty() ? nullptr : explanation.c_str());
     }
 
@@ -219,8 +214,7 @@ protected:
         char text[2048] = "";
         if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID())
             CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text, kCFStringEncodingUTF8);
-        if (value != nullptr)
-            CFRelease(value);
+        if (value != nullptr) CFRelease(value);
         return text;
     }
 
@@ -228,8 +222,7 @@ protected:
     static std::string AlertLine(const char* title, const char* message) {
         std::string re = std::string("ALERT ") + title + ": ";
         for (const char* p = message; *p; p++) {
-            if (strchr(".^$|()[]{}*+?\\", *p))
-                re += '\\';
+            if (strchr(".^$|()[]{}*+?\\", *p)) re += '\\';
             re += *p;
         }
         return re;

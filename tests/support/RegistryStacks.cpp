@@ -15,42 +15,34 @@ const char* const kDriverClassATA6c = "com_VexmorSoftwareCorp_driver_VexmorATA6c
 namespace {
 
 // The unit of a BSD name: disk12 gives 12.
-SInt64 BSDUnit(const std::string& bsdName)
-{
+SInt64 BSDUnit(const std::string& bsdName) {
     SInt64 unit = 0;
     for (size_t i = 4; i < bsdName.size() && bsdName[i] >= '0' && bsdName[i] <= '9'; i++)
         unit = unit * 10 + (bsdName[i] - '0');
     return unit;
 }
 
-std::vector<UInt8> BigEndian32(UInt32 value)
-{
+std::vector<UInt8> BigEndian32(UInt32 value) {
     return {UInt8(value >> 24), UInt8(value >> 16), UInt8(value >> 8), UInt8(value)};
 }
 
-std::vector<UInt8> TextBytes(const std::string& text)
-{
-    return std::vector<UInt8>(text.begin(), text.end());
-}
+std::vector<UInt8> TextBytes(const std::string& text) { return std::vector<UInt8>(text.begin(), text.end()); }
 
-Value DeviceCharacteristics(const DriveSpec& drive)
-{
+Value DeviceCharacteristics(const DriveSpec& drive) {
     return Dict({{"Vendor Name", Str(drive.vendorName)},
                  {"Product Name", Str(drive.productName)},
                  {"Product Revision Level", Str(drive.revision)}});
 }
 
 // The driver entry, named after its class as real drivers without a location are.
-Entry DriverEntry(const DriveSpec& drive)
-{
+Entry DriverEntry(const DriveSpec& drive) {
     Entry driver(drive.driverClass, drive.driverClass);
     driver.Set("IOClass", Str(drive.driverClass)).Set("IOProbeScore", Int(10000));
     return driver;
 }
 
 // IOBlockStorageDriver and the whole-disk media below it.
-Entry BlockStorageDriver(const DriveSpec& drive, const std::string& mediaName, const std::string& iconFile)
-{
+Entry BlockStorageDriver(const DriveSpec& drive, const std::string& mediaName, const std::string& iconFile) {
     Entry storage("IOBlockStorageDriver", "IOBlockStorageDriver");
     storage.Set("Statistics", Dict({{"Operations (Read)", Int(0)}, {"Operations (Write)", Int(0)}}));
     storage.Add(WholeDiskMedia(drive, mediaName, iconFile));
@@ -59,8 +51,7 @@ Entry BlockStorageDriver(const DriveSpec& drive, const std::string& mediaName, c
 
 // ATADeviceNub@unit, the driver, IOATABlockStorageDevice (with both characteristics) and the
 // block storage below it.
-Entry ATADiskChain(const DriveSpec& drive, SInt32 unit, const std::string& interconnect, const std::string& mediaName)
-{
+Entry ATADiskChain(const DriveSpec& drive, SInt32 unit, const std::string& interconnect, const std::string& mediaName) {
     Entry blockDevice("IOATABlockStorageDevice", "IOATABlockStorageDevice");
     blockDevice.Set("Device Characteristics", DeviceCharacteristics(drive))
         .Set("Protocol Characteristics",
@@ -78,8 +69,7 @@ Entry ATADiskChain(const DriveSpec& drive, SInt32 unit, const std::string& inter
 
 }  // namespace
 
-Entry WholeDiskMedia(const DriveSpec& drive, const std::string& name, const std::string& iconFile)
-{
+Entry WholeDiskMedia(const DriveSpec& drive, const std::string& name, const std::string& iconFile) {
     Entry media(name, "IOMedia");
     media.Set("Removable", Bool(false))
         .Set("Content", Str("Apple_partition_scheme"))
@@ -88,8 +78,8 @@ Entry WholeDiskMedia(const DriveSpec& drive, const std::string& name, const std:
         .Set("BSD Name", Str(drive.bsdName))
         .Set("Ejectable", Bool(false))
         .Set("Preferred Block Size", Int(512))
-        .Set("IOMediaIcon",
-             Dict({{"IOBundleResourceFile", Str(iconFile)}, {"CFBundleIdentifier", Str("com.apple.iokit.IOStorageFamily")}}))
+        .Set("IOMediaIcon", Dict({{"IOBundleResourceFile", Str(iconFile)},
+                                  {"CFBundleIdentifier", Str("com.apple.iokit.IOStorageFamily")}}))
         .Set("BSD Minor", Int(BSDUnit(drive.bsdName) * 32))
         .Set("Writable", Bool(true))
         .Set("BSD Major", Int(14))
@@ -105,8 +95,7 @@ Entry WholeDiskMedia(const DriveSpec& drive, const std::string& name, const std:
             std::string slice = std::to_string(p.slice);
             std::string name = p.name;
             for (char& c : name)
-                if (c == ' ')
-                    c = '_';
+                if (c == ' ') c = '_';
             Entry partition(p.content + "_" + name + "@" + slice, "IOMedia");
             partition.Set("Removable", Bool(false))
                 .Set("Content", Str(p.content))
@@ -125,8 +114,7 @@ Entry WholeDiskMedia(const DriveSpec& drive, const std::string& name, const std:
     return media;
 }
 
-Entry KeyLargoATAStack(const DriveSpec& drive, UInt32 busId, SInt32 unit)
-{
+Entry KeyLargoATAStack(const DriveSpec& drive, UInt32 busId, SInt32 unit) {
     Entry channel("ata-4@1F000", "AppleMacIODevice");
     channel.Set("name", Bytes(TextBytes(std::string("ata-4") + '\0')))
         .Set("model", Bytes(TextBytes(std::string("ata-4") + '\0')))
@@ -149,8 +137,7 @@ Entry KeyLargoATAStack(const DriveSpec& drive, UInt32 busId, SInt32 unit)
     return pci;
 }
 
-Entry K2SerialATAStack(const DriveSpec& drive, const std::string& deviceLocation, const std::string& interconnect)
-{
+Entry K2SerialATAStack(const DriveSpec& drive, const std::string& deviceLocation, const std::string& interconnect) {
     Entry sata("k2-sata@0", "IOService");
     sata.Set("io-device-location", Bytes(TextBytes(deviceLocation)))
         .Add(Entry("AppleK2SATA", "AppleK2SATA")
@@ -165,8 +152,7 @@ Entry K2SerialATAStack(const DriveSpec& drive, const std::string& deviceLocation
     return ht;
 }
 
-Entry USBDiskStack(const DriveSpec& drive, SInt32 locationID)
-{
+Entry USBDiskStack(const DriveSpec& drive, SInt32 locationID) {
     char location[16];
     snprintf(location, sizeof location, "%x", (unsigned)locationID);
 
@@ -174,11 +160,10 @@ Entry USBDiskStack(const DriveSpec& drive, SInt32 locationID)
     nub.Set("IOProviderClass", Str("IOSCSIProtocolServices"))
         .Set("Peripheral Device Type", Int(0))
         .Set("Vendor Identification", Str(drive.vendorName))
-        .Set("Protocol Characteristics",
-             Dict({{"Physical Interconnect", Str("USB")},
-                   {"Read Time Out Duration", Int(30000)},
-                   {"Physical Interconnect Location", Str("External")},
-                   {"Write Time Out Duration", Int(30000)}}))
+        .Set("Protocol Characteristics", Dict({{"Physical Interconnect", Str("USB")},
+                                               {"Read Time Out Duration", Int(30000)},
+                                               {"Physical Interconnect Location", Str("External")},
+                                               {"Write Time Out Duration", Int(30000)}}))
         .Set("Product Identification", Str(drive.productName))
         .Set("Product Revision Level", Str(drive.revision))
         .Add(DriverEntry(drive)
@@ -203,8 +188,7 @@ Entry USBDiskStack(const DriveSpec& drive, SInt32 locationID)
     return hub;
 }
 
-Entry FireWireDiskStack(const DriveSpec& drive, SInt64 guid)
-{
+Entry FireWireDiskStack(const DriveSpec& drive, SInt64 guid) {
     char guidText[24];
     snprintf(guidText, sizeof guidText, "%llx", (unsigned long long)guid);
 
@@ -239,24 +223,19 @@ Entry FireWireDiskStack(const DriveSpec& drive, SInt64 guid)
     return controller;
 }
 
-Entry MachineRoot(const std::vector<Entry>& stacks, const std::string& model, const std::string& expertClass)
-{
+Entry MachineRoot(const std::vector<Entry>& stacks, const std::string& model, const std::string& expertClass) {
     Entry expert(model, expertClass);
     expert.Set("model", Bytes(TextBytes(model + '\0')));
-    for (const Entry& stack : stacks)
-        expert.Add(stack);
+    for (const Entry& stack : stacks) expert.Add(stack);
     Entry root("Root", "IORegistryEntry");
     root.Add(expert);
     return root;
 }
 
-Entry* FindEntry(Entry& root, const std::string& name)
-{
-    if (root.name == name)
-        return &root;
+Entry* FindEntry(Entry& root, const std::string& name) {
+    if (root.name == name) return &root;
     for (Entry& child : root.children) {
-        if (Entry* found = FindEntry(child, name))
-            return found;
+        if (Entry* found = FindEntry(child, name)) return found;
     }
     return nullptr;
 }

@@ -16,8 +16,7 @@ namespace capx::test {
 namespace {
 
 // The text of a file under the shared real data, or empty with *why set.
-std::string ReadRealData(const std::string& relative, std::string* why)
-{
+std::string ReadRealData(const std::string& relative, std::string* why) {
     const char* root = getenv("CAPX_REALDATA");
     if (root == nullptr || *root == '\0') {
         *why = "CAPX_REALDATA is not set";
@@ -34,59 +33,47 @@ std::string ReadRealData(const std::string& relative, std::string* why)
     return text.str();
 }
 
-#define LOAD_REALDATA_OR_SKIP(var, relative)      \
-    std::string why_##var;                        \
+#define LOAD_REALDATA_OR_SKIP(var, relative)              \
+    std::string why_##var;                                \
     std::string var = ReadRealData(relative, &why_##var); \
-    if (var.empty())                              \
-        GTEST_SKIP() << why_##var;
+    if (var.empty()) GTEST_SKIP() << why_##var;
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
 // The keys of an ioreg property block in their order, leaving out values that the dump could
 // not serialise.
-std::vector<std::string> DumpKeys(const std::vector<std::string>& lines, size_t from)
-{
+std::vector<std::string> DumpKeys(const std::vector<std::string>& lines, size_t from) {
     std::vector<std::string> keys;
     for (size_t i = from; i < lines.size(); i++) {
         const std::string& line = lines[i];
-        if (line.find('}') != std::string::npos && line.find('"') == std::string::npos)
-            break;
+        if (line.find('}') != std::string::npos && line.find('"') == std::string::npos) break;
         size_t open = line.find("\"");
         size_t eq = line.find("\" = ");
-        if (open == std::string::npos || eq == std::string::npos || eq <= open)
-            continue;
-        if (line.find("is not serializable") != std::string::npos)
-            continue;
+        if (open == std::string::npos || eq == std::string::npos || eq <= open) continue;
+        if (line.find("is not serializable") != std::string::npos) continue;
         keys.push_back(line.substr(open + 1, eq - open - 1));
     }
     return keys;
 }
 
-std::vector<std::string> EntryKeys(const Entry& entry)
-{
+std::vector<std::string> EntryKeys(const Entry& entry) {
     std::vector<std::string> keys;
-    for (const auto& property : entry.properties)
-        keys.push_back(property.first);
+    for (const auto& property : entry.properties) keys.push_back(property.first);
     return keys;
 }
 
-const Value* Property(const Entry& entry, const std::string& key)
-{
+const Value* Property(const Entry& entry, const std::string& key) {
     for (const auto& property : entry.properties)
-        if (property.first == key)
-            return &property.second;
+        if (property.first == key) return &property.second;
     return nullptr;
 }
 
-TEST(RegistryStacks, WholeDiskMediaCarriesTheKeysOfARealOne)
-{
+TEST(RegistryStacks, WholeDiskMediaCarriesTheKeysOfARealOne) {
     LOAD_REALDATA_OR_SKIP(dump, "ioreg/fragment-ioreg-IOMedia-hitachi-osx10.10.txt");
     std::vector<std::string> lines = Lines(dump);
     ASSERT_FALSE(lines.empty());
@@ -105,19 +92,18 @@ TEST(RegistryStacks, WholeDiskMediaCarriesTheKeysOfARealOne)
     EXPECT_EQ(icon->members[1].second.text, "com.apple.iokit.IOStorageFamily");
 }
 
-TEST(RegistryStacks, USBDiskHasTheSignedLocationIDOfTheDump)
-{
+TEST(RegistryStacks, USBDiskHasTheSignedLocationIDOfTheDump) {
     LOAD_REALDATA_OR_SKIP(dump, "ioreg/ioreg-c-IOUSBDevice-macbook2-1.txt");
     std::vector<std::string> lines = Lines(dump);
     size_t device = 0;
-    while (device < lines.size() && lines[device].find("+-o Flash Disk@fd300000  <class IOUSBDevice") == std::string::npos)
+    while (device < lines.size() &&
+           lines[device].find("+-o Flash Disk@fd300000  <class IOUSBDevice") == std::string::npos)
         device++;
     ASSERT_LT(device, lines.size());
     std::string printed;
     for (size_t i = device + 1; i < lines.size() && printed.empty(); i++) {
         size_t at = lines[i].find("\"locationID\" = ");
-        if (at != std::string::npos)
-            printed = lines[i].substr(at + 15);
+        if (at != std::string::npos) printed = lines[i].substr(at + 15);
     }
     // ioreg prints the signed 32-bit number as its 64-bit two's complement.
     SInt32 dumped = (SInt32)(UInt32)strtoull(printed.c_str(), nullptr, 10);
@@ -132,8 +118,7 @@ TEST(RegistryStacks, USBDiskHasTheSignedLocationIDOfTheDump)
     EXPECT_NE(FindEntry(stack, "CBM Flash Disk Media"), nullptr);
 }
 
-TEST(RegistryStacks, KeyLargoBusIdIsFourBigEndianBytes)
-{
+TEST(RegistryStacks, KeyLargoBusIdIsFourBigEndianBytes) {
     LOAD_REALDATA_OR_SKIP(dump, "ioreg/of-devicetree-powermac3-4-g4.txt");
     size_t node = dump.find("/proc/device-tree/pci@f2000000/mac-io@17/ata-4@1f000:");
     ASSERT_NE(node, std::string::npos);
@@ -149,19 +134,19 @@ TEST(RegistryStacks, KeyLargoBusIdIsFourBigEndianBytes)
     EXPECT_EQ(bytes->bytes, (std::vector<UInt8>{0, 0, 0, 2}));
 }
 
-TEST(RegistryStacks, SerialATAChainFollowsTheBootPath)
-{
+TEST(RegistryStacks, SerialATAChainFollowsTheBootPath) {
     LOAD_REALDATA_OR_SKIP(log, "ioreg/bootlog-imacg5-powermac12-1-leopard-ppc.txt");
     size_t start = log.find("k2-sata-root@C/");
     ASSERT_NE(start, std::string::npos);
     std::string path = log.substr(start, log.find('\n', start) - start);
     std::vector<std::string> dumped;
     std::stringstream in(path);
-    for (std::string part; std::getline(in, part, '/');)
-        dumped.push_back(part);
+    for (std::string part; std::getline(in, part, '/');) dumped.push_back(part);
 
     const std::string product = "Samsung SSD 870 EVO 500GB";
-    Entry stack = K2SerialATAStack({.driverClass = kDriverClassATA6, .bsdName = "disk0", .productName = product,
+    Entry stack = K2SerialATAStack({.driverClass = kDriverClassATA6,
+                                    .bsdName = "disk0",
+                                    .productName = product,
                                     .partitions = {{.slice = 5, .name = "Untitled 2"}}});
     Entry* entry = FindEntry(stack, "k2-sata-root@C");
     ASSERT_NE(entry, nullptr);
@@ -170,8 +155,7 @@ TEST(RegistryStacks, SerialATAChainFollowsTheBootPath)
         ours.push_back(entry->name == kDriverClassATA6 ? "AppleATADiskDriver" : entry->name);
         Entry* next = nullptr;
         for (Entry& child : entry->children)
-            if (child.name != "IOMediaBSDClient")
-                next = &child;
+            if (child.name != "IOMediaBSDClient") next = &child;
         entry = next;
     }
     EXPECT_EQ(ours, dumped) << "the driver stands where AppleATADiskDriver sits";

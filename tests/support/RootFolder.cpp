@@ -100,7 +100,8 @@ RootFolder::~RootFolder() {
     for (char c : dir_) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     quoted += "'";
     // Mounts a test left inside are its own (in its own namespace); only files are removed.
-    if (system(("rm -rf --one-file-system " + quoted).c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+    if (system(("rm -rf --one-file-system " + quoted).c_str()) != 0)
+        fprintf(stderr, "cannot remove %s\n", dir_.c_str());
 }
 
 }  // namespace capx::test

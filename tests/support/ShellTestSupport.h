@@ -44,9 +44,7 @@ inline bool CopyFile(const std::string& from, const std::string& to) {
     return static_cast<bool>(out);
 }
 
-inline void CopyToBuffer(char* dest, size_t size, const std::string& text) {
-    snprintf(dest, size, "%s", text.c_str());
-}
+inline void CopyToBuffer(char* dest, size_t size, const std::string& text) { snprintf(dest, size, "%s", text.c_str()); }
 
 // Which of the bundle's icon files exist.
 struct BundleIcons {

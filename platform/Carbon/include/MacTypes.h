@@ -53,9 +53,19 @@ typedef const unsigned char* ConstStr31Param;
 typedef void (*ProcPtr)(void);
 
 enum { noErr = 0 };
-enum { paramErr = -50, memFullErr = -108, nilHandleErr = -109, fnfErr = -43, ioErr = -36,
-       nsvErr = -35, eofErr = -39, unimpErr = -4, resNotFound = -192, dirNFErr = -120,
-       afpItemNotFound = -5012 };
+enum {
+    paramErr = -50,
+    memFullErr = -108,
+    nilHandleErr = -109,
+    fnfErr = -43,
+    ioErr = -36,
+    nsvErr = -35,
+    eofErr = -39,
+    unimpErr = -4,
+    resNotFound = -192,
+    dirNFErr = -120,
+    afpItemNotFound = -5012
+};
 
 #ifndef TRUE
 #define TRUE 1

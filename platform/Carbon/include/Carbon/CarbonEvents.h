@@ -55,8 +55,12 @@ enum { kEventParamDirectObject = '----' };
 enum { typeHICommand = 'hcmd', typeControlRef = 'ctrl', typeWindowRef = 'wind', typeWildCard = '****' };
 enum { kHICommandOK = 'ok  ', kHICommandCancel = 'not!', kHICommandQuit = 'quit', kHICommandAbout = 'abou' };
 enum { kHICommandFromMenu = 1 };
-enum { eventNotHandledErr = -9874, eventParameterNotFoundErr = -9870, eventInternalErr = -9868,
-       eventLoopQuitErr = -9876 };
+enum {
+    eventNotHandledErr = -9874,
+    eventParameterNotFoundErr = -9870,
+    eventInternalErr = -9868,
+    eventLoopQuitErr = -9876
+};
 enum { errAECoercionFail = -1700, errAEBufferTooSmall = -1741 };
 
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr userRoutine);
@@ -82,8 +86,10 @@ OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamTy
 void RunApplicationEventLoop(void);
 void QuitApplicationEventLoop(void);
 
-#define InstallApplicationEventHandler(h, n, l, u, r) InstallEventHandler(GetApplicationEventTarget(), (h), (n), (l), (u), (r))
-#define InstallWindowEventHandler(t, h, n, l, u, r) InstallEventHandler(GetWindowEventTarget(t), (h), (n), (l), (u), (r))
+#define InstallApplicationEventHandler(h, n, l, u, r) \
+    InstallEventHandler(GetApplicationEventTarget(), (h), (n), (l), (u), (r))
+#define InstallWindowEventHandler(t, h, n, l, u, r) \
+    InstallEventHandler(GetWindowEventTarget(t), (h), (n), (l), (u), (r))
 
 #ifdef __cplusplus
 }

@@ -75,14 +75,20 @@ enum {
     kControlKindIcon = 'icon',
     kControlKindPartitionLayout = 'play'  // a drive's partition layout, drawn as a bar
 };
-enum { errUnknownControl = -30584, errDataNotSupported = -30583, errInvalidPartCode = -30560,
-       errControlIsNotEmbedder = -30590, errDataSizeMismatch = -30591, errControlHiddenOrDisabled = -30592,
-       controlHandleInvalidErr = -30599 };
+enum {
+    errUnknownControl = -30584,
+    errDataNotSupported = -30583,
+    errInvalidPartCode = -30560,
+    errControlIsNotEmbedder = -30590,
+    errDataSizeMismatch = -30591,
+    errControlHiddenOrDisabled = -30592,
+    controlHandleInvalidErr = -30599
+};
 
 OSStatus GetControlByID(WindowRef inWindow, const ControlID* inID, ControlRef* outControl);
 OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inSize, const void* inData);
-OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inBufferSize,
-                     void* inBuffer, Size* outActualSize);
+OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inBufferSize, void* inBuffer,
+                     Size* outActualSize);
 OSErr ActivateControl(ControlRef inControl);
 OSErr DeactivateControl(ControlRef inControl);
 Boolean IsControlActive(ControlRef inControl);

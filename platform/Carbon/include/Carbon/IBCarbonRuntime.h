@@ -11,8 +11,11 @@ extern "C" {
 
 typedef UInt32 IBNibRef;
 
-enum { kIBCarbonRuntimeCantFindNibFile = -10960, kIBCarbonRuntimeObjectNotOfRequestedType = -10961,
-       kIBCarbonRuntimeCantFindObject = -10962 };
+enum {
+    kIBCarbonRuntimeCantFindNibFile = -10960,
+    kIBCarbonRuntimeObjectNotOfRequestedType = -10961,
+    kIBCarbonRuntimeCantFindObject = -10962
+};
 
 OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef);
 void DisposeNibReference(IBNibRef inNibRef);

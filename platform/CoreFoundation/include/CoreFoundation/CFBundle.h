@@ -31,8 +31,7 @@ CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 // or empty). A new string.
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef tableName);
 
-#define CFCopyLocalizedString(key, comment) \
-    CFBundleCopyLocalizedString(CFBundleGetMainBundle(), (key), (key), NULL)
+#define CFCopyLocalizedString(key, comment) CFBundleCopyLocalizedString(CFBundleGetMainBundle(), (key), (key), NULL)
 
 CF_EXTERN_C_END
 

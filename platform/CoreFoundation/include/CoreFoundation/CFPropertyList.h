@@ -9,7 +9,11 @@
 
 CF_EXTERN_C_BEGIN
 
-enum { kCFPropertyListImmutable = 0, kCFPropertyListMutableContainers = 1, kCFPropertyListMutableContainersAndLeaves = 2 };
+enum {
+    kCFPropertyListImmutable = 0,
+    kCFPropertyListMutableContainers = 1,
+    kCFPropertyListMutableContainersAndLeaves = 2
+};
 
 // Null when the data is not a property list; then *errorString (when given) receives a new
 // string that says why.

@@ -38,8 +38,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CF
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars, CFIndex numChars);
-CFStringRef CFStringCreateFromExternalRepresentation(CFAllocatorRef alloc, CFDataRef data,
-                                                     CFStringEncoding encoding);
+CFStringRef CFStringCreateFromExternalRepresentation(CFAllocatorRef alloc, CFDataRef data, CFStringEncoding encoding);
 CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);
 
 CFIndex CFStringGetLength(CFStringRef theString);
@@ -54,10 +53,7 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 
 CFStringEncoding CFStringGetSystemEncoding(void);
 
-enum {
-    kCFCompareCaseInsensitive = 1,
-    kCFCompareNumerically = 64
-};
+enum { kCFCompareCaseInsensitive = 1, kCFCompareNumerically = 64 };
 // Compares UTF-16 code units; kCFCompareCaseInsensitive folds ASCII and Latin-1 letters,
 // kCFCompareNumerically compares runs of digits by value. Other flags are ignored.
 CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2, CFOptionFlags compareOptions);

@@ -24,10 +24,7 @@ extern const mach_port_t kIOMasterPortDefault;
 
 #define kIOServicePlane "IOService"
 
-enum {
-    kIORegistryIterateRecursively = 0x00000001,
-    kIORegistryIterateParents = 0x00000002
-};
+enum { kIORegistryIterateRecursively = 0x00000001, kIORegistryIterateParents = 0x00000002 };
 
 kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort);
 

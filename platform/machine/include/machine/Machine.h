@@ -66,7 +66,8 @@ public:
     // The device of the name, added (empty) in its place when there is none.
     Device& operator[](std::string_view name) {
         auto it = LowerBound(name);
-        if (it == entries_.end() || it->first != name) it = entries_.insert(it, value_type(std::string(name), Device()));
+        if (it == entries_.end() || it->first != name)
+            it = entries_.insert(it, value_type(std::string(name), Device()));
         return it->second;
     }
     // Takes entries whose names are in strictly increasing order (each name once).
