@@ -15,6 +15,8 @@ capx_test_packages+=(strace)
 # user's run reaches its devices, so ./run leaves it out), sudo and script for the console under
 # sudo on a terminal, Xlib for the test's display settings owner.
 capx_test_packages+=(udisks2 udev libglib2.0-bin sudo bsdutils libx11-dev)
+# inotifywait, for the service tests' waits on what another process writes.
+capx_test_packages+=(inotify-tools)
 # The tools that make file systems as a user would (ext4 images, FUSE).
 capx_test_packages+=(e2fsprogs fuse2fs fuse3)
 # The file systems that the revert must not free (mkfs of ext4, vfat, exFAT, NTFS).

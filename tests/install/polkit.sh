@@ -12,42 +12,32 @@
 #                                  the privileged copy (a console) through pkexec, with the
 #                                  settings carried
 #
-# Exits 77 (skipped) with the reason where the bus, polkitd or the namespace cannot be had.
+# Exits 77 (skipped) with the reason where the namespace or a test user cannot be had (services.sh).
 set -uo pipefail
+here=$(dirname "$(readlink -f "$0")")
+. "$here/services.sh"
 build=$(readlink -f "$1")
 what=$2
-skip() { echo "SKIP: [machine] $*"; exit 77; }
-fail() { echo "FAIL: $*"; exit 1; }
+skip() { capx_skip "$@"; }
+fail() { capx_fail "$@"; }
 
-if [ "${CAPX_POLKIT_INSIDE:-}" != 1 ]; then
-    [ "$(id -u)" -eq 0 ] || skip "[machine] needs root, to start a system bus and polkitd"
-    for tool in unshare pkexec dbus-daemon dbus-send useradd runuser; do
-        command -v $tool >/dev/null || skip "$tool is not installed"
+if [ "${CAPX_SERVICES_INSIDE:-}" != 1 ]; then
+    [ "$(id -u)" -eq 0 ] || skip "needs root, to start a system bus and polkitd"
+    for tool in unshare pkexec dbus-daemon useradd runuser; do
+        command -v $tool >/dev/null || fail "$tool is not installed"
     done
-    polkitd=
-    for p in /usr/lib/polkit-1/polkitd /usr/libexec/polkitd /usr/lib/policykit-1/polkitd; do
-        [ -x $p ] && polkitd=$p && break
-    done
-    [ -n "$polkitd" ] || skip "polkitd is not installed"
     user=capxpk$$
-    useradd -M -N -r -s /usr/sbin/nologin $user >/dev/null 2>&1 || skip "[machine] useradd could not make a test user"
+    useradd -M -N -r -s /usr/sbin/nologin $user >/dev/null 2>&1 || skip "useradd could not make a test user"
     trap 'userdel $user >/dev/null 2>&1' EXIT
-    unshare --mount --propagation private true 2>/dev/null || skip "[machine] no mount namespace can be made here"
-    CAPX_POLKIT_INSIDE=1 CAPX_POLKIT_USER=$user CAPX_POLKITD=$polkitd \
-        unshare --mount --propagation private "$0" "$build" "$what"
-    exit $?
+    CAPX_POLKIT_USER=$user capx_services_enter "$0" "$@"
 fi
-
+capx_services_enter
 user=$CAPX_POLKIT_USER
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; }
-trap cleanup EXIT
 
 # A private /run (the system bus socket lives there) and /root (root's home for pkexec's runs).
-mount -t tmpfs -o mode=0755 capx-run /run || skip "[machine] cannot mount a private /run"
-mount -t tmpfs -o mode=0700 capx-root /root || skip "[machine] cannot mount a private /root"
-mkdir -p /run/dbus /run/capx
-area=/run/capx
+capx_bus
+mount -t tmpfs -o mode=0700 capx-root /root || skip "cannot mount a private /root"
+area=$capx_area
 prefix=$area/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$area/install.log" 2>&1 || { cat "$area/install.log"; fail "cmake --install"; }
@@ -57,50 +47,14 @@ policy=$prefix/share/polkit-1/actions/org.capacityextender.policy
 grep -q ">$exe</annotate>" "$policy" || fail "the policy's exec.path does not name $exe"
 
 # polkit reads its actions from the system's folder only: the system's own plus ours.
-mkdir "$area/actions" "$area/rules"
-cp /usr/share/polkit-1/actions/*.policy "$area/actions/" 2>/dev/null
-cp "$policy" "$area/actions/"
-mount --bind "$area/actions" /usr/share/polkit-1/actions || skip "[machine] cannot mount polkit's actions folder"
-mkdir -p /etc/polkit-1/rules.d
+mkdir "$area/rules"
 cat >"$area/rules/10-capx-test.rules" <<RULES
 polkit.addRule(function(action, subject) {
     if (action.id == "org.capacityextender.run-privileged" && subject.user == "$user")
         return polkit.Result.YES;
 });
 RULES
-mount --bind "$area/rules" /etc/polkit-1/rules.d || skip "[machine] cannot mount polkit's rules folder"
-
-cat >"$area/bus.conf" <<'BUS'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-BUS
-dbus-daemon --config-file="$area/bus.conf" --nofork --nopidfile >"$area/bus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
-[ -S /run/dbus/system_bus_socket ] || { cat "$area/bus.log"; skip "the private system bus did not start"; }
-"$CAPX_POLKITD" --no-debug >"$area/polkitd.log" 2>&1 &
-pids+=($!)
-owned=
-for _ in $(seq 100); do
-    if dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true"; then
-        owned=1
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$owned" ] || { cat "$area/polkitd.log"; skip "polkitd did not start on the private bus"; }
+CAPX_EXTRA_ACTIONS=$policy capx_polkit "$area/rules"
 
 as_user() { runuser -u "$user" -- "$@"; }
 
@@ -130,7 +84,7 @@ launcher)
     mkdir -p "$home/state"
     chown -R "$user" "$home"
     # The privileged copy starts only from a terminal: script(1) gives the run one.
-    command -v script >/dev/null || skip "script is not installed"
+    command -v script >/dev/null || fail "script is not installed"
     out=$(cd "$home" && printf 'select 3\nextend\n\n' | as_user timeout 60 env -i PATH=/usr/bin:/bin HOME="$home" \
         CAPX_UI=console LANGUAGE=de CAPX_MACHINE="$machine" XDG_STATE_HOME="$home/state" \
         script -qec "$prefix/bin/capacity-extender" /dev/null 2>&1)

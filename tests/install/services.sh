@@ -14,6 +14,9 @@
 #   capx_loop IMAGE                   sets IMAGE up as a loop device (in $capx_loop_node), with
 #                                     udev's properties for it
 #   capx_udisks                       udisksd, once every loop device of the test is set up
+#   capx_until PATH COMMAND...        runs COMMAND until it succeeds, woken by each change in
+#                                     PATH (inotify), 60 s at most
+#   capx_holds FILE PATTERN [COUNT]   whether FILE holds COUNT (1) lines matching PATTERN
 #
 # Every service is stopped, and every loop device detached, when the script ends.
 
@@ -45,6 +48,20 @@ capx_services_enter() {
     CAPX_SERVICES_INSIDE=1 unshare --mount --propagation private "$@"
     exit $?
 }
+
+capx_until() {
+    local watch=$1 end=$((SECONDS + 60))
+    shift
+    [ -e "$watch" ] || : >>"$watch"  # appending never cuts what a writer has put there
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        # A change made between the command and the watch is seen by the next round, a second
+        # later at the most.
+        inotifywait -qq -t 1 -e modify,create,close_write,moved_to,attrib "$watch" >/dev/null 2>&1
+    done
+}
+
+capx_holds() { [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "${3:-1}" ]; }
 
 # A name of its own, so that no other test's processes (in their own /run) are taken for ours.
 capx_area=/run/capx-services-$$
@@ -112,9 +129,10 @@ capx_udev() {
     mount --bind "$capx_area/no-udev-rules" /etc/udev/rules.d 2>/dev/null
     "$udevd" >"$capx_area/udevd.log" 2>&1 &
     capx_pids+=($!)
-    # It answers once its control socket is there.
-    local i
-    for i in $(seq 300); do [ -S /run/udev/control ] && break; kill -0 ${capx_pids[-1]} 2>/dev/null || break; sleep 0.1; done
+    # It answers once its control socket is there (or it has ended).
+    local udevd_pid=${capx_pids[-1]}
+    capx_udev_up() { [ -S /run/udev/control ] || ! kill -0 "$udevd_pid" 2>/dev/null; }
+    capx_until /run/udev capx_udev_up
     udevadm control --ping --timeout=30 || { cat "$capx_area/udevd.log"; capx_fail "systemd-udevd did not start"; }
 }
 

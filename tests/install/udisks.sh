@@ -122,7 +122,7 @@ console_run() {
     local run=$!
     exec {writer}>"$fifo"
     echo show >&$writer
-    for i in $(seq 600); do grep -q '^popup value' "$area/out" && break; sleep 0.05; done
+    capx_until "$area/out" capx_holds "$area/out" '^popup value'
     program_processes >>"$area/uids"
     printf '%s\n' "$@" >&$writer
     exec {writer}>&-
@@ -352,15 +352,15 @@ password)
     as_user CAPX_UI=console CAPX_MACHINE="$node" timeout 120 script -qfec "$launcher" /dev/null <"$fifo" >"$area/pty.out" 2>&1 &
     run=$!
     exec {writer}>"$fifo"
-    for i in $(seq 600); do grep -q "Password" "$area/pty.out" && break; sleep 0.05; done
+    capx_until "$area/pty.out" capx_holds "$area/pty.out" Password
     grep -q "Password" "$area/pty.out" || { cat "$area/pty.out"; capx_fail "no password was asked in the terminal"; }
     echo "capx-$$-pw" >&$writer
-    for i in $(seq 600); do grep -q "help" "$area/pty.out" && break; sleep 0.05; done
+    capx_until "$area/pty.out" capx_holds "$area/pty.out" help
     printf 'select 3\nextend\n' >&$writer
     # The rescan is an action of its own: its password is asked after the write.
-    for i in $(seq 600); do [ "$(grep -c "Password" "$area/pty.out")" -ge 2 ] && break; sleep 0.05; done
+    capx_until "$area/pty.out" capx_holds "$area/pty.out" Password 2
     echo "capx-$$-pw" >&$writer
-    for i in $(seq 600); do grep -q "new drive volume" "$area/pty.out" && break; sleep 0.05; done
+    capx_until "$area/pty.out" capx_holds "$area/pty.out" "new drive volume"
     echo >&$writer
     exec {writer}>&-
     wait $run
