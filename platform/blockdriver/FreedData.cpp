@@ -4,6 +4,7 @@
 #include "platform/blockdriver/FreedData.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
 #include "platform/blockdriver/Blkid.h"
+#include "platform/blockdriver/MapChecks.h"
 
 #include <string.h>
 
@@ -13,22 +14,6 @@ namespace {
 const size_t kBlock = 512;
 const int kSlots = 63;
 const size_t kMaxLabelCharacters = 64;
-
-uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// Slot k (1-63) of a head when it begins with "PM", else null.
-const uint8_t* EntryOf(const uint8_t* head, int k) {
-    const uint8_t* e = head + kBlock * static_cast<size_t>(k);
-    return e[0] == 'P' && e[1] == 'M' ? e : nullptr;
-}
-
-// True when the 32-byte type field of an entry holds "Apple_Free" before its first NUL, as
-// the system's type test reads it.
-bool IsFree(const uint8_t* entry) {
-    const char* type = reinterpret_cast<const char*>(entry + 48);
-    std::string text(type, strnlen(type, 32));
-    return text.find("Apple_Free") != std::string::npos;
-}
 
 std::string Value(const Blkid* b, blkid_probe probe, const char* name) {
     const char* data = nullptr;
@@ -71,13 +56,13 @@ std::string Localized(const char* key) { return capx::cf::LocalizedUtf8(key); }
 std::vector<LeftPartition> PartitionsLeftByMap(const uint8_t* current, const uint8_t* image) {
     std::vector<LeftPartition> left;
     for (int k = 1; k <= kSlots; k++) {
-        const uint8_t* old = EntryOf(current, k);
-        if (old == nullptr || IsFree(old) || Big32(old + 12) == 0) continue;
+        const uint8_t* old = MapEntryOf(current, k);
+        if (old == nullptr || MapEntryIsFree(old) || Big32(old + 12) == 0) continue;
         uint32_t start = Big32(old + 8), blocks = Big32(old + 12);
         bool kept = false;
         for (int j = 1; j <= kSlots && !kept; j++) {
-            const uint8_t* now = EntryOf(image, j);
-            kept = now != nullptr && !IsFree(now) && Big32(now + 8) == start && Big32(now + 12) == blocks;
+            const uint8_t* now = MapEntryOf(image, j);
+            kept = now != nullptr && !MapEntryIsFree(now) && Big32(now + 8) == start && Big32(now + 12) == blocks;
         }
         if (!kept) left.push_back({k, start, blocks});
     }

@@ -2,18 +2,12 @@
 // What a map must be before it goes onto a medium (MapChecks.h).
 #include "platform/blockdriver/MapChecks.h"
 
-#include <string.h>
-
 #include <vector>
 
 namespace capx::blockdriver {
 namespace {
 
 const int kSlots = 63;  // blocks 1-63 of the image
-
-UInt32 Big32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-
-bool IsEntry(const UInt8* block) { return block[0] == 'P' && block[1] == 'M'; }
 
 struct Extent {
     int entry;
@@ -24,8 +18,8 @@ struct Extent {
 // The extents of the consecutive entries from block 1 (pmPyPartStart, pmPartBlkCnt).
 std::vector<Extent> Extents(const UInt8* image) {
     std::vector<Extent> extents;
-    for (int k = 1; k <= kSlots && IsEntry(image + 512 * k); k++) {
-        const UInt8* e = image + 512 * k;
+    for (int k = 1; k <= kSlots && MapEntryOf(image, k) != nullptr; k++) {
+        const UInt8* e = MapEntryOf(image, k);
         UInt64 start = Big32(e + 8);
         extents.push_back({k, start, start + Big32(e + 12)});
     }
@@ -48,8 +42,8 @@ std::string Blocks(const Extent& e) {
 bool EntryPastEnd(const UInt8* image, SInt64 sizeBytes, std::string* why) {
     const UInt64 blocks = sizeBytes > 0 ? static_cast<UInt64>(sizeBytes) / 512 : 0;
     for (int k = 1; k <= kSlots; k++) {
-        const UInt8* e = image + 512 * k;
-        if (!IsEntry(e)) continue;
+        const UInt8* e = MapEntryOf(image, k);
+        if (e == nullptr) continue;
         UInt64 end = UInt64(Big32(e + 8)) + Big32(e + 12);  // pmPyPartStart + pmPartBlkCnt
         if (end > blocks) {
             *why = "map entry " + std::to_string(k) + " ends at block " + std::to_string(end) + ", past the medium's " +
@@ -64,9 +58,7 @@ bool CountsDisagree(const UInt8* image, std::string* why) {
     // Every entry counts the entries, or one fewer where the last is free space: the shape
     // that an extension of the 128 GB limit leaves, which the map operations read as sound.
     const UInt32 count = static_cast<UInt32>(Extents(image).size());
-    const char* lastType = count > 0 ? reinterpret_cast<const char*>(image + 512 * count + 48) : "";  // pmParType
-    const bool lastIsFree = count > 0 &&
-                            std::string(lastType, strnlen(lastType, 32)).find("Apple_Free") != std::string::npos;
+    const bool lastIsFree = count > 0 && MapEntryIsFree(MapEntryOf(image, static_cast<int>(count)));
     const UInt32 first = count > 0 ? Big32(image + 512 + 4) : 0;  // entry 1's pmMapBlkCnt
     const UInt32 agreed = first + 1 == count && lastIsFree ? first : count;
     for (UInt32 k = 1; k <= count; k++) {

@@ -8,9 +8,29 @@
 
 #include <MacTypes.h>
 
+#include <string.h>
+
 #include <string>
 
 namespace capx::blockdriver {
+
+// The fields of a map image as the driver's checks read them: big-endian, at the offsets of
+// the partition map entry (pmMapBlkCnt at 4, pmPyPartStart at 8, pmPartBlkCnt at 12, pmParType
+// at 48).
+inline UInt32 Big32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
+
+// Block k (1-63) of the image when it is signed 'PM', else null.
+inline const UInt8* MapEntryOf(const UInt8* image, int k) {
+    const UInt8* e = image + 512 * k;
+    return e[0] == 'P' && e[1] == 'M' ? e : nullptr;
+}
+
+// Whether an entry's 32-byte type holds "Apple_Free" before its first NUL, as the system's
+// type test reads it.
+inline bool MapEntryIsFree(const UInt8* entry) {
+    const char* type = reinterpret_cast<const char*>(entry + 48);
+    return std::string(type, strnlen(type, 32)).find("Apple_Free") != std::string::npos;
+}
 
 // True when an entry of the image (any block 1-63 signed 'PM') ends past the medium's last
 // block; *why names it.

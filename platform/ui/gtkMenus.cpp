@@ -80,7 +80,7 @@ void FillMenuBar(WindowView& view) {
                 gtk_widget_set_sensitive(entry, (item.attributes & kMenuItemAttrDisabled) == 0);
                 g_object_set_data(G_OBJECT(entry), kCommandKey, GUINT_TO_POINTER(item.command));
                 g_signal_connect(entry, "activate", G_CALLBACK(OnMenuItem), GUINT_TO_POINTER(item.command));
-                // The Command-key shortcut of the original is Control on this desktop.
+                // The nib's Command-key shortcut is Control on this desktop.
                 if (item.key.size() == 1) {
                     guint key = gdk_unicode_to_keyval(g_ascii_tolower(item.key[0]));
                     gtk_widget_add_accelerator(entry, "activate", MenuAccelerators(), key, GDK_CONTROL_MASK,
