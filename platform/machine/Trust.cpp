@@ -315,26 +315,13 @@ namespace {
 
 // Whether this user is kept from a node it would have to open: for reading, and for writing
 // too unless the medium is write-protected. A node that does not exist keeps no one out.
-bool KeptOut(const std::string& path, bool readOnly) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return errno == EACCES;
+bool KeptOut(const std::string& path, bool readOnly, struct stat* st) {
+    *st = {};
+    if (stat(path.c_str(), st) != 0) return errno == EACCES;
     // A regular file without any write permission is a write-protected medium, for root too.
-    bool write = !readOnly && !(S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0);
+    bool write = !readOnly && !(S_ISREG(st->st_mode) && (st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0);
     if (faccessat(AT_FDCWD, path.c_str(), R_OK | (write ? W_OK : 0), AT_EACCESS) == 0) return false;
     return errno == EACCES || errno == EPERM;
-}
-
-// The host's whole disks: any that this user cannot open keeps the machine from them.
-bool HostKeepsUserOut() {
-    std::vector<std::string> names;
-    std::string error;
-    if (!host::ListBlockDevices("/sys/block", &names, &error)) return false;
-    for (const std::string& name : names) {
-        host::Disk disk;
-        if (!host::ReadDisk("/sys/block", name, &disk)) continue;
-        if (KeptOut("/dev/" + name, disk.readOnly)) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -345,20 +332,38 @@ uid_t KernelEffectiveUser() {
     return effective;
 }
 
-bool UserCanUseEveryDevice() {
+bool KeptOutNodes(std::vector<KeptOutNode>* nodes) {
+    nodes->clear();
+    auto ask = [&](const std::string& path, bool readOnly) {
+        KeptOutNode n{path, {}};
+        if (KeptOut(path, readOnly, &n.st)) nodes->push_back(n);
+    };
     const char* env = getenv("CAPX_MACHINE");
-    if (env != nullptr && strcmp(env, "host") == 0) return !HostKeepsUserOut();
+    if (env != nullptr && strcmp(env, "host") == 0) {
+        // The host's whole disks: any that this user cannot open keeps the machine from them.
+        std::vector<std::string> names;
+        std::string error;
+        if (!host::ListBlockDevices("/sys/block", &names, &error)) return true;
+        for (const std::string& name : names) {
+            host::Disk disk;
+            if (host::ReadDisk("/sys/block", name, &disk)) ask("/dev/" + name, disk.readOnly);
+        }
+        return true;
+    }
     const Machine& m = Current();
     // A description this user may not read belongs to someone who runs it for them.
     if (m.keptFromUser) return false;
     // A node that many names give (a registry's media on one image) is asked about once for
     // each way it is opened.
     std::unordered_set<std::string_view> asked[2];
-    for (const auto& [name, device] : m.devices) {
-        if (!asked[device.readOnly].insert(device.path).second) continue;
-        if (KeptOut(device.path, device.readOnly)) return false;
-    }
+    for (const auto& [name, device] : m.devices)
+        if (asked[device.readOnly].insert(device.path).second) ask(device.path, device.readOnly);
     return true;
+}
+
+bool UserCanUseEveryDevice() {
+    std::vector<KeptOutNode> kept;
+    return KeptOutNodes(&kept) && kept.empty();
 }
 
 }  // namespace capx::machine

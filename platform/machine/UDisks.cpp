@@ -264,15 +264,6 @@ void DefaultRefusal(const std::string& path, const std::string& why) {
 
 RefusalHandler gRefusal = DefaultRefusal;
 
-// Whether this user is kept from a node it would have to open (for writing too unless
-// write-protected); *st receives the node.
-bool KeptOut(const std::string& path, bool readOnly, struct stat* st) {
-    if (stat(path.c_str(), st) != 0) return errno == EACCES;
-    bool write = !readOnly && !(S_ISREG(st->st_mode) && (st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0);
-    if (faccessat(AT_FDCWD, path.c_str(), R_OK | (write ? W_OK : 0), AT_EACCESS) == 0) return false;
-    return errno == EACCES || errno == EPERM;
-}
-
 }  // namespace
 
 bool Reachable() {
@@ -414,29 +405,11 @@ bool Rescan(dev_t disk, std::string* why) {
 }
 
 bool ServesEveryKeptOutDevice() {
-    std::vector<std::pair<std::string, bool>> nodes;  // path, write-protected
-    const char* env = getenv("CAPX_MACHINE");
-    if (env != nullptr && strcmp(env, "host") == 0) {
-        std::vector<std::string> names;
-        std::string error;
-        if (!host::ListBlockDevices("/sys/block", &names, &error)) return false;
-        for (const std::string& name : names) {
-            host::Disk disk;
-            if (host::ReadDisk("/sys/block", name, &disk)) nodes.emplace_back("/dev/" + name, disk.readOnly);
-        }
-    } else {
-        const Machine& m = Current();
-        if (m.keptFromUser) return false;
-        for (const auto& [name, device] : m.devices) nodes.emplace_back(device.path, device.readOnly);
-    }
-    bool any = false;
-    for (const auto& [path, readOnly] : nodes) {
-        struct stat st;
-        if (!KeptOut(path, readOnly, &st)) continue;
-        if (!S_ISBLK(st.st_mode)) return false;  // udisks2 opens block devices only
-        any = true;
-    }
-    return any && Reachable();
+    std::vector<KeptOutNode> kept;
+    if (!KeptOutNodes(&kept) || kept.empty()) return false;
+    for (const KeptOutNode& n : kept)
+        if (!S_ISBLK(n.st.st_mode)) return false;  // udisks2 opens block devices only
+    return Reachable();
 }
 
 void SetRefusalHandler(RefusalHandler handler) { gRefusal = handler != nullptr ? handler : DefaultRefusal; }

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -187,6 +189,14 @@ std::string StateHome();
 // needs it (for reading, and for writing unless write-protected). Then the user is, for the
 // simulated machine, its administrator, and no privileged copy is needed.
 bool UserCanUseEveryDevice();
+// The nodes of the machine's devices (the host's whole disks for "host") that this user is
+// kept from as the program needs them, each with what stat says of it (a node stat cannot
+// reach has st_mode 0); false when the description itself is kept from the user.
+struct KeptOutNode {
+    std::string path;
+    struct stat st;
+};
+bool KeptOutNodes(std::vector<KeptOutNode>* nodes);
 // The effective user ID as the kernel has it. The program's geteuid() answers 0 for the
 // simulated machine's administrator (UserCanUseEveryDevice); what the kernel lets this
 // process open and write, and whose files it makes, go by this one.
