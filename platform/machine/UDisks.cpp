@@ -29,7 +29,6 @@
 
 #include "machine/Machine.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
-#include "platform/machine/HostMachinePrivate.h"
 
 extern char** environ;
 
