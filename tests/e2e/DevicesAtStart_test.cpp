@@ -47,14 +47,15 @@ struct Counted {
     std::string out, err;
 };
 
-// A console `show` under strace on a machine of `entries` Devices entries in dir.
-Counted CountLookups(const std::string& dir, int entries, bool asUser, uid_t uid, gid_t gid) {
+// A console `show` of executable under strace on a machine of `entries` Devices entries in dir.
+Counted CountLookups(const std::string& executable, const std::string& dir, int entries, bool asUser, uid_t uid,
+                     gid_t gid) {
     std::string machine = dir + "/machine-" + std::to_string(entries) + ".plist";
     std::ofstream(machine) << Description(entries);
     std::string trace = dir + "/traces/" + std::to_string(entries) + (asUser ? "-user" : "-root");
     capx::e2e::Launch l;
     l.executable = "/usr/bin/strace";
-    l.args = {"-f", "-qq", "-o", trace, "-e", kTraced, capx::e2e::ExecutablePath()};
+    l.args = {"-f", "-qq", "-o", trace, "-e", kTraced, executable};
     l.input = "show\n";
     l.env = {{"CAPX_MACHINE", machine}, {"XDG_STATE_HOME", dir + "/state"}, {"HOME", dir}};
     // The leak check of a sanitizer build does not run under a tracer; the count does.
@@ -86,6 +87,10 @@ TEST(DevicesAtStart, PathLookUpsDoNotGrowWithDevicesEntries) {
     ASSERT_TRUE(capx::test::CreateSparseImage(dir.Path("images/drive.img"), 1048576));
     ASSERT_EQ(symlink("images", dir.Path("link").c_str()), 0);
     ASSERT_EQ(mkdir(dir.Path("traces").c_str(), 0755), 0);
+    // A copy of the bundle in the test's own folder, which the ordinary user can reach whatever
+    // the modes of the checkout's folders.
+    std::string executable = capx::e2e::CopyBundle(dir.Dir());
+    ASSERT_FALSE(executable.empty());
 
     struct Case {
         const char* who;
@@ -100,10 +105,10 @@ TEST(DevicesAtStart, PathLookUpsDoNotGrowWithDevicesEntries) {
         }
         uid_t uid = c.asUser ? nobody->pw_uid : 0;
         gid_t gid = c.asUser ? nobody->pw_gid : 0;
-        Counted few = CountLookups(dir.Dir(), 10, c.asUser, uid, gid);
+        Counted few = CountLookups(executable, dir.Dir(), 10, c.asUser, uid, gid);
         if (few.lookups < 0 && few.err.find("ptrace") != std::string::npos)
             GTEST_SKIP() << "[machine] strace cannot trace here: " << few.err;
-        Counted many = CountLookups(dir.Dir(), 1000, c.asUser, uid, gid);
+        Counted many = CountLookups(executable, dir.Dir(), 1000, c.asUser, uid, gid);
         ASSERT_EQ(few.status, 0) << few.err;
         ASSERT_EQ(many.status, 0) << many.err;
         // Both ran on the machine and showed its drive.
