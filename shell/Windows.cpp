@@ -60,6 +60,15 @@ OSStatus CreateAllWindows(void) {
 
     CreateWindowFromNib(gMainNibRef, CFSTR("MainWindow"), &gMainWindowRef);
     CreateWindowFromNib(gMainNibRef, CFSTR("AboutWindow"), &gAboutWindow);
+    // The platform's console works on these two windows and presses these controls.
+    SetWindowRole(gMainWindowRef, kWindowRoleMain);
+    SetWindowRole(gAboutWindow, kWindowRoleAbout);
+    static const ControlID kDrivePopup = {kControlKindPopupButton, 1};
+    static const ControlID kExtendButton = {kControlKindPushButton, 1};
+    static const ControlID kRevertButton = {kControlKindPushButton, 2};
+    SetCommandControlID(CFSTR("select"), &kDrivePopup);
+    SetCommandControlID(CFSTR("extend"), &kExtendButton);
+    SetCommandControlID(CFSTR("revert"), &kRevertButton);
     ShowWindow(gMainWindowRef);
     SetPortWindowPort(gMainWindowRef);
 

@@ -191,6 +191,13 @@ Boolean IsControlVisible(ControlRef inControl) {
     return c != nullptr && c->visible;
 }
 
+OSStatus SetCommandControlID(CFStringRef inCommand, const ControlID* inID) {
+    std::string command = Utf8FromCFString(inCommand);
+    if (command.empty() || inID == nullptr) return paramErr;
+    TheModel().commandControls[command] = *inID;
+    return noErr;
+}
+
 void Draw1Control(ControlRef theControl) {
     Control* c = GetControl(theControl);
     if (c == nullptr) return;

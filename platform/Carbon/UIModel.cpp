@@ -68,14 +68,25 @@ MenuRef NewMenu(const std::string& title) {
 
 WindowRef MainWindow() {
     Model& m = TheModel();
-    WindowRef first = 0;
+    if (GetWindow(m.mainWindow) != nullptr) return m.mainWindow;
     for (size_t i = 0; i < m.windows.size(); ++i) {
         const Window& w = m.windows[i];
-        if (!w.live || w.isAlert) continue;
-        if (w.nibName == "MainWindow") return MakeHandle(kObjWindow, i);
-        if (first == 0) first = MakeHandle(kObjWindow, i);
+        if (w.live && !w.isAlert) return MakeHandle(kObjWindow, i);
     }
-    return first;
+    return 0;
+}
+
+WindowRef AboutWindow() {
+    Model& m = TheModel();
+    return GetWindow(m.aboutWindow) != nullptr ? m.aboutWindow : 0;
+}
+
+bool CommandControlID(const std::string& command, ControlID* id) {
+    const auto& named = TheModel().commandControls;
+    auto it = named.find(command);
+    if (it == named.end()) return false;
+    *id = it->second;
+    return true;
 }
 
 WindowRef FrontWindow() {

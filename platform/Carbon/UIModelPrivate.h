@@ -151,6 +151,9 @@ struct Model {
     bool quitRequested = false;
     std::vector<AlertView> alertLog;
     bool echoAlerts = false;
+    // What the application named (SetWindowRole, SetCommandControlID).
+    WindowRef mainWindow = 0, aboutWindow = 0;
+    std::map<std::string, ControlID> commandControls;  // by the command's name, UTF-8
 };
 
 Model& TheModel();
@@ -165,8 +168,14 @@ WindowRef NewWindow(const std::string& nibName, const std::string& title, SInt32
 ControlRef NewControl(WindowRef owner, const Control& proto);
 MenuRef NewMenu(const std::string& title);
 
-// The window made from the nib's "MainWindow", else the first live window that is not an alert.
+// The window the application named its main window while it lives, else the first live
+// window that is not an alert.
 WindowRef MainWindow();
+// The window the application named its About window while it lives, else 0.
+WindowRef AboutWindow();
+// The control of the main window that the application named for a command of a scripted
+// interface; false when it named none (then *id is left as it is).
+bool CommandControlID(const std::string& command, ControlID* id);
 // The visible window nearest the front, or 0.
 WindowRef FrontWindow();
 

@@ -83,4 +83,12 @@ void SetPortWindowPort(WindowRef window) {
     // There is no drawing port here; the backends draw each window themselves.
 }
 
+OSStatus SetWindowRole(WindowRef inWindow, OSType inRole) {
+    if (inRole != kWindowRoleMain && inRole != kWindowRoleAbout) return paramErr;
+    if (GetWindow(inWindow) == nullptr) return kErrInvalidWindowRef;
+    Model& m = TheModel();
+    (inRole == kWindowRoleMain ? m.mainWindow : m.aboutWindow) = inWindow;
+    return noErr;
+}
+
 }  // extern "C"

@@ -85,10 +85,15 @@ std::vector<ControlRef> ControlsOfKind(WindowRef window, OSType kind) {
     return out;
 }
 
-ControlRef MainControl(OSType kind, SInt32 number) {
-    for (ControlRef ref : ControlsOfKind(MainWindow(), kind))
-        if (GetControl(ref)->id.id == number) return ref;
-    return 0;
+// The control of the main window that the application named for a command, or 0; *number is
+// the number of the control it named (0 when it named none).
+ControlRef CommandControl(const char* command, SInt32* number) {
+    ControlID id = {0, 0};
+    *number = 0;
+    if (!CommandControlID(command, &id)) return 0;
+    *number = id.id;
+    ControlRef control = 0;
+    return GetControlByID(MainWindow(), &id, &control) == noErr ? control : 0;
 }
 
 void Show() {
@@ -141,15 +146,10 @@ void Map() {
     }
 }
 
-WindowRef AboutWindow() {
-    Model& m = TheModel();
-    for (size_t i = m.windows.size(); i-- > 0;)
-        if (m.windows[i].live && m.windows[i].nibName == "AboutWindow") return MakeHandle(kObjWindow, i);
-    return 0;
-}
-
-void Click(SInt32 number) {
-    ControlRef push = MainControl(kControlKindPushButton, number);
+// Presses the push button the application named for the command.
+void Click(const char* command) {
+    SInt32 number = 0;
+    ControlRef push = CommandControl(command, &number);
     gClicking = true;
     gClickFailed = false;
     if (push == 0) {
@@ -170,7 +170,8 @@ void Select(const std::string& argument) {
         fprintf(Out(), "select needs an item number\n");
         return;
     }
-    ControlRef popup = MainControl(kControlKindPopupButton, 1);
+    SInt32 number = 0;
+    ControlRef popup = CommandControl("select", &number);
     if (popup == 0) {
         fprintf(Out(), "there is no popup\n");
         return;
@@ -229,9 +230,9 @@ void Execute(std::string line) {
     if (word == "select") {
         Select(rest);
     } else if (word == "extend" && rest.empty()) {
-        Click(1);
+        Click("extend");
     } else if (word == "revert" && rest.empty()) {
-        Click(2);
+        Click("revert");
     } else if (word == "about" && rest.empty()) {
         ChooseMenuCommand(kHICommandAbout);
         WindowRef about = AboutWindow();

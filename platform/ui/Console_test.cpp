@@ -93,6 +93,12 @@ protected:
         ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("AboutWindow"), &gAbout), noErr);
         ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MainMenu")), noErr);
         DisposeNibReference(nib);
+        // The program names its windows and the controls the console's commands press.
+        ASSERT_EQ(SetWindowRole(gMain, kWindowRoleMain), noErr);
+        ASSERT_EQ(SetWindowRole(gAbout, kWindowRoleAbout), noErr);
+        NameCommand("select", 'popb', 1);
+        NameCommand("extend", 'push', 1);
+        NameCommand("revert", 'push', 2);
         ShowWindow(gMain);
         gCloses = 0;
 
@@ -131,6 +137,12 @@ protected:
         capx::cf::SetMainBundlePathForTesting(nullptr);
         if (!iconFile.empty()) unlink(iconFile.c_str());
         hl::Reset();
+    }
+    static void NameCommand(const char* command, OSType signature, SInt32 number) {
+        CFStringRef name = CFStringCreateWithCString(nullptr, command, kCFStringEncodingUTF8);
+        ControlID id = {signature, number};
+        ASSERT_EQ(SetCommandControlID(name, &id), noErr);
+        CFRelease(name);
     }
     // Runs the console's event loop on the script and answers what it printed.
     std::string Run(const std::string& script) {
@@ -271,6 +283,27 @@ TEST_F(ConsoleTest, EndOfInputIsTheMainWindowsCloseBox) {
     EXPECT_EQ(Run("select 4"), "");  // a last line without its newline still counts
     EXPECT_EQ(hl::ControlText(hl::FindControl(gMain, 'stxt', 1)), "Caf\xC3\xA9 Drive");
     EXPECT_EQ(gCloses, 2);
+}
+
+// extend, revert and select press the controls the program named, whichever they are; a named
+// control the main window lacks is refused by its number, and so are the windows' roles.
+TEST_F(ConsoleTest, CommandsPressTheControlsTheProgramNamed) {
+    NameCommand("extend", 'push', 2);
+    NameCommand("revert", 'push', 1);
+    EXPECT_EQ(Run("select 3\nextend\nrevert\nquit\n"), "ALERT Note: revert ran\n"
+                                                       "  on the selected drive\n"
+                                                       "ALERT Note: extend ran\n");
+    NameCommand("extend", 'push', 7);
+    NameCommand("select", 'popb', 2);
+    EXPECT_EQ(Run("extend\nselect 3\nquit\n"), "no push button 7\nthere is no popup\n");
+    EXPECT_TRUE(capx::ui::console::LastOperationFailed());
+
+    ControlID id = {'push', 1};
+    EXPECT_EQ(SetCommandControlID(nullptr, &id), paramErr);
+    EXPECT_EQ(SetCommandControlID(CFSTR(""), &id), paramErr);
+    EXPECT_EQ(SetCommandControlID(CFSTR("extend"), nullptr), paramErr);
+    EXPECT_EQ(SetWindowRole(gMain, 'what'), paramErr);
+    EXPECT_EQ(SetWindowRole(0, kWindowRoleMain), -5600);
 }
 
 TEST_F(ConsoleTest, CloseCommandSendsTheCloseBox) {

@@ -72,6 +72,13 @@ WindowRef WindowNamed(const std::string& nibName) {
     return 0;
 }
 
+// The window the application named its About window, once it has a view.
+WindowRef AboutWindowOf() {
+    EnsureEveryWindow();
+    WindowRef about = Host().theModel().aboutWindow;
+    return Host().getWindow(about) != nullptr ? about : 0;
+}
+
 // The widget of the main window's control with this signature and number.
 GtkWidget* MainControl(OSType signature, SInt32 number) {
     WindowRef main = Host().mainWindow();
@@ -591,7 +598,7 @@ GtkWidget* MenuItemFor(MenuCommand command) {
 
 GtkWidget* WindowWidget(const std::string& which) {
     if (which == "alert") return CurrentAlert();
-    auto view = Windows().find(which == "about" ? WindowNamed("AboutWindow") : Host().mainWindow());
+    auto view = Windows().find(which == "about" ? AboutWindowOf() : Host().mainWindow());
     return view != Windows().end() ? view->second.window : nullptr;
 }
 
@@ -619,7 +626,7 @@ void RunStep(const std::string& step) {
         else
             Say("no menu item for: " + step);
     } else if (word == "close") {
-        auto view = rest.empty() ? mainView : Windows().find(WindowNamed(rest == "about" ? "AboutWindow" : rest));
+        auto view = rest.empty() ? mainView : Windows().find(rest == "about" ? AboutWindowOf() : WindowNamed(rest));
         if (view == Windows().end())
             Say("no window for: " + step);
         else

@@ -106,6 +106,12 @@ void SetControl32BitMaximum(ControlRef theControl, SInt32 newMaximum);
 WindowRef GetControlOwner(ControlRef inControl);
 Boolean IsControlVisible(ControlRef inControl);
 
+// The controls that the commands of a scripted interface press (the console's "extend",
+// "revert" and "select"): the application names, for each command, the ID of the control in
+// its main window (see SetWindowRole). A later call for the same command replaces the ID.
+// paramErr for a null or empty command or a null ID.
+OSStatus SetCommandControlID(CFStringRef inCommand, const ControlID* inID);
+
 #ifdef __cplusplus
 }
 #endif
