@@ -28,7 +28,18 @@ Boolean LayoutReadsBlockSize(UInt32 blockBytes) {
     return blockBytes == 512 || blockBytes == 1024 || blockBytes == 2048 || blockBytes == 4096;
 }
 
-SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments, SInt16 maxSegments,
+const char* DriveLayoutSegmentKind(const DriveLayoutSegment* segment) {
+    const char* type = segment->type;
+    if (segment->entry == 0) return "beyond";
+    if (strcmp(type, "Apple_Free") == 0) return "free";
+    if (strcmp(type, "Apple_HFS") == 0 || strcmp(type, "Apple_HFSX") == 0) return "volume";
+    if (strcmp(type, "Apple_partition_map") == 0 || strncmp(type, "Apple_Driver", 12) == 0 ||
+        strcmp(type, "Apple_Patches") == 0 || strcmp(type, "Apple_Boot") == 0)
+        return "map";
+    return "other";
+}
+
+SInt16 ReadDriveLayout(SInt64 driveSizeBytes, DriveLayoutSegment* segments, SInt16 maxSegments,
                        DriveLayoutFacts* facts) {
     DriveLayoutFacts none;
     if (facts == NULL) facts = &none;
@@ -49,7 +60,7 @@ SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments,
     UInt64 end = 0;
     for (UInt32 k = 1; k <= facts->entries.count && n < maxSegments; k++) {
         const UInt8* block = gLayoutImage + k * bytes;
-        ControlPartitionSegment s;
+        DriveLayoutSegment s;
         memset(&s, 0, sizeof s);
         s.entry = (SInt32)k;
         s.startBlock = (UInt64)Get32(block, kPmPyPartStart) * scale;
@@ -69,7 +80,7 @@ SInt16 ReadDriveLayout(SInt64 driveSizeBytes, ControlPartitionSegment* segments,
 
     UInt64 driveBlocks = driveSizeBytes > 0 ? (UInt64)driveSizeBytes / kMapBlockBytes : 0;
     if (driveBlocks > end && n < maxSegments) {
-        ControlPartitionSegment beyond;
+        DriveLayoutSegment beyond;
         memset(&beyond, 0, sizeof beyond);
         beyond.entry = 0;
         beyond.startBlock = end;

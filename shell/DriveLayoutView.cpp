@@ -15,7 +15,7 @@
 
 enum { kLayoutViewNumber = 1 };
 
-static ControlPartitionSegment gLayoutSegments[kControlPartitionLayoutMaxSegments];
+static DriveLayoutSegment gLayoutSegments[kDriveLayoutMaxSegments];
 
 // The localized text for key in the application's encoding, cut to fit size bytes; empty
 // when it cannot be converted.
@@ -38,7 +38,7 @@ static void SetLayoutNote(ControlRef view, CFStringRef key) {
 // of free space: a free entry is free space whatever its name says.
 static void LabelSegments(SInt16 count) {
     for (SInt16 i = 0; i < count; i++) {
-        ControlPartitionSegment* s = &gLayoutSegments[i];
+        DriveLayoutSegment* s = &gLayoutSegments[i];
         char size[256];
         BytesSInt64ToCStrWLabel((SInt64)(s->blockCount * 512), size, false);
         size[sizeof s->sizeText - 1] = '\0';  // a size text is short; cut to the field all the same
@@ -68,6 +68,43 @@ static void SetLayoutNoteWithNumbers(ControlRef view, CFStringRef key, UInt32 fi
         if (values[i] != NULL) CFRelease(values[i]);
 }
 
+// Adds a text of the application's encoding to a segment's dictionary.
+static void PutSegmentText(CFMutableDictionaryRef segment, CFStringRef key, const char* text) {
+    CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, text, GetApplicationTextEncoding());
+    if (value == NULL) return;
+    CFDictionarySetValue(segment, key, value);
+    CFRelease(value);
+}
+
+static void PutSegmentNumber(CFMutableDictionaryRef segment, CFStringRef key, SInt64 number) {
+    CFNumberRef value = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &number);
+    if (value == NULL) return;
+    CFDictionarySetValue(segment, key, value);
+    CFRelease(value);
+}
+
+// The segments as the view takes them: an array of one dictionary a segment (Controls.h).
+static CFArrayRef CopySegmentsForView(SInt16 count) {
+    CFMutableArrayRef segments = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    for (SInt16 i = 0; segments != NULL && i < count; i++) {
+        const DriveLayoutSegment* s = &gLayoutSegments[i];
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+        if (d == NULL) continue;
+        PutSegmentNumber(d, kControlPartitionLayoutSegmentEntryKey, s->entry);
+        PutSegmentNumber(d, kControlPartitionLayoutSegmentStartKey, (SInt64)s->startBlock);
+        PutSegmentNumber(d, kControlPartitionLayoutSegmentLengthKey, (SInt64)s->blockCount);
+        PutSegmentText(d, kControlPartitionLayoutSegmentTypeKey, s->type);
+        PutSegmentText(d, kControlPartitionLayoutSegmentNameKey, s->name);
+        PutSegmentText(d, kControlPartitionLayoutSegmentLabelKey, s->label);
+        PutSegmentText(d, kControlPartitionLayoutSegmentSizeKey, s->sizeText);
+        PutSegmentText(d, kControlPartitionLayoutSegmentKindKey, DriveLayoutSegmentKind(s));
+        CFArrayAppendValue(segments, d);
+        CFRelease(d);
+    }
+    return segments;
+}
+
 void UpdateSelectedDriveLayout(void) {
     ControlRef view = 0;
     if (GetMainWindowControlRef(kControlKindPartitionLayout, kLayoutViewNumber, &view) != noErr) return;
@@ -75,11 +112,11 @@ void UpdateSelectedDriveLayout(void) {
     DriveLayoutFacts facts;
     memset(&facts, 0, sizeof facts);
     if (gActiveATADrive != NULL)
-        count = ReadDriveLayout(gActiveATADrive->deviceSizeBytes, gLayoutSegments, kControlPartitionLayoutMaxSegments,
-                                &facts);
+        count = ReadDriveLayout(gActiveATADrive->deviceSizeBytes, gLayoutSegments, kDriveLayoutMaxSegments, &facts);
     if (count > 0) LabelSegments(count);
-    SetControlData(view, kControlEntireControl, kControlPartitionLayoutSegmentsTag,
-                   count > 0 ? (Size)(count * sizeof(ControlPartitionSegment)) : 0, gLayoutSegments);
+    CFArrayRef segments = CopySegmentsForView(count > 0 ? count : 0);
+    SetControlData(view, kControlEntireControl, kControlPartitionLayoutSegmentsTag, (Size)sizeof segments, &segments);
+    if (segments != NULL) CFRelease(segments);
     UInt32 driveBlock = gActiveATADrive != NULL ? DriveBlockBytes(gActiveATADrive) : (UInt32)kMapBlockBytes;
     if (gActiveATADrive == NULL)
         SetLayoutNote(view, NULL);

@@ -63,6 +63,68 @@ OSErr SetIconContent(Control* c, Size size, const void* data) {
     }
 }
 
+// A text of a segment's dictionary as UTF-8; empty when it is missing or no string.
+std::string SegmentText(CFDictionaryRef segment, CFStringRef key) {
+    CFTypeRef value = CFDictionaryGetValue(segment, key);
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return std::string();
+    return Utf8FromCFString(static_cast<CFStringRef>(value));
+}
+
+// A number of a segment's dictionary: 0 when it is missing, false when it is no number or
+// below 0.
+bool SegmentNumber(CFDictionaryRef segment, CFStringRef key, SInt64* number) {
+    *number = 0;
+    CFTypeRef value = CFDictionaryGetValue(segment, key);
+    if (value == nullptr) return true;
+    if (CFGetTypeID(value) != CFNumberGetTypeID()) return false;
+    return CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, number) && *number >= 0;
+}
+
+// Reads the segments of a partition layout from the array the data holds (Controls.h); the
+// control keeps its old segments on any error.
+OSErr SetLayoutSegments(Control* c, Size size, const void* data) {
+    CFArrayRef array = nullptr;
+    if (size == static_cast<Size>(sizeof(CFArrayRef)))
+        memcpy(&array, data, sizeof array);
+    else if (size != 0)
+        return errDataSizeMismatch;
+    CFIndex count = 0;
+    if (array != nullptr) {
+        if (CFGetTypeID(array) != CFArrayGetTypeID()) return paramErr;
+        count = CFArrayGetCount(array);
+        if (count > kControlPartitionLayoutMaxSegments) return errDataSizeMismatch;
+    }
+    std::vector<LayoutSegment> segments;
+    std::vector<std::string> names, mapNames, sizes;
+    for (CFIndex i = 0; i < count; ++i) {
+        CFTypeRef value = CFArrayGetValueAtIndex(array, i);
+        if (value == nullptr || CFGetTypeID(value) != CFDictionaryGetTypeID()) return paramErr;
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(value);
+        SInt64 entry, start, length;
+        if (!SegmentNumber(d, kControlPartitionLayoutSegmentEntryKey, &entry) || entry > 0x7FFFFFFF ||
+            !SegmentNumber(d, kControlPartitionLayoutSegmentStartKey, &start) ||
+            !SegmentNumber(d, kControlPartitionLayoutSegmentLengthKey, &length))
+            return paramErr;
+        LayoutSegment s;
+        s.entry = static_cast<SInt32>(entry);
+        s.startBlock = static_cast<UInt64>(start);
+        s.blockCount = static_cast<UInt64>(length);
+        s.type = SegmentText(d, kControlPartitionLayoutSegmentTypeKey);
+        s.kind = SegmentText(d, kControlPartitionLayoutSegmentKindKey);
+        segments.push_back(s);
+        std::string name = SegmentText(d, kControlPartitionLayoutSegmentNameKey);
+        std::string label = SegmentText(d, kControlPartitionLayoutSegmentLabelKey);
+        mapNames.push_back(name);
+        names.push_back(label.empty() ? name : label);
+        sizes.push_back(SegmentText(d, kControlPartitionLayoutSegmentSizeKey));
+    }
+    c->segments.swap(segments);
+    c->segmentNames.swap(names);
+    c->segmentMapNames.swap(mapNames);
+    c->segmentSizes.swap(sizes);
+    return noErr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,25 +158,7 @@ OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
         err = SetIconContent(c, inSize, inData);
     } else if (inTagName == kControlPartitionLayoutSegmentsTag && c->kind == kControlKindPartitionLayout) {
         if (inPart != kControlEntireControl) return errInvalidPartCode;
-        const Size segment = static_cast<Size>(sizeof(ControlPartitionSegment));
-        if (inSize % segment != 0 || inSize / segment > kControlPartitionLayoutMaxSegments) return errDataSizeMismatch;
-        const ControlPartitionSegment* first = static_cast<const ControlPartitionSegment*>(inData);
-        c->segments.assign(first, first + inSize / segment);
-        c->segmentNames.clear();
-        c->segmentMapNames.clear();
-        c->segmentSizes.clear();
-        for (ControlPartitionSegment& s : c->segments) {
-            // The texts are the caller's; they end within their fields here whatever it sent.
-            s.type[sizeof s.type - 1] = '\0';
-            s.name[sizeof s.name - 1] = '\0';
-            s.sizeText[sizeof s.sizeText - 1] = '\0';
-            s.label[sizeof s.label - 1] = '\0';
-            c->segmentMapNames.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.name), strlen(s.name)));
-            const char* shown = s.label[0] != '\0' ? s.label : s.name;
-            c->segmentNames.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(shown), strlen(shown)));
-            c->segmentSizes.push_back(Utf8FromMacRoman(reinterpret_cast<const UInt8*>(s.sizeText), strlen(s.sizeText)));
-        }
-        err = noErr;
+        err = SetLayoutSegments(c, inSize, inData);
     } else if (inTagName == kControlPartitionLayoutNoteTag && c->kind == kControlKindPartitionLayout) {
         if (inPart != kControlEntireControl) return errInvalidPartCode;
         c->note = Utf8FromMacRoman(static_cast<const UInt8*>(inData), static_cast<size_t>(inSize));
@@ -147,14 +191,6 @@ OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
         info.u.iconRef = c->icon;
         memcpy(inBuffer, &info, sizeof(info));
         if (outActualSize != nullptr) *outActualSize = sizeof(info);
-        return noErr;
-    }
-    if (inTagName == kControlPartitionLayoutSegmentsTag && c->kind == kControlKindPartitionLayout) {
-        // As many whole segments as fit; the actual size is all of them.
-        const size_t segment = sizeof(ControlPartitionSegment);
-        size_t n = std::min(c->segments.size(), static_cast<size_t>(inBufferSize) / segment);
-        if (n > 0) memcpy(inBuffer, c->segments.data(), n * segment);
-        if (outActualSize != nullptr) *outActualSize = static_cast<Size>(c->segments.size() * segment);
         return noErr;
     }
     if (inTagName == kControlStaticTextTextTag && c->kind == kControlKindStaticText) {

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/Carbon/UIModelPrivate.h"
 #include "platform/CoreFoundation/CFBundlePrivate.h"
 
 namespace hl = capx::headless;
@@ -238,3 +239,116 @@ TEST_F(ControlsTest, PopupMenuItems) {
 }
 
 }  // namespace
+
+namespace {
+
+CFMutableDictionaryRef Segment(SInt64 entry, SInt64 start, SInt64 length, const char* name) {
+    CFMutableDictionaryRef d =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const std::pair<CFStringRef, SInt64> numbers[] = {{kControlPartitionLayoutSegmentEntryKey, entry},
+                                                      {kControlPartitionLayoutSegmentStartKey, start},
+                                                      {kControlPartitionLayoutSegmentLengthKey, length}};
+    for (const auto& [key, value] : numbers) {
+        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+        CFDictionarySetValue(d, key, n);
+        CFRelease(n);
+    }
+    CFStringRef text = CFStringCreateWithCString(nullptr, name, kCFStringEncodingMacRoman);
+    CFDictionarySetValue(d, kControlPartitionLayoutSegmentNameKey, text);
+    CFRelease(text);
+    return d;
+}
+
+OSErr SetSegments(ControlRef view, CFArrayRef segments) {
+    return SetControlData(view, kControlEntireControl, kControlPartitionLayoutSegmentsTag, sizeof segments, &segments);
+}
+
+}  // namespace
+
+// The layout view takes its segments as an array of dictionaries and reads them at once: the
+// texts as the application's encoding gave them, a label in place of the name; whatever is not
+// such an array is refused and the segments shown stay as they were.
+TEST_F(ControlsTest, LayoutSegmentsAreAnArrayOfDictionaries) {
+    ControlRef view = hl::FindControl(main, 'play', 1);
+    ASSERT_NE(view, 0u);
+    const capx::carbon::Control* c = capx::carbon::GetControl(view);
+    CFMutableArrayRef good = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFMutableDictionaryRef first = Segment(1, 1, 63, "Caf\x8E");
+    CFDictionarySetValue(first, kControlPartitionLayoutSegmentKindKey, CFSTR("map"));
+    CFDictionarySetValue(first, kControlPartitionLayoutSegmentLabelKey, CFSTR("shown"));
+    CFDictionarySetValue(first, kControlPartitionLayoutSegmentTypeKey, CFSTR("Apple_partition_map"));
+    CFArrayAppendValue(good, first);
+    CFRelease(first);
+    CFMutableDictionaryRef beyond = Segment(0, 64, 1000, "not in the map");
+    CFArrayAppendValue(good, beyond);
+    CFRelease(beyond);
+    ASSERT_EQ(SetSegments(view, good), noErr);
+    CFRelease(good);  // the view keeps what it read, not the array
+    ASSERT_EQ(c->segments.size(), 2u);
+    EXPECT_EQ(c->segments[0].entry, 1);
+    EXPECT_EQ(c->segments[0].type, "Apple_partition_map");
+    EXPECT_EQ(c->segments[0].kind, "map");
+    EXPECT_EQ(c->segmentMapNames[0], "Caf\xC3\xA9");
+    EXPECT_EQ(c->segmentNames[0], "shown");
+    EXPECT_EQ(c->segments[1].startBlock, 64u);
+    EXPECT_EQ(c->segments[1].blockCount, 1000u);
+    EXPECT_EQ(c->segments[1].kind, "");
+    EXPECT_EQ(c->segmentNames[1], "not in the map");
+
+    struct Bad {
+        const char* what;
+        std::function<CFArrayRef()> make;
+        OSErr expected;
+    };
+    const Bad bad[] = {
+        {"no array", [] { return static_cast<CFArrayRef>(CFRetain(CFSTR("segments"))); }, paramErr},
+        {"a value that is no dictionary",
+         [] {
+             const void* values[] = {CFSTR("segment")};
+             return CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
+         },
+         paramErr},
+        {"a negative start",
+         [] {
+             CFMutableDictionaryRef d = Segment(1, -1, 5, "x");
+             const void* values[] = {d};
+             CFArrayRef a = CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
+             CFRelease(d);
+             return a;
+         },
+         paramErr},
+        {"a start that is no number",
+         [] {
+             CFMutableDictionaryRef d = Segment(1, 1, 5, "x");
+             CFDictionarySetValue(d, kControlPartitionLayoutSegmentStartKey, CFSTR("1"));
+             const void* values[] = {d};
+             CFArrayRef a = CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
+             CFRelease(d);
+             return a;
+         },
+         paramErr},
+        {"more segments than a map has",
+         [] {
+             CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+             for (int i = 0; i <= kControlPartitionLayoutMaxSegments; ++i) {
+                 CFMutableDictionaryRef d = Segment(i + 1, i, 1, "x");
+                 CFArrayAppendValue(a, d);
+                 CFRelease(d);
+             }
+             return static_cast<CFArrayRef>(a);
+         },
+         errDataSizeMismatch},
+    };
+    for (const Bad& b : bad) {
+        CFArrayRef data = b.make();
+        EXPECT_EQ(SetSegments(view, data), b.expected) << b.what;
+        CFRelease(data);
+        EXPECT_EQ(c->segments.size(), 2u) << b.what;
+    }
+    EXPECT_EQ(SetControlData(view, kControlEntireControl, kControlPartitionLayoutSegmentsTag, 3, "abc"),
+              errDataSizeMismatch);
+    EXPECT_EQ(c->segments.size(), 2u);
+    ASSERT_EQ(SetSegments(view, nullptr), noErr);
+    EXPECT_TRUE(c->segments.empty());
+    EXPECT_TRUE(c->segmentNames.empty());
+}

@@ -52,6 +52,14 @@ struct Window {
     std::vector<ControlRef> controls;
 };
 
+// One segment of a partition layout as the control read it (see Controls.h).
+struct LayoutSegment {
+    SInt32 entry = 0;  // 0: space no entry covers
+    UInt64 startBlock = 0, blockCount = 0;
+    std::string type;  // UTF-8, as the map holds it
+    std::string kind;  // map, volume, free, beyond or other
+};
+
 struct Control {
     bool live = true;
     WindowRef owner = 0;
@@ -63,7 +71,7 @@ struct Control {
     bool active = true;
     bool visible = true;
     MenuRef menu = 0;                                     // a popup button's menu
-    std::vector<ControlPartitionSegment> segments;        // a partition layout's, in disk order
+    std::vector<LayoutSegment> segments;                  // a partition layout's, in disk order
     std::vector<std::string> segmentNames, segmentSizes;  // UTF-8: the names shown (labels) and size texts
     std::vector<std::string> segmentMapNames;             // UTF-8: the names as the map holds them
     std::string note;                                     // UTF-8: a partition layout's line

@@ -135,11 +135,11 @@ void Map() {
         return;
     }
     for (size_t i = 0; i < view->segments.size(); ++i) {
-        const ControlPartitionSegment& s = view->segments[i];
+        const LayoutSegment& s = view->segments[i];
         if (s.entry > 0)
             fprintf(out, "entry %d: %llu %llu %s \"%s\"\n", static_cast<int>(s.entry),
                     static_cast<unsigned long long>(s.startBlock), static_cast<unsigned long long>(s.blockCount),
-                    s.type, view->segmentMapNames[i].c_str());
+                    s.type.c_str(), view->segmentMapNames[i].c_str());
         else
             fprintf(out, "beyond: %llu %llu\n", static_cast<unsigned long long>(s.startBlock),
                     static_cast<unsigned long long>(s.blockCount));

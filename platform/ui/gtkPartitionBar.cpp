@@ -31,14 +31,12 @@ constexpr const char* kControlKey = "capx-layout-control";
 
 enum class SegmentKind { kMap, kVolume, kFree, kBeyond, kOther };
 
-SegmentKind KindOf(const ControlPartitionSegment& s) {
-    if (s.entry == 0) return SegmentKind::kBeyond;
-    std::string type = s.type;
-    if (type == "Apple_Free") return SegmentKind::kFree;
-    if (type == "Apple_HFS" || type == "Apple_HFSX") return SegmentKind::kVolume;
-    if (type == "Apple_partition_map" || type.rfind("Apple_Driver", 0) == 0 || type == "Apple_Patches" ||
-        type == "Apple_Boot")
-        return SegmentKind::kMap;
+// The kind the application gave the segment; one it does not name is of another kind.
+SegmentKind KindOf(const capx::carbon::LayoutSegment& s) {
+    if (s.kind == "beyond") return SegmentKind::kBeyond;
+    if (s.kind == "free") return SegmentKind::kFree;
+    if (s.kind == "volume") return SegmentKind::kVolume;
+    if (s.kind == "map") return SegmentKind::kMap;
     return SegmentKind::kOther;
 }
 
@@ -75,9 +73,9 @@ int TextWidth(GtkWidget* widget, const std::string& text, int* height) {
 }
 
 std::string TooltipOf(const Control& c, size_t i) {
-    const ControlPartitionSegment& s = c.segments[i];
+    const capx::carbon::LayoutSegment& s = c.segments[i];
     std::string text = LabelOf(c, i);
-    if (s.entry > 0) text += "\n" + std::string(s.type);
+    if (s.entry > 0) text += "\n" + s.type;
     text += "\n" + std::to_string(static_cast<unsigned long long>(s.startBlock)) + " + " +
             std::to_string(static_cast<unsigned long long>(s.blockCount));
     return DisplayText(text);
@@ -86,10 +84,10 @@ std::string TooltipOf(const Control& c, size_t i) {
 }  // namespace
 
 std::string SegmentTitle(const Control& c, size_t i) {
-    const ControlPartitionSegment& s = c.segments[i];
+    const capx::carbon::LayoutSegment& s = c.segments[i];
     if (s.entry > 0 && KindOf(s) == SegmentKind::kFree) return Host().localized("free");
     if (!c.segmentNames[i].empty()) return c.segmentNames[i];
-    return s.entry > 0 ? std::string(s.type) : std::string();
+    return s.entry > 0 ? s.type : std::string();
 }
 
 std::string LayoutDescription(const Control& c) {
@@ -97,7 +95,7 @@ std::string LayoutDescription(const Control& c) {
     // In disk order: "name, size, type" for an entry, "free, size" and "not in the map, size".
     std::string text;
     for (size_t i = 0; i < c.segments.size(); ++i) {
-        const ControlPartitionSegment& s = c.segments[i];
+        const capx::carbon::LayoutSegment& s = c.segments[i];
         std::string part = SegmentTitle(c, i);
         auto add = [&part](const std::string& more) {
             if (more.empty()) return;

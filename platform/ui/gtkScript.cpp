@@ -232,7 +232,7 @@ void Show() {
                     LayoutShape shape = ShapeOf(cv.widget, *control, width);
                     const std::vector<LayoutSegmentBox>& boxes = shape.boxes;
                     for (size_t i = 0; i < boxes.size(); ++i) {
-                        const ControlPartitionSegment& seg = control->segments[i];
+                        const capx::carbon::LayoutSegment& seg = control->segments[i];
                         // Where its title is shown: inside its segment, in the legend, or nowhere.
                         bool inLegend = false;
                         for (const LegendEntry& e : shape.legend) inLegend = inLegend || e.segment == i;

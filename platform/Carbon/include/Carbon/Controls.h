@@ -46,25 +46,34 @@ enum {
     kControlIconContentTag = 'cont',
     kControlPopupButtonMenuHandleTag = 'mhan',
     kControlPopupButtonMenuRefTag = 'mhan',
-    kControlPartitionLayoutSegmentsTag = 'segs',  // an array of ControlPartitionSegment, in disk order
+    kControlPartitionLayoutSegmentsTag = 'segs',  // a CFArrayRef of segments, in disk order (below)
     kControlPartitionLayoutNoteTag = 'note'       // a line shown in place of the bar (8-bit text)
 };
 
-// One segment of a partition layout: a map entry, or space up to the drive's end that no
-// entry covers (entry 0). The texts are NUL-terminated 8-bit texts in the application's
-// encoding: type and name as the map holds them (for entry 0, name is what the view calls such
-// space), sizeText the segment's size for people, and label, when not empty, what the view
-// shows in place of the name (free space is labelled as such whatever its entry's name).
-typedef struct ControlPartitionSegment {
-    SInt32 entry;
-    UInt32 reserved;
-    UInt64 startBlock;
-    UInt64 blockCount;
-    char type[33];
-    char name[33];
-    char sizeText[32];
-    char label[33];
-} ControlPartitionSegment;
+// The segments of a partition layout: the data of kControlPartitionLayoutSegmentsTag is one
+// CFArrayRef (inSize sizeof(CFArrayRef); NULL, an empty array or inSize 0 empties the view),
+// which the control reads at once and does not keep. Each value is a CFDictionary:
+//   "entry"  CFNumber  the map entry the segment is; 0 (or absent) for space up to the drive's
+//                      end that no entry covers
+//   "start", "length"  CFNumbers: its first block and its blocks, of 512 bytes
+//   "type", "name"     CFStrings: as the map holds them (for entry 0, name is what the view
+//                      calls such space)
+//   "label"  CFString  when not empty, what the view shows in place of the name
+//   "size"   CFString  its size for people
+//   "kind"   CFString  how the bar colours it: "map" (the map itself, drivers, patches),
+//                      "volume", "free", "beyond" (no entry covers it) or "other" (the same
+//                      when absent or unknown)
+// A missing or mistyped text counts as empty, a missing number as 0. More than
+// kControlPartitionLayoutMaxSegments segments is errDataSizeMismatch; a value that is no
+// dictionary, or data that is no array, paramErr.
+#define kControlPartitionLayoutSegmentEntryKey CFSTR("entry")
+#define kControlPartitionLayoutSegmentStartKey CFSTR("start")
+#define kControlPartitionLayoutSegmentLengthKey CFSTR("length")
+#define kControlPartitionLayoutSegmentTypeKey CFSTR("type")
+#define kControlPartitionLayoutSegmentNameKey CFSTR("name")
+#define kControlPartitionLayoutSegmentLabelKey CFSTR("label")
+#define kControlPartitionLayoutSegmentSizeKey CFSTR("size")
+#define kControlPartitionLayoutSegmentKindKey CFSTR("kind")
 
 enum { kControlPartitionLayoutMaxSegments = 64 };
 enum {
