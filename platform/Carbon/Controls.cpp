@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "platform/Carbon/UIModelPrivate.h"
-#include "platform/ui/Backend.h"
 
 using namespace capx::carbon;
 
@@ -14,7 +13,7 @@ namespace {
 const OSStatus kErrInvalidWindowRef = -5600;
 
 void Changed(ControlRef control) {
-    if (auto f = capx::ui::CurrentBackend().controlChanged) f(control);
+    if (auto f = capx::carbon::CurrentBackend().controlChanged) f(control);
 }
 
 bool IsIconHandle(UInt32 handle, ObjectKind kind) {

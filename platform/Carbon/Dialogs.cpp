@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include "platform/Carbon/UIModelPrivate.h"
-#include "platform/ui/Backend.h"
 
 using namespace capx::carbon;
 
@@ -89,7 +88,7 @@ OSStatus RunStandardAlert(DialogRef inAlert, ModalFilterUPP filterProc, DialogIt
         fprintf(stderr, "ALERT %s: %s\n", view.title.c_str(), view.message.c_str());
         fflush(stderr);
     }
-    if (auto show = capx::ui::CurrentBackend().showAlert) show(view);
+    if (auto show = capx::carbon::CurrentBackend().showAlert) show(view);
 
     // Dismissed: the alert is disposed of with its window.
     if (Dialog* again = GetDialog(inAlert)) again->live = false;

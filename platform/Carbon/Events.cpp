@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "platform/Carbon/UIModelPrivate.h"
-#include "platform/ui/Backend.h"
 
 using namespace capx::carbon;
 
@@ -261,13 +260,13 @@ void RunApplicationEventLoop(void) {
     if (m.loopRunning) return;
     m.loopRunning = true;
     m.quitRequested = false;
-    if (auto run = capx::ui::CurrentBackend().runEventLoop) run();
+    if (auto run = capx::carbon::CurrentBackend().runEventLoop) run();
     TheModel().loopRunning = false;
 }
 
 void QuitApplicationEventLoop(void) {
     TheModel().quitRequested = true;
-    if (auto quit = capx::ui::CurrentBackend().quitEventLoop) quit();
+    if (auto quit = capx::carbon::CurrentBackend().quitEventLoop) quit();
 }
 
 }  // extern "C"

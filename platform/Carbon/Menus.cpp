@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Menu Manager: the items of popup menus and of the menu bar, with their commands and icons.
 #include "platform/Carbon/UIModelPrivate.h"
-#include "platform/ui/Backend.h"
 
 using namespace capx::carbon;
 
@@ -11,7 +10,7 @@ namespace {
 const size_t kMaxItems = 0xFFFF;
 
 void Changed(MenuRef menu) {
-    if (auto f = capx::ui::CurrentBackend().menuChanged) f(menu);
+    if (auto f = capx::carbon::CurrentBackend().menuChanged) f(menu);
 }
 
 MenuItem* GetItem(MenuRef menu, MenuItemIndex item) {
@@ -109,7 +108,7 @@ OSStatus CopyMenuItemTextAsCFString(MenuRef inMenu, MenuItemIndex inItem, CFStri
 
 void DrawMenuBar(void) {
     TheModel().menuBarDrawn = true;
-    if (auto f = capx::ui::CurrentBackend().menuBarChanged) f();
+    if (auto f = capx::carbon::CurrentBackend().menuBarChanged) f();
 }
 
 }  // extern "C"

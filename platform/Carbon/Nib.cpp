@@ -20,7 +20,6 @@
 
 #include "platform/Carbon/UIModelPrivate.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
-#include "platform/ui/Backend.h"
 
 using namespace capx::carbon;
 
@@ -452,7 +451,7 @@ OSStatus SetMenuBarFromNib(IBNibRef inNibRef, CFStringRef inName) {
         bar.push_back(ref);
     }
     TheModel().menuBar = bar;
-    if (auto f = capx::ui::CurrentBackend().menuBarChanged) f();
+    if (auto f = capx::carbon::CurrentBackend().menuBarChanged) f();
     return noErr;
 }
 

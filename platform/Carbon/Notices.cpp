@@ -9,7 +9,7 @@
 
 #include "machine/Machine.h"
 #include "machine/UDisks.h"
-#include "platform/ui/Backend.h"
+#include "platform/Carbon/UIBackend.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
 
 namespace capx::carbon {
@@ -35,7 +35,7 @@ void Refused(const std::string& path, const std::string& why) {
 
 // A machine that does not load ends the program: from a window, the user sees why there.
 void MachineStops(const std::string& line) {
-    if (strcmp(capx::ui::CurrentBackend().name, "gtk") != 0) return;  // the console has the line
+    if (strcmp(capx::carbon::CurrentBackend().name, "gtk") != 0) return;  // the console has the line
     AlertUser(capx::cf::LocalizedUtf8("The machine cannot be loaded."), line);
 }
 

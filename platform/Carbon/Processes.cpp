@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include "platform/Carbon/UIModelPrivate.h"
-#include "platform/ui/Backend.h"
 
 extern "C" {
 
@@ -19,7 +18,7 @@ OSErr SetFrontProcess(const ProcessSerialNumber* PSN) {
     if (PSN == nullptr) return paramErr;
     if (PSN->highLongOfPSN != 0 || PSN->lowLongOfPSN != kCurrentProcess) return procNotFound;
     capx::carbon::TheModel().front = true;
-    if (auto f = capx::ui::CurrentBackend().processToFront) f();
+    if (auto f = capx::carbon::CurrentBackend().processToFront) f();
     return noErr;
 }
 

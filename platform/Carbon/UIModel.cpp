@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The tables of the user-interface model and the lookups every Carbon call goes through.
+// The tables of the user-interface model, the lookups every Carbon call goes through, and the
+// backend that shows the model.
 #include "platform/Carbon/UIModelPrivate.h"
 
 #include <string.h>
@@ -10,6 +11,23 @@ Model& TheModel() {
     static Model model;
     return model;
 }
+
+namespace {
+
+const Backend* (*gChooser)() = nullptr;
+const Backend* gBackend = nullptr;
+
+}  // namespace
+
+const Backend& CurrentBackend() {
+    static const Backend none = {"none", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (gBackend == nullptr && gChooser != nullptr) gBackend = gChooser();
+    return gBackend != nullptr ? *gBackend : none;
+}
+
+void SetBackendChooser(const Backend* (*choose)()) { gChooser = choose; }
+
+void UseBackend(const Backend* backend) { gBackend = backend; }
 
 void ResetModel() {
     Model& m = TheModel();
@@ -35,6 +53,11 @@ Menu* GetMenu(MenuRef ref) {
     auto& t = TheModel().menus;
     if (i < 0 || static_cast<size_t>(i) >= t.size() || !t[i].live) return nullptr;
     return &t[i];
+}
+
+WindowRef WindowAt(size_t index) {
+    const auto& t = TheModel().windows;
+    return index < t.size() && t[index].live ? MakeHandle(kObjWindow, index) : 0;
 }
 
 WindowRef NewWindow(const std::string& nibName, const std::string& title, SInt32 width, SInt32 height) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Window Manager: visibility, order, titles and the window's event target.
 #include "platform/Carbon/UIModelPrivate.h"
-#include "platform/ui/Backend.h"
 
 using namespace capx::carbon;
 
@@ -10,7 +9,7 @@ namespace {
 const OSStatus kErrInvalidWindowRef = -5600;
 
 void Changed(WindowRef window) {
-    if (auto f = capx::ui::CurrentBackend().windowChanged) f(window);
+    if (auto f = capx::carbon::CurrentBackend().windowChanged) f(window);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "blockdriver/BlockDriver.h"
 #include "platform/Carbon/Notices.h"
 #include "platform/Security/Elevation.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/Console.h"
 
 extern "C" int __real_main(int argc, char** argv);
@@ -88,6 +89,7 @@ extern "C" int __wrap_main(int argc, char** argv) {
         return 1;
     }
     capx::blockdriver::InstallDriver();
+    capx::ui::InstallBackends();
     capx::carbon::InstallNotices();
     int status = __real_main(argc, argv);
     // A privileged copy's status, or that of one that could not be started, is the program's.

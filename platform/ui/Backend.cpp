@@ -13,8 +13,6 @@ namespace capx::ui {
 
 namespace {
 
-const Backend* gCurrent = nullptr;
-
 const Backend* ByName(const char* name) {
     if (strcmp(name, "headless") == 0) return &HeadlessBackend();
     if (strcmp(name, "console") == 0) return &ConsoleBackend();
@@ -52,15 +50,18 @@ const Backend* Choose() {
 
 }  // namespace
 
+void InstallBackends() { capx::carbon::SetBackendChooser(Choose); }
+
 const Backend& CurrentBackend() {
-    if (gCurrent == nullptr) gCurrent = Choose();
-    return *gCurrent;
+    InstallBackends();
+    return capx::carbon::CurrentBackend();
 }
 
 bool SelectBackend(const char* name) {
     const Backend* b = ByName(name);
     if (b == nullptr) return false;
-    gCurrent = b;
+    InstallBackends();
+    capx::carbon::UseBackend(b);
     return true;
 }
 

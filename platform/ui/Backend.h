@@ -1,26 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The table of functions through which the Carbon layer shows its model. Each backend
-// (headless, console, gtk) fills the entries it needs; an empty entry does nothing.
+// The backends that show the Carbon layer's model (headless, console, gtk), in a library above
+// it: Carbon shows its model through the table of functions it declares (Backend, in
+// platform/Carbon/UIBackend.h, the one header between the two), and this library installs
+// how that table is chosen.
 #ifndef CAPX_UI_BACKEND_H
 #define CAPX_UI_BACKEND_H
 
-#include "platform/Carbon/UIModelPrivate.h"
+#include "platform/Carbon/UIBackend.h"
 
 namespace capx::ui {
 
-struct Backend {
-    const char* name;
-    // Shows one alert modally and returns when the user has dismissed it.
-    void (*showAlert)(const capx::carbon::AlertView& alert);
-    // Turns the user's actions into events until QuitApplicationEventLoop (or the input ends).
-    void (*runEventLoop)();
-    void (*quitEventLoop)();
-    void (*windowChanged)(WindowRef window);
-    void (*controlChanged)(ControlRef control);
-    void (*menuChanged)(MenuRef menu);
-    void (*menuBarChanged)();
-    void (*processToFront)();
-};
+using Backend = capx::carbon::Backend;
+
+// Makes the Carbon layer choose its backend here when it first needs one: the application's
+// start calls it; the calls below make it so as well.
+void InstallBackends();
 
 // The backend chosen by CAPX_UI (gtk, console or headless) on first use; without it, gtk when
 // a display opens, else console.

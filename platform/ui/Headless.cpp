@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 
-#include "platform/Carbon/UIModelPrivate.h"
 #include "platform/ui/Backend.h"
 
 namespace capx::headless {
@@ -110,8 +109,7 @@ size_t PendingActions() { return Queue().size(); }
 WindowRef WindowNamed(const char* nibName) {
     Model& m = TheModel();
     for (size_t i = m.windows.size(); i-- > 0;)
-        if (m.windows[i].live && nibName != nullptr && m.windows[i].nibName == nibName)
-            return MakeHandle(kObjWindow, i);
+        if (m.windows[i].live && nibName != nullptr && m.windows[i].nibName == nibName) return WindowAt(i);
     return 0;
 }
 
