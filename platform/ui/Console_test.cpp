@@ -306,6 +306,21 @@ TEST_F(ConsoleTest, CommandsPressTheControlsTheProgramNamed) {
     EXPECT_EQ(SetWindowRole(0, kWindowRoleMain), -5600);
 }
 
+// show and close work on the window the program named its main window, about prints the one
+// it named its About window, whatever the nib calls them.
+TEST_F(ConsoleTest, TheWindowsAreTheOnesTheProgramNamed) {
+    ASSERT_EQ(SetWindowRole(gAbout, kWindowRoleMain), noErr);
+    ASSERT_EQ(SetWindowRole(gMain, kWindowRoleAbout), noErr);
+    ShowWindow(gAbout);
+    std::string out = Run("show\nclose\nquit\n");
+    EXPECT_EQ(out.rfind("stxt 1: Capacity Extender\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("popup value"), std::string::npos) << out;
+    EXPECT_EQ(gCloses, 0);  // the close box of the window named main: the About window's handler
+    EXPECT_FALSE(IsWindowVisible(gAbout));
+    EXPECT_EQ(Run("close about\nquit\n"), "");  // the main window from the nib is shown: it closes
+    EXPECT_EQ(gCloses, 1);
+}
+
 TEST_F(ConsoleTest, CloseCommandSendsTheCloseBox) {
     EXPECT_EQ(Run("close\nshow\n"), "");  // the handler quits; nothing after it runs
     EXPECT_EQ(gCloses, 1);
