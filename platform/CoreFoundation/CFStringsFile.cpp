@@ -9,6 +9,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <string_view>
 #include <utility>
@@ -93,6 +96,21 @@ struct Parser {
         return p;
     }
 
+    // n ASCII bytes as as many UTF-16 units, sixteen at a time where the processor has the
+    // instructions for it.
+    static void Widen(const UInt8* p, size_t n, char16_t* to) {
+        size_t k = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; n - k >= 16; k += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 8), _mm_unpackhi_epi8(bytes, zero));
+        }
+#endif
+        for (; k < n; ++k) to[k] = p[k];
+    }
+
     // Appends the units [begin, end) of the text to out as UTF-16.
     static void AppendText(const Char* begin, const Char* end, std::u16string* out) {
         if constexpr (kBytes) {
@@ -112,8 +130,7 @@ struct Parser {
             if ((any & 0x8080808080808080ull) == 0) {
                 size_t at = out->size();
                 out->resize(at + n);
-                char16_t* to = out->data() + at;
-                for (size_t k = 0; k < n; ++k) to[k] = p[k];
+                Widen(p, n, out->data() + at);
                 return;
             }
             i = 0;
