@@ -244,7 +244,8 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     };
     MapWriteResult result = WriteMap(w);
     std::string note;
-    if (result.status == kIOReturnSuccess && checked) note = NewPartitionNote(device->path, result.regularFile, seen.bytes->data(), image);
+    if (result.status == kIOReturnSuccess && checked)
+        note = NewPartitionNote(device->path, result.regularFile, seen.bytes->data(), image);
     if (!result.kernelNote.empty()) note += (note.empty() ? "" : " ") + result.kernelNote;
     result.kernelNote = note;
     if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);
