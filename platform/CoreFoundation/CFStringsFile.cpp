@@ -239,7 +239,12 @@ struct Parser {
 
     bool Pair(StringsTable* table) {
         std::u16string key, value;
-        if (!Token(&key) || !SkipSpace()) return false;
+        const size_t keyAt = pos;
+        if (!Token(&key)) return false;
+        // The key's text as written, quotes included: a value written the same way (most
+        // texts of a table in its own language) is the same string, and is not decoded again.
+        const std::basic_string_view<Char> keyText = text.substr(keyAt, pos - keyAt);
+        if (!SkipSpace()) return false;
         if (Peek() == ';') {
             Advance();
             std::u16string value = key;
@@ -250,7 +255,13 @@ struct Parser {
         Advance();
         if (!SkipSpace()) return false;
         if (AtEnd()) return Fail("missing value");
-        if (!Token(&value) || !SkipSpace()) return false;
+        if (keyText.size() >= 2 && keyText.front() == '"' && text.substr(pos, keyText.size()) == keyText) {
+            pos += keyText.size();
+            value = key;
+        } else if (!Token(&value)) {
+            return false;
+        }
+        if (!SkipSpace()) return false;
         if (Peek() != ';') return Fail("expected ';'");
         Advance();
         table->entries.insert_or_assign(std::move(key), std::move(value));
