@@ -96,7 +96,7 @@ CFTypeRef ReadLargeXML(int fd, const struct stat& st) {
 
 }  // namespace
 
-CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed) {
+CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed, const struct stat* sniffedStat) {
     int fd = -1;
     const bool privileged = IsPrivilegedCopy();
     struct stat st;
@@ -107,6 +107,10 @@ CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed) {
     }
     if (sniffed >= 0) {
         fd = sniffed;
+        if (sniffedStat != nullptr) {
+            st = *sniffedStat;
+            known = true;
+        }
     } else if (privileged) {
         std::string canonical, why;
         fd = OpenRootOwned(*file, &canonical, &why);
