@@ -402,8 +402,8 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
 
     if (WriteFlushCompare(fd, w.image)) {
         // The new map is on the medium and the lock still held: the place to tell the kernel
-        // of a block device's new partitions.
-        result.kernelNote = UpdateKernelPartitionTable(fd);
+        // of a block device's new partitions (an image has none for it to know).
+        if (medium.blockDevice) result.kernelNote = UpdateKernelPartitionTable(fd);
         return result;
     }
     int writeError = errno;
