@@ -270,23 +270,13 @@ IOReturn LockNodes(std::vector<LockNode>* nodes, const std::string& path, std::s
 // Writes bytes, flushes them and reads them back equal; false (errno set) otherwise.
 bool WriteFlushCompare(int fd, const UInt8* bytes) {
     if (!WriteAll(fd, bytes, kMapBytes) || gIO.fsync(fd) != 0) return false;
-    // Drop the cached pages, so that the read comes from the medium where it can. The blocks
-    // come back a page at a time into the stack, which is in memory already: the first read
-    // reaches the medium (and brings the following blocks along as it reads ahead).
+    // Drop the cached pages, so that the read comes from the medium where it can.
     posix_fadvise(fd, 0, kMapBytes, POSIX_FADV_DONTNEED);
-    UInt8 back[4096];
-    for (size_t at = 0; at < kMapBytes; at += sizeof back) {
-        size_t done = 0;
-        while (done < sizeof back) {
-            ssize_t n = gIO.pread(fd, back + done, sizeof back - done, static_cast<off_t>(at + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        if (memcmp(back, bytes + at, sizeof back) != 0) {
-            errno = EIO;
-            return false;
-        }
+    std::unique_ptr<UInt8[]> back(new UInt8[kMapBytes]);  // filled by the read, not cleared first
+    if (!ReadAll(fd, back.get(), kMapBytes)) return false;
+    if (memcmp(back.get(), bytes, kMapBytes) != 0) {
+        errno = EIO;
+        return false;
     }
     return true;
 }
