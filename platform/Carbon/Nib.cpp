@@ -19,6 +19,7 @@
 #include <set>
 
 #include "platform/Carbon/UIModelPrivate.h"
+#include "platform/CoreFoundation/CFFileBytes.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
 
 using namespace capx::carbon;
@@ -318,16 +319,8 @@ private:
 };
 
 // Reads at most kMaxNibBytes + 1 bytes, so that a larger file shows as too large.
-bool ReadFile(const std::string& path, std::vector<UInt8>* out) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    UInt8 buffer[65536];
-    size_t n;
-    while (out->size() <= static_cast<size_t>(kMaxNibBytes) && (n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
+bool ReadFile(const std::string& path, std::string* out) {
+    return capx::cf::ReadFileBytes(path, static_cast<size_t>(kMaxNibBytes), out) == capx::cf::FileBytes::kRead;
 }
 
 // A control's text: localized, with the Info.plist value of its InfoKey in place of "%@"
@@ -371,10 +364,11 @@ OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
 
     std::string file(reinterpret_cast<char*>(path));
     Reader reader(file);
-    std::vector<UInt8> bytes;
+    std::string bytes;
     if (!ReadFile(file, &bytes)) reader.Fail("cannot be read");
     if (bytes.size() > static_cast<size_t>(kMaxNibBytes)) reader.Fail("is larger than 1 MiB");
-    CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
     CFStringRef why = nullptr;
     CFPropertyListRef root = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &why);
     CFRelease(data);

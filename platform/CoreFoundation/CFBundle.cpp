@@ -3,6 +3,7 @@
 // Info.plist, and localized strings from <Language>.lproj/<Table>.strings in the languages
 // the environment prefers, then English, then the caller's default.
 #include "platform/CoreFoundation/CFBundlePrivate.h"
+#include "platform/CoreFoundation/CFFileBytes.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
 #include "platform/CoreFoundation/CFInternal.h"
 #include "platform/CoreFoundation/CFStringsFile.h"
@@ -86,17 +87,10 @@ const StringsTable* LoadTable(const std::string& path) {
     CachedTable& cached = Tables()[path];
     if (cached.looked) return cached.present ? &cached.table : nullptr;
     cached.looked = true;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return nullptr;
     std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size) + 1);
-    char chunk[8192];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, got);
-    bool readError = ferror(f) != 0;
-    fclose(f);
+    FileBytes got = ReadFileBytes(path, kWholeFile, &bytes);
+    if (got == FileBytes::kMissing || got == FileBytes::kNotRegular) return nullptr;
+    bool readError = got == FileBytes::kReadError;
     cached.table = readError ? StringsTable{{}, true, "read error"} : ParseStringsFile(bytes);
     if (cached.table.malformed) {
         // Named once; the pairs read before the fault are used.
@@ -246,13 +240,8 @@ extern "C" CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle) {
     if (!b->infoLoaded) {
         b->infoLoaded = true;
         std::string path = b->bundlePath + "/Contents/Info.plist";
-        FILE* f = fopen(path.c_str(), "rb");
-        if (f != nullptr) {
-            std::string bytes;
-            char chunk[8192];
-            size_t got;
-            while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, got);
-            fclose(f);
+        std::string bytes;
+        if (ReadFileBytes(path, kWholeFile, &bytes) == FileBytes::kRead) {
             CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                                           static_cast<CFIndex>(bytes.size()));
             CFStringRef why = nullptr;

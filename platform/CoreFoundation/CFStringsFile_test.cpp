@@ -22,6 +22,11 @@ TEST(StringsFile, PairsWithEscapesCommentsAndWords) {
         {"non-ASCII after ASCII", "\"k\" = \"abc \xC3\xBC\xE2\x80\x94 \xF0\x9F\x98\x80 z\";", u"k",
          u"abc \u00FC\u2014 \U0001F600 z"},
         {"later pair wins", "\"k\" = \"1\"; \"k\" = \"2\";", u"k", u"2"},
+        {"value written as its key", "\"a\\tb \xC3\xBC\" = \"a\\tb \xC3\xBC\";", u"a\tb \u00FC", u"a\tb \u00FC"},
+        {"value that begins as its key", "\"ab\" = \"ab\\\"c\";", u"ab", u"ab\"c"},
+        {"word value longer than its word key", "ab = abc;", u"ab", u"abc"},
+        {"long ASCII then a word", "\"abcdefghijklmnopqrstuvwxyz0123456789\" = x;",
+         u"abcdefghijklmnopqrstuvwxyz0123456789", u"x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -169,12 +169,12 @@ std::string FillAll(std::string text, const std::string& value) {
 }
 
 // For the user (localized), after a map that adds a partition: the partition's device node
-// and how a volume is made on it, or that a disk image gives it none. Empty when the map adds
-// no partition, or the kernel made no node for it (its note says why).
-std::string NewPartitionNote(const std::string& path, const UInt8* replaced, const UInt8* image) {
+// and how a volume is made on it, or that a disk image (regularFile: the node written was a
+// regular file) gives it none. Empty when the map adds no partition, or the kernel made no
+// node for it (its note says why).
+std::string NewPartitionNote(const std::string& path, bool regularFile, const UInt8* replaced, const UInt8* image) {
     if (PartitionsLeftByMap(image, replaced).empty()) return "";
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (regularFile)
         return capx::cf::LocalizedUtf8(
             "The new partition has no device node here, as a disk image has none; losetup -P -f --show IMAGE gives "
             "it one, on which mkfs.hfsplus -v NAME (from hfsprogs) makes an HFS Plus volume named NAME.");
@@ -244,7 +244,8 @@ IOReturn ReplacePartitionMap(io_registry_entry_t entry, CFTypeRef value) {
     };
     MapWriteResult result = WriteMap(w);
     std::string note;
-    if (result.status == kIOReturnSuccess && checked) note = NewPartitionNote(device->path, seen.bytes->data(), image);
+    if (result.status == kIOReturnSuccess && checked)
+        note = NewPartitionNote(device->path, result.regularFile, seen.bytes->data(), image);
     if (!result.kernelNote.empty()) note += (note.empty() ? "" : " ") + result.kernelNote;
     result.kernelNote = note;
     if (!result.backupPath.empty()) SetDriverProperty(bsdName, kBackupProperty, result.backupPath);

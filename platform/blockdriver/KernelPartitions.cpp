@@ -13,6 +13,7 @@
 #include "machine/UDisks.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <linux/blkpg.h>
 #include <stdio.h>
@@ -153,20 +154,43 @@ std::vector<KernelPartition> ReadKernelPartitions(const std::string& dir) {
 
 namespace {
 
+// zlib's reader of gzip files, opened (dlopen) the first time the kernel's configuration is
+// read, not at every start of the program: only the write to a block device reads it.
+struct Gzip {
+    decltype(&gzopen) open = nullptr;
+    decltype(&gzgets) gets = nullptr;
+    decltype(&gzclose) close = nullptr;
+};
+
+const Gzip* OpenGzip() {
+    static const Gzip* const opened = [] {
+        void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return static_cast<const Gzip*>(nullptr);
+        static Gzip z;
+        z.open = reinterpret_cast<decltype(z.open)>(dlsym(library, "gzopen"));
+        z.gets = reinterpret_cast<decltype(z.gets)>(dlsym(library, "gzgets"));
+        z.close = reinterpret_cast<decltype(z.close)>(dlsym(library, "gzclose"));
+        return z.open != nullptr && z.gets != nullptr && z.close != nullptr ? static_cast<const Gzip*>(&z) : nullptr;
+    }();
+    return opened;
+}
+
 // Whether the running kernel has a reader of Apple partition maps: 1 yes, 0 no, -1 when its
-// configuration (/proc/config.gz) does not say.
+// configuration (/proc/config.gz) does not say, or cannot be read without zlib.
 int KernelReadsAppleMaps() {
-    gzFile config = gzopen("/proc/config.gz", "rb");
+    const Gzip* z = OpenGzip();
+    if (z == nullptr) return -1;
+    gzFile config = z->open("/proc/config.gz", "rb");
     if (config == nullptr) return -1;
     int answer = -1;
     char line[256];
-    while (answer < 0 && gzgets(config, line, sizeof line) != nullptr) {
+    while (answer < 0 && z->gets(config, line, sizeof line) != nullptr) {
         if (strncmp(line, "CONFIG_MAC_PARTITION=y", 22) == 0)
             answer = 1;
         else if (strncmp(line, "# CONFIG_MAC_PARTITION is not set", 33) == 0)
             answer = 0;
     }
-    gzclose(config);
+    z->close(config);
     return answer;
 }
 

@@ -127,9 +127,11 @@ bool KernelNames(dev_t rdev, std::string* name, std::string* wholeDisk) {
     return true;
 }
 
-void AddNode(std::vector<LockNode>* nodes, int fd, bool owned) {
+void AddNode(std::vector<LockNode>* nodes, int fd, bool owned, const struct stat* known = nullptr) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (known != nullptr) {
+        st = *known;
+    } else if (fstat(fd, &st) != 0) {
         if (owned) close(fd);
         return;
     }
@@ -144,12 +146,14 @@ void AddNode(std::vector<LockNode>* nodes, int fd, bool owned) {
 
 // Opens /dev/NAME for its lock when it is the block device the kernel calls so; -1 otherwise.
 int OpenDeviceNode(const std::string& name, dev_t* rdev) {
-    std::string numbers;
-    FILE* f = fopen(("/sys/class/block/" + name + "/dev").c_str(), "re");
+    if (name.find('/') != std::string::npos) return -1;
+    // The kernel's numbers of the device ("MAJOR:MINOR"), one read of its attribute.
+    char numbers[32] = {};
+    int attribute = openat(AT_FDCWD, ("/sys/class/block/" + name + "/dev").c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = attribute >= 0 ? read(attribute, numbers, sizeof numbers - 1) : -1;
+    if (attribute >= 0) close(attribute);
     unsigned maj = 0, min = 0;
-    bool known = f != nullptr && fscanf(f, "%u:%u", &maj, &min) == 2;
-    if (f != nullptr) fclose(f);
-    if (!known || name.find('/') != std::string::npos) return -1;
+    if (n <= 0 || sscanf(numbers, "%u:%u", &maj, &min) != 2) return -1;
     // openat: the kernel's own node, never one the machine's device folder stands in for.
     int fd = openat(AT_FDCWD, ("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     struct stat st;
@@ -175,7 +179,7 @@ bool LoopBacking(int fd, dev_t* device, ino_t* inode) {
 // Every node of the medium open as fd (fstat st) that a writer may reach it by.
 std::vector<LockNode> NodesOfMedium(int fd, const struct stat& st) {
     std::vector<LockNode> nodes;
-    AddNode(&nodes, fd, false);
+    AddNode(&nodes, fd, false, &st);
     if (S_ISBLK(st.st_mode)) {
         std::string name, whole;
         if (!KernelNames(st.st_rdev, &name, &whole)) return nodes;
@@ -388,8 +392,8 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
 
     if (WriteFlushCompare(fd, w.image)) {
         // The new map is on the medium and the lock still held: the place to tell the kernel
-        // of a block device's new partitions.
-        result.kernelNote = UpdateKernelPartitionTable(fd);
+        // of a block device's new partitions (an image has none for it to know).
+        if (medium.blockDevice) result.kernelNote = UpdateKernelPartitionTable(fd);
         return result;
     }
     int writeError = errno;
@@ -472,6 +476,7 @@ MapWriteResult WriteMap(const MapWrite& w) {
             } else {
                 medium.sizeBytes = S_ISBLK(st.st_mode) ? static_cast<SInt64>(size) : static_cast<SInt64>(st.st_size);
                 result = WriteLocked(fd, w, medium);
+                result.regularFile = S_ISREG(st.st_mode);
             }
             ReleaseNodes(&nodes);
         }

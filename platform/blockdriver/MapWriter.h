@@ -44,9 +44,10 @@ struct MapWrite {
 
 struct MapWriteResult {
     IOReturn status = kIOReturnSuccess;
-    std::string backupPath;  // set once the backup is made, also when the write then failed
-    std::string why;         // one line for a refusal or a failure
-    std::string kernelNote;  // after a write to a block device: what the kernel kept of its old table
+    std::string backupPath;    // set once the backup is made, also when the write then failed
+    std::string why;           // one line for a refusal or a failure
+    std::string kernelNote;    // after a write to a block device: what the kernel kept of its old table
+    bool regularFile = false;  // the node written is a regular file (a disk image)
 };
 
 MapWriteResult WriteMap(const MapWrite& request);

@@ -93,7 +93,8 @@ Machine::~Machine() {
 bool Load(const std::string& path, Machine* m, std::string* error) {
     std::string file = path;
     // The file the machine's first look opened, when it told a description at this path.
-    int sniffed = TakeSniffedDescription(path);
+    struct stat sniffedStat;
+    int sniffed = TakeSniffedDescription(path, &sniffedStat);
     if (file.empty() || file[0] != '/') {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) == nullptr) {
@@ -111,7 +112,7 @@ bool Load(const std::string& path, Machine* m, std::string* error) {
         sniffed = -1;
     }
 
-    CFHolder root(ReadPropertyList(&file, error, sniffed));
+    CFHolder root(ReadPropertyList(&file, error, sniffed, sniffed >= 0 ? &sniffedStat : nullptr));
     if (root.ref == nullptr) return false;
     return LoadDescription(root.ref, file, m, error);
 }

@@ -22,18 +22,18 @@ namespace {
 const size_t kMaxFileBytes = size_t{1} << 30;
 const char kTooLarge[] = "is larger than 1 GiB";
 
-// The bytes of the open file, at most kMaxFileBytes, into text (the data that is then parsed,
-// so that the file is in memory once); false with *error. The data is sized to the file at
-// the start and grows only if the file does while it is read.
-bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
-    struct stat st;
+// The bytes of the open file (its fstat st, or null when that failed), at most kMaxFileBytes,
+// into text (the data that is then parsed, so that the file is in memory once); false with
+// *error. The data is sized to the file at the start and grows only if the file does while it
+// is read.
+bool ReadAll(int fd, const struct stat* st, CFMutableDataRef text, std::string* error) {
     size_t length = 65536;
-    bool known = fstat(fd, &st) == 0;
-    if (known && st.st_size > static_cast<off_t>(kMaxFileBytes)) {
+    if (st != nullptr && st->st_size > static_cast<off_t>(kMaxFileBytes)) {
         *error = kTooLarge;  // told by its size, before a byte of it is read
         return false;
     }
-    if (known && st.st_size > 0) length = static_cast<size_t>(st.st_size) + 1;
+    const size_t size = st != nullptr && st->st_size > 0 ? static_cast<size_t>(st->st_size) : 0;
+    if (size > 0) length = size + 1;
     size_t have = 0;
     CFDataSetLength(text, static_cast<CFIndex>(length));
     for (;;) {
@@ -53,6 +53,9 @@ bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
             *error = kTooLarge;
             return false;
         }
+        // A read that ends short at the size the fstat gave is the end of the file: no further
+        // read is needed to be told so.
+        if (have == size && have < length) break;
     }
     CFDataSetLength(text, static_cast<CFIndex>(have));
     return true;
@@ -65,10 +68,8 @@ bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
 // answers for it. The file's offset is left where it was.
 const off_t kGiveBackFrom = 1 << 20;
 
-CFTypeRef ReadLargeXML(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < kGiveBackFrom || st.st_size > static_cast<off_t>(kMaxFileBytes))
-        return nullptr;
+CFTypeRef ReadLargeXML(int fd, const struct stat& st) {
+    if (st.st_size < kGiveBackFrom || st.st_size > static_cast<off_t>(kMaxFileBytes)) return nullptr;
     size_t capacity = static_cast<size_t>(st.st_size) + 1;  // one more: a file that grew is told
     void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return nullptr;
@@ -95,15 +96,22 @@ CFTypeRef ReadLargeXML(int fd) {
 
 }  // namespace
 
-CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed) {
+CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed, const struct stat* sniffedStat) {
     int fd = -1;
-    if (sniffed >= 0 && IsPrivilegedCopy()) {
+    const bool privileged = IsPrivilegedCopy();
+    struct stat st;
+    bool known = false;  // st holds the open file's fstat
+    if (sniffed >= 0 && privileged) {
         close(sniffed);  // the privileged copy opens the file its own way, below
         sniffed = -1;
     }
     if (sniffed >= 0) {
         fd = sniffed;
-    } else if (IsPrivilegedCopy()) {
+        if (sniffedStat != nullptr) {
+            st = *sniffedStat;
+            known = true;
+        }
+    } else if (privileged) {
         std::string canonical, why;
         fd = OpenRootOwned(*file, &canonical, &why);
         if (fd < 0) {
@@ -114,7 +122,6 @@ CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed) {
     } else {
         // Not waiting on a FIFO: only a regular file is read.
         fd = open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat st;
         if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             close(fd);
             *error = "is not a regular file";
@@ -124,13 +131,15 @@ CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed) {
             *error = std::string("cannot be read: ") + strerror(errno);
             return nullptr;
         }
+        known = true;
     }
-    if (CFTypeRef plist = ReadLargeXML(fd)) {
+    if (!known) known = fstat(fd, &st) == 0;
+    if (CFTypeRef plist = known ? ReadLargeXML(fd, st) : nullptr) {
         close(fd);
         return plist;
     }
     CFHolder data(CFDataCreateMutable(kCFAllocatorDefault, 0));
-    bool read = ReadAll(fd, static_cast<CFMutableDataRef>(const_cast<void*>(data.ref)), error);
+    bool read = ReadAll(fd, known ? &st : nullptr, static_cast<CFMutableDataRef>(const_cast<void*>(data.ref)), error);
     close(fd);
     if (!read) return nullptr;
     CFStringRef why = nullptr;

@@ -6,6 +6,7 @@
 #define CAPX_PLATFORM_MACHINE_DESCRIPTIONPARTS_H
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -59,9 +60,11 @@ bool ReadVolumes(CFTypeRef v, Machine* m, std::string* error);
 
 // The property list in the file; null with *error when it cannot be read or parsed. The
 // privileged copy reads only a file that root owns (and *file becomes its resolved path).
-// sniffed, when not -1, is a descriptor already open on the file (a regular file, read-only),
-// which is read instead of opening it again and closed; the privileged copy closes it unread.
-CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed = -1);
+// sniffed, when not -1, is a descriptor already open on the file (a regular file, read-only;
+// sniffedStat its fstat, when known), which is read instead of opening it again and closed;
+// the privileged copy closes it unread.
+CFTypeRef ReadPropertyList(std::string* file, std::string* error, int sniffed = -1,
+                           const struct stat* sniffedStat = nullptr);
 
 }  // namespace capx::machine::description
 

@@ -221,6 +221,7 @@ namespace {
 struct Sniffed {
     std::string path;
     int fd = -1;
+    struct stat st = {};  // the fstat of fd
 };
 
 Sniffed& Kept() {
@@ -228,16 +229,17 @@ Sniffed& Kept() {
     return kept;
 }
 
-void Keep(const std::string& path, int fd) {
+void Keep(const std::string& path, int fd, const struct stat& st) {
     Sniffed& kept = Kept();
     if (kept.fd >= 0) close(kept.fd);
     kept.path = path;
     kept.fd = fd;
+    kept.st = st;
 }
 
 }  // namespace
 
-int TakeSniffedDescription(const std::string& path) {
+int TakeSniffedDescription(const std::string& path, struct stat* st) {
     Sniffed& kept = Kept();
     int fd = kept.fd;
     kept.fd = -1;
@@ -245,6 +247,7 @@ int TakeSniffedDescription(const std::string& path) {
         close(fd);
         fd = -1;
     }
+    if (fd >= 0 && st != nullptr) *st = kept.st;
     kept.path.clear();
     return fd;
 }
@@ -266,7 +269,7 @@ bool NamesImages(const std::string& value) {
     while (i < static_cast<size_t>(n) && strchr(" \t\r\n", start[i]) != nullptr) i++;
     bool description = (i < static_cast<size_t>(n) && start[i] == '<') || (n >= 6 && memcmp(start, "bplist", 6) == 0);
     if (description) {
-        Keep(value, d.fd);
+        Keep(value, d.fd, st);
         d.fd = -1;
     }
     return !description;

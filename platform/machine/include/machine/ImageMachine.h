@@ -10,6 +10,8 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -28,8 +30,9 @@ bool NamesImages(const std::string& value);
 
 // The descriptor NamesImages kept open on the description at path (a regular file, opened
 // read-only and non-blocking), handed over to the caller, who closes it; -1 when there is
-// none for that path. Whatever was kept goes at the first call.
-int TakeSniffedDescription(const std::string& path);
+// none for that path. *st, when given, becomes the fstat NamesImages took of it. Whatever was
+// kept goes at the first call.
+int TakeSniffedDescription(const std::string& path, struct stat* st = nullptr);
 
 // The paths of CAPX_MACHINE's value, split at ':'.
 std::vector<std::string> ImagePaths(const std::string& value);
