@@ -32,12 +32,17 @@ enum : CFTypeID {
     kLastTypeID = kBundleTypeID
 };
 
+// Eight bytes: the type, whether the object is never freed, two bytes its type uses as it
+// likes (a string's form, a number's type), and the reference count.
 struct Object {
-    UInt32 typeID;  // one of the IDs above
+    UInt8 typeID;   // one of the IDs above
     bool immortal;  // constant strings, the Booleans, the main bundle
-    std::atomic<long> retainCount;
-    constexpr Object(CFTypeID t, bool forever) : typeID(static_cast<UInt32>(t)), immortal(forever), retainCount(1) {}
+    UInt8 flags = 0;
+    UInt8 extra = 0;
+    std::atomic<UInt32> retainCount;
+    constexpr Object(CFTypeID t, bool forever) : typeID(static_cast<UInt8>(t)), immortal(forever), retainCount(1) {}
 };
+static_assert(sizeof(Object) == 8);
 
 inline const Object* AsObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
 inline bool IsA(CFTypeRef cf, CFTypeID type) { return cf != nullptr && AsObject(cf)->typeID == type; }
@@ -102,6 +107,8 @@ void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 // references of the dropped pair are released.
 CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
 CFArrayRef ArrayCreateTaking(const void** values, size_t n);
+// The bytes a dictionary made at its size of n entries takes (its record and its entries).
+size_t DictionaryBytes(size_t n);
 // The name that begins each line the platform writes on standard error, as the program's own
 // lines begin: "capx-machine" in the machine tool (run by that name), "capacity-extender" in
 // the program and in every other process.
@@ -159,21 +166,30 @@ bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::
 
 }  // namespace capx::cf
 
-// A string's UTF-16 characters stand right after its record, in the same allocation
-// (capx::cf::NewString makes one; StringFinalize frees it).
+// A string's characters stand right after its record, in the same allocation: one byte each
+// (Latin-1, and a NUL after them) when every character is below U+0100, else UTF-16 code
+// units. The form follows from the characters alone, so equal strings are stored alike (and
+// CFEqual and CFHash compare and hash the stored bytes).
 struct __CFString : capx::cf::Object {
-    std::u16string_view chars;
-    // For CFStringGetCStringPtr: the bytes in cacheEncoding, made on the first call (most
-    // strings never need one, so it costs a pointer until then).
-    mutable std::unique_ptr<std::string> cStrCache;
-    mutable CFStringEncoding cacheEncoding = kCFStringEncodingInvalidId;
+    enum : UInt8 { kNarrow = 1, kASCII = 2, kHasNul = 4, kCStringCached = 8 };
+    UInt32 length;
     mutable std::atomic<UInt32> hash{0};  // CFHash's answer once asked; 0 before
-    explicit __CFString(bool constant) : Object(capx::cf::kStringTypeID, constant) {}
+    __CFString(bool constant, UInt32 n) : Object(capx::cf::kStringTypeID, constant), length(n) {}
+    bool Narrow() const { return (flags & kNarrow) != 0; }
+    const UInt8* Bytes() const { return reinterpret_cast<const UInt8*>(this + 1); }
+    const char16_t* Units() const { return reinterpret_cast<const char16_t*>(this + 1); }
+    UniChar At(size_t i) const { return Narrow() ? Bytes()[i] : Units()[i]; }
+    size_t StoredBytes() const { return Narrow() ? length : 2 * static_cast<size_t>(length); }
 };
+static_assert(sizeof(__CFString) == 16);
 
 namespace capx::cf {
-// A string of n characters, each to be written into *chars before the string is handed out.
-__CFString* NewString(size_t n, bool constant, char16_t** chars);
+// The bytes a string of these characters takes (its record, its characters, a narrow one's NUL).
+size_t StringBytes(size_t n, bool narrow);
+// A string of n Latin-1 characters, copied from bytes (immortal when constant).
+CFStringRef StringCreateWithLatin1(const UInt8* bytes, size_t n, bool constant = false);
+// The string's characters as UTF-16 code units.
+std::u16string StringUTF16(CFStringRef s);
 }  // namespace capx::cf
 
 struct __CFData : capx::cf::Object {
@@ -187,21 +203,26 @@ struct __CFArray : capx::cf::Object {
     __CFArray() : Object(capx::cf::kArrayTypeID, false), callBacks{} {}
 };
 
+// The entries stand in insertion order in one array: right after the record when the
+// dictionary was made at its size, else an array of their own (flags & kEntriesApart). Past a
+// size, a hash index beside them (slots: 1 << extra, each a position plus one, 0 free) finds a
+// key without walking them; a small dictionary carries none.
 struct __CFDictionary : capx::cf::Object {
+    enum : UInt8 { kEntriesApart = 1, kOwnCallBacks = 2 };
     struct Entry {
         const void* key;
         const void* value;
-        CFHashCode hash;
     };
-    std::vector<Entry> entries;  // in insertion order
-    // Open addressing over entries: each slot holds a position in entries plus one (0: free),
-    // so that a look-up does not walk the entries. Empty while the dictionary is small; then a
-    // power of two, at least twice the entries.
-    std::vector<UInt32> index;
-    // The callbacks: the platform's own tables, or copies of the caller's in ownCallBacks.
-    const CFDictionaryKeyCallBacks* keyCallBacks = nullptr;
-    const CFDictionaryValueCallBacks* valueCallBacks = nullptr;
-    std::unique_ptr<std::pair<CFDictionaryKeyCallBacks, CFDictionaryValueCallBacks>> ownCallBacks;
+    struct CallBacks {
+        CFDictionaryKeyCallBacks key;
+        CFDictionaryValueCallBacks value;
+    };
+    Entry* entries = nullptr;
+    UInt32 count = 0;
+    UInt32 capacity = 0;
+    UInt32* index = nullptr;
+    // The platform's own tables, or (kOwnCallBacks) a copy of the caller's.
+    const CallBacks* callBacks = nullptr;
     __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false) {}
 };
 
