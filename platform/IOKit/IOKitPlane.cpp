@@ -100,9 +100,9 @@ struct Builder {
             }
         }
         e.classId = ClassId(classValue);
-        std::string name;
-        if (!StringOf(nameValue, &name) || name.empty()) name = plane.classNames[e.classId];
-        e.name = std::move(name);
+        if (nameValue != nullptr && CFGetTypeID(nameValue) == CFStringGetTypeID() &&
+            CFStringGetLength(static_cast<CFStringRef>(nameValue)) > 0)
+            e.name = static_cast<CFStringRef>(nameValue);
         CFArrayRef children = childrenValue != nullptr && CFGetTypeID(childrenValue) == CFArrayGetTypeID()
                                   ? static_cast<CFArrayRef>(childrenValue)
                                   : nullptr;
@@ -202,6 +202,12 @@ bool EntryConformsTo(const Plane& plane, int entry, const char* className) {
 
 const std::string& ClassName(const Plane& plane, int entry) {
     return plane.classNames[static_cast<size_t>(plane.entries[entry].classId)];
+}
+
+std::string EntryName(const Plane& plane, int entry) {
+    std::string name;
+    if (!StringOf(plane.entries[entry].name, &name) || name.empty()) name = ClassName(plane, entry);
+    return name;
 }
 
 std::vector<int> ChildrenOf(const Plane& plane, int entry) {

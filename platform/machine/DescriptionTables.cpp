@@ -64,8 +64,6 @@ bool ReadClasses(CFTypeRef v, Machine* m, std::string* error) {
 
 namespace {
 
-using Node = DeviceTable::value_type;
-
 // The node that a Devices value gives for name: a path, or a dictionary with Path (and
 // ReadOnly); relative paths lie below folder. False with a message naming where.
 bool DeviceOf(CFTypeRef value, const std::string& name, const std::string& folder, Device* d, std::string* error) {
@@ -94,26 +92,27 @@ bool DeviceOf(CFTypeRef value, const std::string& name, const std::string& folde
     return true;
 }
 
-// The nodes in the document's order (their place deciding between names given twice).
-bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, std::vector<Node>* nodes, std::string* error) {
-    nodes->reserve(static_cast<size_t>(CFDictionaryGetCount(dict)));
+// The names and their nodes in the document's order (their place deciding between names
+// given twice); names of one node share its Device.
+bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, DeviceTable::Builder* nodes, std::string* error) {
+    nodes->Reserve(static_cast<size_t>(CFDictionaryGetCount(dict)));
     CFTypeRef lastValue = nullptr;  // a path met again (the reader shares alike strings) is made once
     cf::DictionaryMembers members(dict);
+    std::string name;
     for (CFIndex i = 0; i < members.Count(); ++i) {
         CFTypeRef value = members.Values()[i];
-        std::string name = Text(members.Keys()[i]);
+        name = Text(members.Keys()[i]);
         if (name.empty() || name.find('/') != std::string::npos) {
             *error = "Devices: " + Quoted(name) + " is not a BSD name (empty, or holding a /)";
             return false;
         }
         if (value == lastValue && Is(value, CFStringGetTypeID())) {
-            Device again = nodes->back().second;
-            nodes->emplace_back(std::move(name), std::move(again));
+            nodes->AddSameAsLast(name);
             continue;
         }
         Device d;
         if (!DeviceOf(value, name, folder, &d, error)) return false;
-        nodes->emplace_back(std::move(name), std::move(d));
+        nodes->Add(name, std::move(d));
         lastValue = value;
     }
     return true;
@@ -146,75 +145,63 @@ void SortKeys(std::vector<SortKey>* keys) {
     }
 }
 
-// The nodes sorted by name where they stand: by their keys, the whole names only where those
-// tie (names longer than 16 bytes); alike names stay in the document's order.
-void SortByName(std::vector<Node>* list) {
-    std::vector<Node>& nodes = *list;
-    std::vector<SortKey> keys(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const std::string& name = nodes[i].first;
+}  // namespace
+
+}  // namespace capx::machine::description
+
+namespace capx::machine {
+
+// The names sorted: by their keys, the whole names only where those tie (names longer than 16
+// bytes); alike names in the document's order, of which the last is kept.
+DeviceTable DeviceTable::Builder::Finish() {
+    using description::SortKey;
+    DeviceTable& t = table_;
+    const size_t n = t.names_.size();
+    std::vector<SortKey> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view name = t.NameAt(i);
         UInt64 part[2] = {0, 0};
         for (size_t b = 0; b < 16 && b < name.size(); ++b)
             part[b / 8] |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * (b % 8));
         keys[i] = {part[0], part[1], static_cast<UInt32>(i)};
     }
-    SortKeys(&keys);
-    for (size_t i = 0; i < keys.size();) {
+    description::SortKeys(&keys);
+    for (size_t i = 0; i < n;) {
         size_t j = i + 1;
-        while (j < keys.size() && keys[j].high == keys[i].high && keys[j].low == keys[i].low) ++j;
+        while (j < n && keys[j].high == keys[i].high && keys[j].low == keys[i].low) ++j;
         if (j - i > 1)
-            std::stable_sort(keys.begin() + i, keys.begin() + j, [&nodes](const SortKey& a, const SortKey& b) {
-                return nodes[a.node].first < nodes[b.node].first;
-            });
+            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
+                             [&t](const SortKey& a, const SortKey& b) { return t.NameAt(a.node) < t.NameAt(b.node); });
         i = j;
     }
-    // The nodes moved into the sorted order where they stand, one cycle of the permutation at a
-    // time (node k of the order is keys[k].node of the document's; a place filled is marked).
-    const UInt32 kPlaced = UINT32_MAX;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].node == kPlaced) continue;
-        Node held = std::move(nodes[i]);
-        size_t j = i;
-        for (;;) {
-            size_t from = keys[j].node;
-            keys[j].node = kPlaced;
-            if (from == i) {
-                nodes[j] = std::move(held);
-                break;
-            }
-            nodes[j] = std::move(nodes[from]);
-            j = from;
-        }
+    std::vector<Named> sorted;
+    sorted.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        // Of alike names, the last (the later in the document, as it sorts after).
+        if (k + 1 < n && t.NameAt(keys[k + 1].node) == t.NameAt(keys[k].node)) continue;
+        sorted.push_back(t.names_[keys[k].node]);
     }
+    t.names_ = std::move(sorted);
+    return std::move(t);
 }
 
-// Of sorted nodes, the last of each name (the later in the document, as it sorts after).
-void KeepLastOfEachName(std::vector<Node>* nodes) {
-    size_t kept = 0;
-    for (size_t k = 0; k < nodes->size(); ++k) {
-        if (k + 1 < nodes->size() && (*nodes)[k + 1].first == (*nodes)[k].first) continue;
-        if (kept != k) (*nodes)[kept] = std::move((*nodes)[k]);
-        ++kept;
-    }
-    nodes->resize(kept);
-}
+}  // namespace capx::machine
 
-}  // namespace
+namespace capx::machine::description {
 
 bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
     if (!Is(v, CFDictionaryGetTypeID())) {
         *error = "Devices is not a dictionary";
         return false;
     }
-    std::vector<Node> nodes;
+    DeviceTable::Builder nodes;
     if (!NodesInOrder(static_cast<CFDictionaryRef>(v), m->folder, &nodes, error)) return false;
-    SortByName(&nodes);
-    KeepLastOfEachName(&nodes);
+    DeviceTable table = nodes.Finish();
     // A description names Devices once: the table holds nothing before this.
     if (m->devices.empty()) {
-        m->devices.AssignSorted(std::move(nodes));
+        m->devices = std::move(table);
     } else {
-        for (auto& [name, device] : nodes) m->devices[name] = std::move(device);
+        for (const auto& [name, device] : table) m->devices.Set(name, device);
     }
     return true;
 }
