@@ -96,7 +96,7 @@ bool DeviceOf(CFTypeRef value, const std::string& name, const std::string& folde
 // given twice); names of one node share its Device.
 bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, DeviceTable::Builder* nodes, std::string* error) {
     nodes->Reserve(static_cast<size_t>(CFDictionaryGetCount(dict)));
-    CFTypeRef lastValue = nullptr;  // a path met again (the reader shares alike strings) is made once
+    CFTypeRef lastValue = nullptr;  // a path met again at once is made once: its names share the node
     cf::DictionaryMembers members(dict);
     std::string name;
     for (CFIndex i = 0; i < members.Count(); ++i) {
@@ -106,7 +106,7 @@ bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, DeviceTable::
             *error = "Devices: " + Quoted(name) + " is not a BSD name (empty, or holding a /)";
             return false;
         }
-        if (value == lastValue && Is(value, CFStringGetTypeID())) {
+        if (lastValue != nullptr && Is(value, CFStringGetTypeID()) && (value == lastValue || CFEqual(value, lastValue))) {
             nodes->AddSameAsLast(name);
             continue;
         }
