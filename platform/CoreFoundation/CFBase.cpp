@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 using namespace capx::cf;
 
 namespace {
@@ -45,7 +47,69 @@ void Finalize(Object* o) {
     }
 }
 
+// The arena objects are made in on this thread, if one stands.
+thread_local ObjectArena* tArena = nullptr;
+
+// At the start of every block: how many of its objects are alive, and one more while the arena
+// cuts objects from it.
+struct BlockHeader {
+    std::atomic<size_t> live;
+};
+constexpr size_t kBlockHeaderBytes = 16;
+static_assert(sizeof(BlockHeader) <= kBlockHeaderBytes);
+
+BlockHeader* BlockOf(const void* p) {
+    return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(ObjectArena::kBlockBytes - 1));
+}
+
+void Unhold(BlockHeader* block) {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~BlockHeader();
+        free(block);
+    }
+}
+
 }  // namespace
+
+namespace capx::cf {
+
+ObjectArena::ObjectArena() : outer_(tArena) { tArena = this; }
+
+ObjectArena::~ObjectArena() {
+    tArena = outer_;
+    if (block_ != nullptr) Unhold(BlockOf(block_));
+}
+
+void* ObjectArena::Allocate(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t{7};
+    if (block_ == nullptr || used_ + bytes > kBlockBytes) {
+        // Aligned to its size, so that an object finds its block from its own address.
+        void* memory = aligned_alloc(kBlockBytes, kBlockBytes);
+        if (memory == nullptr) throw std::bad_alloc();
+        new (memory) BlockHeader{1};
+        if (block_ != nullptr) Unhold(BlockOf(block_));
+        block_ = static_cast<char*>(memory);
+        used_ = kBlockHeaderBytes;
+    }
+    void* p = block_ + used_;
+    used_ += bytes;
+    BlockOf(block_)->live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void* AllocateObject(size_t bytes, bool* inBlock) {
+    *inBlock = tArena != nullptr && bytes <= ObjectArena::kLargestInBlock;
+    return *inBlock ? tArena->Allocate(bytes) : ::operator new(bytes);
+}
+
+void FreeObject(void* memory, bool inBlock) {
+    if (inBlock)
+        Unhold(BlockOf(memory));
+    else
+        ::operator delete(memory);
+}
+
+}  // namespace capx::cf
 
 const char* capx::cf::ProgramName() {
     return strcmp(program_invocation_short_name, "capx-machine") == 0 ? "capx-machine" : "capacity-extender";

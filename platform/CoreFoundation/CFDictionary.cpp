@@ -143,8 +143,7 @@ const CallBacks& KnownCallBacks(int keys, int values);
 Dict* Make(const CFDictionaryKeyCallBacks* keyCallBacks, const CFDictionaryValueCallBacks* valueCallBacks,
            size_t room = 0) {
     if (room > UINT32_MAX / 2) throw std::bad_alloc();
-    void* memory = ::operator new(sizeof(Dict) + room * sizeof(Dict::Entry));
-    auto* d = new (memory) Dict();
+    auto* d = NewObject<Dict>(sizeof(Dict) + room * sizeof(Dict::Entry));
     d->entries = reinterpret_cast<Dict::Entry*>(d + 1);
     d->capacity = static_cast<UInt32>(room);
     // The platform's tables are pointed at; a caller's own (perhaps on its stack) are copied.
@@ -229,8 +228,7 @@ void DictionaryFinalize(Object* o) {
     if ((d->flags & Dict::kEntriesApart) != 0) delete[] d->entries;
     if ((d->flags & Dict::kOwnCallBacks) != 0) delete d->callBacks;
     delete[] d->index;
-    d->~Dict();
-    ::operator delete(static_cast<void*>(d));
+    DeleteObject(d);
 }
 
 Boolean DictionaryEqual(const Object* x, const Object* y) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,14 +36,59 @@ enum : CFTypeID {
 // Eight bytes: the type, whether the object is never freed, two bytes its type uses as it
 // likes (a string's form, a number's type), and the reference count.
 struct Object {
-    UInt8 typeID;   // one of the IDs above
-    bool immortal;  // constant strings, the Booleans, the main bundle
+    UInt8 typeID;         // one of the IDs above
+    UInt8 immortal : 1;   // constant strings, the Booleans, the main bundle
+    UInt8 inBlock : 1;    // made in a block of an ObjectArena (AllocateObject)
     UInt8 flags = 0;
     UInt8 extra = 0;
     std::atomic<UInt32> retainCount;
-    constexpr Object(CFTypeID t, bool forever) : typeID(static_cast<UInt8>(t)), immortal(forever), retainCount(1) {}
+    constexpr Object(CFTypeID t, bool forever)
+        : typeID(static_cast<UInt8>(t)), immortal(forever), inBlock(0), retainCount(1) {}
 };
 static_assert(sizeof(Object) == 8);
+
+// Memory for the objects made while an ObjectArena stands on this thread: many small objects
+// made at once (a large property list's) are cut from blocks of kBlockBytes, eight bytes
+// aligned, with no allocator's header or rounding each; a block goes back to the system when
+// the last of its objects is freed (and the arena is done with it). Without an arena, and for
+// an object past kLargestInBlock, memory comes from operator new.
+class ObjectArena final {
+public:
+    ObjectArena();
+    ~ObjectArena();
+    ObjectArena(const ObjectArena&) = delete;
+    ObjectArena& operator=(const ObjectArena&) = delete;
+    void* Allocate(size_t bytes);
+
+    static constexpr size_t kBlockBytes = size_t{1} << 18;
+    static constexpr size_t kLargestInBlock = 4096;
+
+private:
+    ObjectArena* outer_;
+    char* block_ = nullptr;  // the block objects are cut from, held by the arena
+    size_t used_ = 0;
+};
+
+// Memory for an object of `bytes` bytes (its record and what stands after it), with the record
+// made in it (inBlock set to where it lies); FreeObject gives it back once the record is
+// destroyed (inBlock as it was).
+void* AllocateObject(size_t bytes, bool* inBlock);
+template <typename T, typename... Args>
+T* NewObject(size_t bytes, Args&&... args) {
+    bool inBlock = false;
+    void* memory = AllocateObject(bytes, &inBlock);
+    T* object = new (memory) T(std::forward<Args>(args)...);
+    object->inBlock = inBlock ? 1 : 0;
+    return object;
+}
+void FreeObject(void* memory, bool inBlock);
+// Destroys an object of type T made by NewObject and gives its memory back.
+template <typename T>
+void DeleteObject(T* object) {
+    bool inBlock = object->inBlock != 0;
+    object->~T();
+    FreeObject(object, inBlock);
+}
 
 inline const Object* AsObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
 inline bool IsA(CFTypeRef cf, CFTypeID type) { return cf != nullptr && AsObject(cf)->typeID == type; }

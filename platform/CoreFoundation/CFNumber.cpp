@@ -123,7 +123,7 @@ const CFBooleanRef kCFBooleanFalse = &gFalse;
 
 namespace capx::cf {
 
-void NumberFinalize(Object* o) { delete static_cast<__CFNumber*>(o); }
+void NumberFinalize(Object* o) { DeleteObject(static_cast<__CFNumber*>(o)); }
 
 Boolean NumberEqual(const Object* a, const Object* b) {
     return CFNumberCompare(static_cast<CFNumberRef>(a), static_cast<CFNumberRef>(b), nullptr) == kCFCompareEqualTo;
@@ -143,7 +143,7 @@ CFHashCode NumberHash(const Object* o) {
 
 // A number of type SInt64 holding a value above the SInt64 range (from property lists).
 CFNumberRef NumberCreateBigUnsigned(UInt64 value) {
-    auto* n = new __CFNumber(kCFNumberSInt64Type);
+    auto* n = NewObject<__CFNumber>(sizeof(__CFNumber), kCFNumberSInt64Type);
     if (value <= static_cast<UInt64>(std::numeric_limits<SInt64>::max())) {
         n->i = static_cast<SInt64>(value);
     } else {
@@ -170,7 +170,7 @@ extern "C" CFTypeID CFNumberGetTypeID(void) { return kNumberTypeID; }
 
 extern "C" CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void* valuePtr) {
     if (valuePtr == nullptr || theType < kCFNumberSInt8Type || theType > kCFNumberMaxType) return nullptr;
-    auto* n = new __CFNumber(theType);
+    auto* n = NewObject<__CFNumber>(sizeof(__CFNumber), theType);
     if (IsFloatType(theType)) {
         n->extra = __CFNumber::kFloat;
         n->d = ByteSize(theType) == 4 ? static_cast<double>(Load<float>(valuePtr)) : Load<double>(valuePtr);

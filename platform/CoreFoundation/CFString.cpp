@@ -260,8 +260,7 @@ namespace {
 __CFString* Allocate(size_t n, bool narrow, bool constant) {
     static_assert(sizeof(__CFString) % alignof(char16_t) == 0);
     if (n > UINT32_MAX) return nullptr;
-    void* memory = ::operator new(StringBytes(n, narrow));
-    auto* s = new (memory) __CFString(constant, static_cast<UInt32>(n));
+    auto* s = NewObject<__CFString>(StringBytes(n, narrow), constant, static_cast<UInt32>(n));
     if (narrow) s->flags = __CFString::kNarrow;
     return s;
 }
@@ -356,8 +355,7 @@ void StringFinalize(Object* o) {
         std::lock_guard<std::mutex> guard(cache.lock);
         if (cache.byString.erase(s) != 0) cache.size.store(cache.byString.size(), std::memory_order_release);
     }
-    s->~__CFString();
-    ::operator delete(static_cast<void*>(s));
+    DeleteObject(s);
 }
 
 Boolean StringEqual(const Object* a, const Object* b) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -303,6 +304,9 @@ private:
     size_t page_ = 0;
 };
 
+// Documents from this size make their objects in an ObjectArena.
+const size_t kArenaFrom = 64 << 10;
+
 }  // namespace
 
 bool ValidIntegerText(const char* p, const char* end) {
@@ -344,6 +348,7 @@ CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n) {
     if (n >= 8 && memcmp(text, "bplist00", 8) == 0) return nullptr;
     if (memchr(text, '\0', n) != nullptr) return nullptr;
     if (HasCharacterReference(text, n)) return nullptr;
+    ObjectArena arena;
     Reader reader(text, n, PropertyListBudgetBytes(n));
     reader.GiveBackAsRead();
     std::string why;
@@ -351,6 +356,9 @@ CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n) {
 }
 
 CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error, UInt64 budget) {
+    // A large document's objects are cut from blocks; a small one's are not worth a block.
+    std::optional<ObjectArena> arena;
+    if (n >= kArenaFrom) arena.emplace();
     Reader reader(text, n, budget);
     std::string why;
     CFTypeRef root = reader.Document(&why);
