@@ -5,6 +5,7 @@
 // once; what the objects may take is bounded per byte of the document.
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,10 @@ CFTypeRef ReadLargeXML(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < kStreamFrom || st.st_size > static_cast<off_t>(kMaxFileBytes))
         return nullptr;
+    // The large arrays that loading makes and frees (the reader's, the Devices table's sort)
+    // are mapped and unmapped each: the allocator would otherwise raise its threshold for
+    // mapping to the largest freed, and keep later ones on its heap after they are freed.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     off_t was = lseek(fd, 0, SEEK_CUR);
     if (was < 0 || lseek(fd, 0, SEEK_SET) != 0) return nullptr;
     CFTypeRef plist = cf::ReadXMLPropertyListStream(fd, static_cast<size_t>(st.st_size));

@@ -118,24 +118,29 @@ bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, DeviceTable::
     return true;
 }
 
-// A name's sort key: its first 16 bytes as two big-endian numbers (the order of the bytes as
-// unsigned values, a shorter name first), and its place in the document.
+// A name's sort key: its first 12 bytes as big-endian numbers (the order of the bytes as
+// unsigned values, a shorter name first), and its place in the document; 16 bytes, as a large
+// table sorts two arrays of them beside everything the description made.
 struct SortKey {
-    UInt64 high, low;
+    UInt64 high;  // bytes 0-7
+    UInt32 low;   // bytes 8-11
     UInt32 node;
+    bool SamePrefix(const SortKey& o) const { return high == o.high && low == o.low; }
 };
+static_assert(sizeof(SortKey) == 16);
+const size_t kSortKeyBytes = 12;
 
-// The byte of a key that sorting pass d (0: the last byte of the 16) looks at.
+// The byte of a key that sorting pass d (0: the last byte of the 12) looks at.
 unsigned KeyByte(const SortKey& k, int d) {
-    return static_cast<unsigned>((d < 8 ? k.low : k.high) >> (8 * (d % 8))) & 0xFF;
+    return static_cast<unsigned>(d < 4 ? k.low >> (8 * d) : k.high >> (8 * (d - 4))) & 0xFF;
 }
 
-// The keys in the order of their 16 bytes, alike keys in the document's order: one stable
+// The keys in the order of their 12 bytes, alike keys in the document's order: one stable
 // counting pass per byte from the last, skipping a byte that all keys share (names that
 // differ in a few bytes take a few passes).
 void SortKeys(std::vector<SortKey>* keys) {
     std::vector<SortKey> other(keys->size());
-    for (int d = 0; d < 16; ++d) {
+    for (int d = 0; d < static_cast<int>(kSortKeyBytes); ++d) {
         size_t count[257] = {};
         for (const SortKey& k : *keys) ++count[KeyByte(k, d) + 1];
         if (std::find(std::begin(count), std::end(count), keys->size()) != std::end(count)) continue;
@@ -151,7 +156,7 @@ void SortKeys(std::vector<SortKey>* keys) {
 
 namespace capx::machine {
 
-// The names sorted: by their keys, the whole names only where those tie (names longer than 16
+// The names sorted: by their keys, the whole names only where those tie (names longer than 12
 // bytes); alike names in the document's order, of which the last is kept.
 DeviceTable DeviceTable::Builder::Finish() {
     using description::SortKey;
@@ -160,15 +165,18 @@ DeviceTable DeviceTable::Builder::Finish() {
     std::vector<SortKey> keys(n);
     for (size_t i = 0; i < n; ++i) {
         std::string_view name = t.NameAt(i);
-        UInt64 part[2] = {0, 0};
-        for (size_t b = 0; b < 16 && b < name.size(); ++b)
-            part[b / 8] |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * (b % 8));
-        keys[i] = {part[0], part[1], static_cast<UInt32>(i)};
+        UInt64 high = 0;
+        UInt32 low = 0;
+        for (size_t b = 0; b < 8 && b < name.size(); ++b)
+            high |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * b);
+        for (size_t b = 8; b < description::kSortKeyBytes && b < name.size(); ++b)
+            low |= static_cast<UInt32>(static_cast<unsigned char>(name[b])) << (24 - 8 * (b - 8));
+        keys[i] = {high, low, static_cast<UInt32>(i)};
     }
     description::SortKeys(&keys);
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;
-        while (j < n && keys[j].high == keys[i].high && keys[j].low == keys[i].low) ++j;
+        while (j < n && keys[j].SamePrefix(keys[i])) ++j;
         if (j - i > 1)
             std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
                              [&t](const SortKey& a, const SortKey& b) { return t.NameAt(a.node) < t.NameAt(b.node); });
