@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <new>
 
@@ -62,10 +63,27 @@ BlockHeader* BlockOf(const void* p) {
     return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(ObjectArena::kBlockBytes - 1));
 }
 
+std::atomic<size_t> gBlocksInUse{0};
+
+// A block of its own mapping, aligned to its size, so that an object finds its block from its
+// own address (the mapping is made twice the size and cut to the aligned block).
+void* MapBlock() {
+    const size_t size = ObjectArena::kBlockBytes;
+    void* mapped = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    uintptr_t block = (start + size - 1) & ~(size - 1);
+    if (block > start) munmap(mapped, block - start);
+    if (start + 2 * size > block + size) munmap(reinterpret_cast<void*>(block + size), start + 2 * size - block - size);
+    gBlocksInUse.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<void*>(block);
+}
+
 void Unhold(BlockHeader* block) {
     if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         block->~BlockHeader();
-        free(block);
+        munmap(block, ObjectArena::kBlockBytes);
+        gBlocksInUse.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
@@ -83,9 +101,7 @@ ObjectArena::~ObjectArena() {
 void* ObjectArena::Allocate(size_t bytes) {
     bytes = (bytes + 7) & ~size_t{7};
     if (block_ == nullptr || used_ + bytes > kBlockBytes) {
-        // Aligned to its size, so that an object finds its block from its own address.
-        void* memory = aligned_alloc(kBlockBytes, kBlockBytes);
-        if (memory == nullptr) throw std::bad_alloc();
+        void* memory = MapBlock();
         new (memory) BlockHeader{1};
         if (block_ != nullptr) Unhold(BlockOf(block_));
         block_ = static_cast<char*>(memory);
@@ -97,8 +113,15 @@ void* ObjectArena::Allocate(size_t bytes) {
     return p;
 }
 
+size_t ObjectArena::BytesInUse() { return gBlocksInUse.load(std::memory_order_relaxed) * kBlockBytes; }
+
 void* AllocateObject(size_t bytes, bool* inBlock) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer watches each object as an allocation of its own.
+    *inBlock = false;
+#else
     *inBlock = tArena != nullptr && bytes <= ObjectArena::kLargestInBlock;
+#endif
     return *inBlock ? tArena->Allocate(bytes) : ::operator new(bytes);
 }
 

@@ -50,8 +50,9 @@ static_assert(sizeof(Object) == 8);
 // Memory for the objects made while an ObjectArena stands on this thread: many small objects
 // made at once (a large property list's) are cut from blocks of kBlockBytes, eight bytes
 // aligned, with no allocator's header or rounding each; a block goes back to the system when
-// the last of its objects is freed (and the arena is done with it). Without an arena, and for
-// an object past kLargestInBlock, memory comes from operator new.
+// the last of its objects is freed (and the arena is done with it). Without an arena, for an
+// object past kLargestInBlock, and in the sanitizer's build (which watches each object),
+// memory comes from operator new.
 class ObjectArena final {
 public:
     ObjectArena();
@@ -59,6 +60,8 @@ public:
     ObjectArena(const ObjectArena&) = delete;
     ObjectArena& operator=(const ObjectArena&) = delete;
     void* Allocate(size_t bytes);
+    // The bytes of the blocks of every arena that are in use (mapped), for counting.
+    static size_t BytesInUse();
 
     static constexpr size_t kBlockBytes = size_t{1} << 18;
     static constexpr size_t kLargestInBlock = 4096;
