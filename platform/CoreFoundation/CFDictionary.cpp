@@ -61,6 +61,16 @@ Dict::Entry* Find(const Dict* d, const void* key) {
         for (UInt32 i = 0; i < d->count; ++i)
             if (d->entries[i].key == key) return &d->entries[i];
         if (d->callBacks->key.equal == nullptr) return nullptr;
+        if (d->callBacks->key.equal == EqualValues && IsA(key, kStringTypeID)) {
+            // A string among the keys of CF types (the common look-up): compared here, not
+            // through CFEqual, most of them told apart by their lengths.
+            const auto* k = static_cast<const __CFString*>(key);
+            for (UInt32 i = 0; i < d->count; ++i) {
+                const void* e = d->entries[i].key;
+                if (IsA(e, kStringTypeID) && SameCharacters(static_cast<const __CFString*>(e), k)) return &d->entries[i];
+            }
+            return nullptr;
+        }
         for (UInt32 i = 0; i < d->count; ++i)
             if (d->callBacks->key.equal(d->entries[i].key, key)) return &d->entries[i];
         return nullptr;

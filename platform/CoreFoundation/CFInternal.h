@@ -7,6 +7,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 #include <memory>
@@ -231,6 +232,14 @@ struct __CFString : capx::cf::Object {
     size_t StoredBytes() const { return Narrow() ? length : 2 * static_cast<size_t>(length); }
 };
 static_assert(sizeof(__CFString) == 16);
+
+namespace capx::cf {
+// Whether two strings hold the same characters (CFEqual of strings).
+inline bool SameCharacters(const __CFString* x, const __CFString* y) {
+    return x->length == y->length && x->Narrow() == y->Narrow() &&
+           (x->length == 0 || memcmp(x->Bytes(), y->Bytes(), x->StoredBytes()) == 0);
+}
+}  // namespace capx::cf
 
 namespace capx::cf {
 // The bytes a string of these characters takes (its record, its characters, a narrow one's NUL).

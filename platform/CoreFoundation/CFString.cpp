@@ -359,10 +359,7 @@ void StringFinalize(Object* o) {
 }
 
 Boolean StringEqual(const Object* a, const Object* b) {
-    const auto* x = static_cast<const __CFString*>(a);
-    const auto* y = static_cast<const __CFString*>(b);
-    return x->length == y->length && x->Narrow() == y->Narrow() &&
-           (x->length == 0 || memcmp(x->Bytes(), y->Bytes(), x->StoredBytes()) == 0);
+    return SameCharacters(static_cast<const __CFString*>(a), static_cast<const __CFString*>(b));
 }
 
 CFHashCode StringHash(const Object* o) {
