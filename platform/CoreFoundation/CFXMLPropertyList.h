@@ -24,8 +24,8 @@ inline CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* er
 // read (read(2)) from its offset, at its start, through a window of 1 MiB that moves on between the members of its
 // containers, so that a large document is never in memory whole beside the objects made of it.
 // Null when the document is not read this way (binary, a NUL or a character reference, a
-// value or comment of more than 256 KiB, a read that fails or a file that changes size, or a
-// document that is not well-formed): the caller reads the file whole and asks
+// value or comment longer than the window holds ahead of it, at least 256 KiB, a read that
+// fails or a file that changes size, or a document that is not well-formed): the caller reads the file whole and asks
 // CFPropertyListCreateFromXMLData, which answers as for any document.
 CFTypeRef ReadXMLPropertyListStream(int fd, size_t n);
 

@@ -60,9 +60,9 @@ bool ReadAll(int fd, CFMutableDataRef text, std::string* error) {
 
 // A large description is read through a window that moves on as it is parsed, so that its
 // text and the objects made of it are not in memory at once. Null when the file is small, or
-// not read this way (binary, a NUL or a character reference, a long value, a fault, or a file
-// that changes size while it is read): it is then read whole, which answers for it (from the
-// offset the file had, which is put back).
+// not read this way (binary, a NUL or a character reference, a value longer than the window, a
+// fault, or a file that changes size while it is read): it is then read whole, which answers
+// for it (from the offset the file had, which is put back).
 const off_t kStreamFrom = 1 << 20;
 
 CFTypeRef ReadLargeXML(int fd) {
