@@ -14,6 +14,15 @@
 
 using namespace capx::cf;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAPX_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef CAPX_HAS_ADDRESS_SANITIZER
+#define CAPX_HAS_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 Object* Mutable(CFTypeRef cf) { return const_cast<Object*>(AsObject(cf)); }
@@ -116,7 +125,7 @@ void* ObjectArena::Allocate(size_t bytes) {
 size_t ObjectArena::BytesInUse() { return gBlocksInUse.load(std::memory_order_relaxed) * kBlockBytes; }
 
 void* AllocateObject(size_t bytes, bool* inBlock) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || CAPX_HAS_ADDRESS_SANITIZER
     // The sanitizer watches each object as an allocation of its own.
     *inBlock = false;
 #else
