@@ -175,8 +175,9 @@ UInt64 HashSlotKey();
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 
 // What reading a property list may make: each object made is charged its bytes (its data, or
-// its text as the reader holds it: two bytes per byte of UTF-8 in the XML reader, two per
-// UTF-16 character in the binary one, which also charges a container's members) and
+// its text at the most a string can take for it: two bytes per byte of UTF-8 in the XML
+// reader, two per UTF-16 character in the binary one; a container's entries, which the XML
+// reader charges as the container closes and the binary one with its members) and
 // kObjectCharge for itself, against PropertyListBudgetBytes(n) for a document of n bytes:
 // eight times the document and 1 MB. An XML document cannot reach it (its values take at
 // least seven bytes of text each); the binary reader makes an object referred to many times
@@ -200,6 +201,15 @@ public:
             return false;
         }
         left_ -= cost;
+        return true;
+    }
+    // Charges `bytes` more of an object charged before (a container's entries).
+    bool ChargeMore(UInt64 bytes) {
+        if (spent_ || bytes > left_) {
+            spent_ = true;
+            return false;
+        }
+        left_ -= bytes;
         return true;
     }
     bool Spent() const { return spent_; }

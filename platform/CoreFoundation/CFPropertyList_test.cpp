@@ -453,8 +453,9 @@ TEST(CFPropertyList, TheXMLReaderChargesEachValueItMakes) {
     using capx::cf::kObjectCharge;
     const std::string doc = "<plist><array><string>abc</string><string>abc</string><true/>"
                             "<data>AAEC</data><dict><key>k</key><integer>1</integer></dict></array></plist>";
-    // array, "abc", "abc" again (shared), true, 3 bytes of data, dict, "k", 1
-    const UInt64 need = 8 * kObjectCharge + 2 * 3 + 3 + 2 * 1;
+    // array, "abc", "abc" again (shared), true, 3 bytes of data, dict, "k", 1; the array's five
+    // entries and the dictionary's one (a key and a value)
+    const UInt64 need = 8 * kObjectCharge + 2 * 3 + 3 + 2 * 1 + 5 * sizeof(void*) + 2 * sizeof(void*);
     std::string error;
     CFTypeRef p = capx::cf::ReadXMLPropertyList(doc.data(), doc.size(), &error, need - 1);
     EXPECT_EQ(p, nullptr);

@@ -111,6 +111,12 @@ private:
         Fail(PropertyListBudgetRefusal(documentBytes_));
         return false;
     }
+    // Charges a container, charged as an object when it opened, for its entries as it closes.
+    bool ChargeMore(UInt64 bytes) {
+        if (budget_.ChargeMore(bytes)) return true;
+        Fail(PropertyListBudgetRefusal(documentBytes_));
+        return false;
+    }
 
     CFTypeRef Integer(std::string_view text) {
         const char* p = text.data();
@@ -237,6 +243,8 @@ private:
             if (!Refill() || !SkipMisc(false) || !ReadTag(&tag)) break;
             if (tag.closing && Is(tag.name, "dict")) {
                 size_t n = keys_.size() - base;
+                // Its entries, a key and a value each, beside the members charged as they came.
+                if (!ChargeMore(DictionaryBytes(n) - DictionaryBytes(0))) break;
                 CFDictionaryRef dict = DictionaryCreateTaking(keys_.data() + base, values_.data() + values_.size() - n,
                                                               n);
                 keys_.resize(base);
@@ -275,6 +283,7 @@ private:
             Tag tag;
             if (!Refill() || !SkipMisc(false) || !ReadTag(&tag)) break;
             if (tag.closing && Is(tag.name, "array")) {
+                if (!ChargeMore(sizeof(const void*) * (values_.size() - base))) break;
                 CFArrayRef array = ArrayCreateTaking(values_.data() + base, values_.size() - base);
                 values_.resize(base);
                 return array;
