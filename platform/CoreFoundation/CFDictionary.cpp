@@ -76,10 +76,18 @@ Dict::Entry* Find(const Dict* d, const void* key) {
         return nullptr;
     }
     size_t mask = Slots(d) - 1;
-    for (size_t i = Slot(d, KeyHash(d, key));; i = (i + 1) & mask) {
+    CFHashCode h = KeyHash(d, key);
+    // Strings among keys of CF types: a key placed in the index has its hash worked out, so
+    // another string is told apart by it without comparing characters.
+    bool strings = d->callBacks->key.hash == HashValue && IsA(key, kStringTypeID);
+    for (size_t i = Slot(d, h);; i = (i + 1) & mask) {
         UInt32 at = d->index[i];
         if (at == 0) return nullptr;
         Dict::Entry* e = &d->entries[at - 1];
+        if (e->key == key) return e;
+        if (strings && IsA(e->key, kStringTypeID) &&
+            static_cast<const __CFString*>(e->key)->hash.load(std::memory_order_relaxed) != h)
+            continue;
         if (KeysEqual(d, e->key, key)) return e;
     }
 }
