@@ -67,7 +67,8 @@ Dict::Entry* Find(const Dict* d, const void* key) {
             const auto* k = static_cast<const __CFString*>(key);
             for (UInt32 i = 0; i < d->count; ++i) {
                 const void* e = d->entries[i].key;
-                if (IsA(e, kStringTypeID) && SameCharacters(static_cast<const __CFString*>(e), k)) return &d->entries[i];
+                if (IsA(e, kStringTypeID) && SameCharacters(static_cast<const __CFString*>(e), k))
+                    return &d->entries[i];
             }
             return nullptr;
         }
@@ -77,26 +78,21 @@ Dict::Entry* Find(const Dict* d, const void* key) {
     }
     size_t mask = Slots(d) - 1;
     CFHashCode h = KeyHash(d, key);
-    // Strings among keys of CF types: a key placed in the index has its hash worked out, so
-    // another string is told apart by it without comparing characters.
-    bool strings = d->callBacks->key.hash == HashValue && IsA(key, kStringTypeID);
     for (size_t i = Slot(d, h);; i = (i + 1) & mask) {
-        UInt32 at = d->index[i];
-        if (at == 0) return nullptr;
-        Dict::Entry* e = &d->entries[at - 1];
-        if (e->key == key) return e;
-        if (strings && IsA(e->key, kStringTypeID) &&
-            static_cast<const __CFString*>(e->key)->hash.load(std::memory_order_relaxed) != h)
-            continue;
+        const Dict::Slot& slot = d->index[i];
+        if (slot.at == 0) return nullptr;
+        if (slot.hash != static_cast<UInt32>(h)) continue;
+        Dict::Entry* e = &d->entries[slot.at - 1];
         if (KeysEqual(d, e->key, key)) return e;
     }
 }
 
 void Place(Dict* d, size_t position) {
     size_t mask = Slots(d) - 1;
-    size_t i = Slot(d, KeyHash(d, d->entries[position].key));
-    while (d->index[i] != 0) i = (i + 1) & mask;
-    d->index[i] = static_cast<UInt32>(position + 1);
+    CFHashCode h = KeyHash(d, d->entries[position].key);
+    size_t i = Slot(d, h);
+    while (d->index[i].at != 0) i = (i + 1) & mask;
+    d->index[i] = {static_cast<UInt32>(position + 1), static_cast<UInt32>(h)};
 }
 
 // The index for the entries as they stand, with room for at least `room` of them.
@@ -104,7 +100,7 @@ void Index(Dict* d, size_t room) {
     UInt8 bits = 5;
     while ((size_t{1} << bits) < 2 * room) ++bits;
     delete[] d->index;
-    d->index = new UInt32[size_t{1} << bits]();
+    d->index = new Dict::Slot[size_t{1} << bits]();
     d->extra = bits;
     for (size_t i = 0; i < d->count; ++i) Place(d, i);
 }
@@ -165,13 +161,11 @@ Dict* Make(const CFDictionaryKeyCallBacks* keyCallBacks, const CFDictionaryValue
     d->entries = reinterpret_cast<Dict::Entry*>(d + 1);
     d->capacity = static_cast<UInt32>(room);
     // The platform's tables are pointed at; a caller's own (perhaps on its stack) are copied.
-    int keys = keyCallBacks == nullptr                                   ? 0
+    int keys = keyCallBacks == nullptr                                ? 0
                : keyCallBacks == &kCFTypeDictionaryKeyCallBacks       ? 1
                : keyCallBacks == &kCFCopyStringDictionaryKeyCallBacks ? 2
                                                                       : -1;
-    int values = valueCallBacks == nullptr                            ? 0
-                 : valueCallBacks == &kCFTypeDictionaryValueCallBacks ? 1
-                                                                      : -1;
+    int values = valueCallBacks == nullptr ? 0 : valueCallBacks == &kCFTypeDictionaryValueCallBacks ? 1 : -1;
     if (keys < 0 || values < 0) {
         auto* own = new CallBacks{keyCallBacks != nullptr ? *keyCallBacks : CFDictionaryKeyCallBacks{},
                                   valueCallBacks != nullptr ? *valueCallBacks : CFDictionaryValueCallBacks{}};

@@ -37,9 +37,9 @@ enum : CFTypeID {
 // Eight bytes: the type, whether the object is never freed, two bytes its type uses as it
 // likes (a string's form, a number's type), and the reference count.
 struct Object {
-    UInt8 typeID;         // one of the IDs above
-    UInt8 immortal : 1;   // constant strings, the Booleans, the main bundle
-    UInt8 inBlock : 1;    // made in a block of an ObjectArena (AllocateObject)
+    UInt8 typeID;        // one of the IDs above
+    UInt8 immortal : 1;  // constant strings, the Booleans, the main bundle
+    UInt8 inBlock : 1;   // made in a block of an ObjectArena (AllocateObject)
     UInt8 flags = 0;
     UInt8 extra = 0;
     std::atomic<UInt32> retainCount;
@@ -273,7 +273,8 @@ struct __CFArray : capx::cf::Object {
 
 // The entries stand in insertion order in one array: right after the record when the
 // dictionary was made at its size, else an array of their own (flags & kEntriesApart). Past a
-// size, a hash index beside them (slots: 1 << extra, each a position plus one, 0 free) finds a
+// size, a hash index beside them (slots: 1 << extra, each a position plus one, 0 free, and the
+// low 32 bits of the key's hash, so that a probe reads no entry it need not) finds a
 // key without walking them; a small dictionary carries none.
 struct __CFDictionary : capx::cf::Object {
     enum : UInt8 { kEntriesApart = 1, kOwnCallBacks = 2 };
@@ -288,7 +289,11 @@ struct __CFDictionary : capx::cf::Object {
     Entry* entries = nullptr;
     UInt32 count = 0;
     UInt32 capacity = 0;
-    UInt32* index = nullptr;
+    struct Slot {
+        UInt32 at;
+        UInt32 hash;
+    };
+    Slot* index = nullptr;
     // The platform's own tables, or (kOwnCallBacks) a copy of the caller's.
     const CallBacks* callBacks = nullptr;
     __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false) {}

@@ -1138,7 +1138,8 @@ namespace {
 std::string Entries(int n, size_t length) {
     std::string body = "<array>";
     for (int i = 0; i < n; ++i) {
-        std::string name = std::to_string(i) + std::string(length, i % 3 == 0 ? 'x' : 'y') + (i % 5 == 0 ? "\xE2\x80\x94" : "");
+        std::string name = std::to_string(i) + std::string(length, i % 3 == 0 ? 'x' : 'y') +
+                           (i % 5 == 0 ? "\xE2\x80\x94" : "");
         body += "<dict><key>Name</key><string>" + name + "</string><key>Size</key><integer>" +
                 std::to_string(i * 1048576LL) + "</integer><key>Whole</key><true/></dict>\n";
     }
@@ -1182,8 +1183,8 @@ TEST(CFPropertyList, AFileReadThroughTheWindowYieldsWhatItsWholeTextDoes) {
         bool streams;
     } cases[] = {
         {Entries(40000, 20), true},
-        {Entries(30, 200 << 10), true},  // values of about 200 KiB, each near a window's move
-        {Entries(3, 1100 << 10), false},        // values longer than the window
+        {Entries(30, 200 << 10), true},   // values of about 200 KiB, each near a window's move
+        {Entries(3, 1100 << 10), false},  // values longer than the window
         {Entries(40000, 20).substr(0, (1 << 20) + 77), false},
     };
     for (const auto& c : cases) {

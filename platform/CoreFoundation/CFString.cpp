@@ -316,7 +316,8 @@ std::string StringToUTF8(CFStringRef s) {
     std::string out;
     const __CFString* str = Str(s);
     if (str == nullptr) return out;
-    if ((str->flags & __CFString::kASCII) != 0) return std::string(reinterpret_cast<const char*>(str->Bytes()), str->length);
+    if ((str->flags & __CFString::kASCII) != 0)
+        return std::string(reinterpret_cast<const char*>(str->Bytes()), str->length);
     std::u16string held;
     AppendUTF8(Wide(str, &held), &out);
     return out;

@@ -193,9 +193,9 @@ TEST(CFString, TheSameCharactersMadeAnyWayAreOneString) {
         EXPECT_EQ(units[static_cast<size_t>(n)], 0xFFFF);  // nothing written past the range
         CFStringRef b = CFStringCreateWithCharacters(kCFAllocatorDefault, units.data(), n);
         CFStringRef made[] = {a, b,
-                              c.latin1 != nullptr ? CFStringCreateWithCString(kCFAllocatorDefault, c.latin1,
-                                                                              kCFStringEncodingISOLatin1)
-                                                  : CFStringCreateCopy(kCFAllocatorDefault, a)};
+                              c.latin1 != nullptr
+                                  ? CFStringCreateWithCString(kCFAllocatorDefault, c.latin1, kCFStringEncodingISOLatin1)
+                                  : CFStringCreateCopy(kCFAllocatorDefault, a)};
         CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                              &kCFTypeDictionaryValueCallBacks);
         CFDictionarySetValue(d, a, kCFBooleanTrue);

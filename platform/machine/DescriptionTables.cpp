@@ -106,7 +106,8 @@ bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, DeviceTable::
             *error = "Devices: " + Quoted(name) + " is not a BSD name (empty, or holding a /)";
             return false;
         }
-        if (lastValue != nullptr && Is(value, CFStringGetTypeID()) && (value == lastValue || CFEqual(value, lastValue))) {
+        if (lastValue != nullptr && Is(value, CFStringGetTypeID()) &&
+            (value == lastValue || CFEqual(value, lastValue))) {
             nodes->AddSameAsLast(name);
             continue;
         }
@@ -178,7 +179,8 @@ DeviceTable DeviceTable::Builder::Finish() {
         size_t j = i + 1;
         while (j < n && keys[j].SamePrefix(keys[i])) ++j;
         if (j - i > 1)
-            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
+            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                             keys.begin() + static_cast<std::ptrdiff_t>(j),
                              [&t](const SortKey& a, const SortKey& b) { return t.NameAt(a.node) < t.NameAt(b.node); });
         i = j;
     }

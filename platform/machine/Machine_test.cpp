@@ -306,7 +306,7 @@ TEST(MachineDescription, UnsetMachineUsesTheDemoMachineOfTheStateFolder) {
 namespace {
 
 // Devices of n names, written from the last name to the first, disk7 given twice (the later
-// one wins), and a Registry after them, so that the reader has handed back the text before it.
+// one wins), and a Registry after them, so that the window has moved on past the text before it.
 std::string ManyDevices(int n, const std::string& registryName) {
     std::string body = "<key>Devices</key><dict>";
     body += "<key>disk7</key><string>first.img</string>";
@@ -478,11 +478,11 @@ TEST(MachineDescription, ALargeRegistryCostsLittleMoreThanItsObjectsPerEntry) {
         ASSERT_EQ(m.devices.size(), static_cast<size_t>(sizes[k] - 1 - (sizes[k] - 2) / 100 - 1)) << sizes[k];
     }
     double perEntry = static_cast<double>(bytes[1] - bytes[0]) / (sizes[1] - sizes[0]);
-    EXPECT_LE(perEntry, 300.0) << bytes[0] << " and " << bytes[1] << " bytes";
+    EXPECT_LE(perEntry, 320.0) << bytes[0] << " and " << bytes[1] << " bytes";
 }
 
 TEST(MachineDescription, LargeDescriptionIsRefusedAsASmallOneIs) {
-    // Each fault comes after the devices, where the large text has been handed back.
+    // Each fault comes after the devices, where the window has moved on past the large text.
     const std::string faults[] = {
         "<key>SystemVersion</key><foo/>",
         "<key>SystemVersion</key><string>a",

@@ -43,7 +43,7 @@ struct Device {
 // large table is given whole (Builder); setting a name is linear in the table.
 class DeviceTable {
     struct Named {
-        UInt32 at;      // the name: pool_[at, at + length)
+        UInt32 at;  // the name: pool_[at, at + length)
         UInt32 length;
         UInt32 device;  // into devices_
     };
