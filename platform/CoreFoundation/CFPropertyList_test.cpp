@@ -1178,10 +1178,18 @@ TEST(CFPropertyList, ALargeListsObjectsGiveTheirBlocksBack) {
 // well-formed.
 TEST(CFPropertyList, AFileReadThroughTheWindowYieldsWhatItsWholeTextDoes) {
     capx::test::MachineFixture f;
+    // A character reference whose "&" is the last byte of the window's first read and whose
+    // "#" is the first of the next: told as any other (the document check answers for those).
+    std::string split = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>";
+    while (split.size() + 64 < (size_t{1} << 20)) split += "<string>filler</string>\n";
+    split.append((size_t{1} << 20) - 1 - split.size() - strlen("<string>"), ' ');
+    split += "<string>&#65;</string></array>\n</plist>\n";
+    ASSERT_EQ(split.substr((size_t{1} << 20) - 1, 2), "&#");
     const struct {
         std::string text;
         bool streams;
     } cases[] = {
+        {split, false},
         {Entries(40000, 20), true},
         {Entries(30, 200 << 10), true},   // values of about 200 KiB, each near a window's move
         {Entries(3, 1100 << 10), false},  // values longer than the window

@@ -326,9 +326,9 @@ private:
                 break;
             }
             size_t n = static_cast<size_t>(got);
-            if (memchr(at, '\0', n) != nullptr || HasCharacterReference(at, n) ||
-                (at > window_.data() && at[-1] == '&' && at[0] == '#'))
+            if (memchr(at, '\0', n) != nullptr || HasCharacterReference(at, n) || (lastRead_ == '&' && at[0] == '#'))
                 return Abandon();
+            lastRead_ = at[n - 1];
             offset_ += n;
             at += n;
             if (offset_ > documentBytes_) return Abandon();  // the file grew
@@ -366,6 +366,7 @@ private:
     UInt64 offset_ = 0;
     bool eof_ = true;
     bool abandoned_ = false;
+    char lastRead_ = 0;  // the file's byte read last, for a reference that two reads split
 };
 
 // Documents from this size make their objects in an ObjectArena.
