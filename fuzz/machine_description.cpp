@@ -22,7 +22,8 @@ namespace {
 void CheckMachine(const capx::machine::Machine& m) {
     FUZZ_CHECK(m.registry != nullptr && CFGetTypeID(m.registry) == CFDictionaryGetTypeID(),
                "the registry root is not a dictionary");
-    for (const auto& [name, device] : m.devices) {
+    for (const auto& [bsdName, device] : m.devices) {
+        const std::string name(bsdName);
         FUZZ_CHECK(!name.empty() && name.find('/') == std::string::npos, "device name \"%s\" is no BSD name",
                    name.c_str());
         FUZZ_CHECK(!device.path.empty() && device.path[0] == '/', "device %s: path \"%s\" is not absolute",

@@ -28,7 +28,7 @@ bool Same(const __CFArray* a, const void* x, const void* y) {
 }
 
 __CFArray* Make(const CFArrayCallBacks* callBacks) {
-    auto* a = new __CFArray();
+    auto* a = NewObject<__CFArray>(sizeof(__CFArray));
     if (callBacks != nullptr) a->callBacks = *callBacks;
     return a;
 }
@@ -42,7 +42,7 @@ namespace capx::cf {
 void ArrayFinalize(Object* o) {
     auto* a = static_cast<__CFArray*>(o);
     for (const void* v : a->values) Drop(a, v);
-    delete a;
+    DeleteObject(a);
 }
 
 Boolean ArrayEqual(const Object* x, const Object* y) {

@@ -8,8 +8,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+
+#include <new>
 
 using namespace capx::cf;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAPX_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef CAPX_HAS_ADDRESS_SANITIZER
+#define CAPX_HAS_ADDRESS_SANITIZER 0
+#endif
 
 namespace {
 
@@ -45,7 +57,91 @@ void Finalize(Object* o) {
     }
 }
 
+// The arena objects are made in on this thread, if one stands.
+thread_local ObjectArena* tArena = nullptr;
+
+// At the start of every block: how many of its objects are alive, and one more while the arena
+// cuts objects from it.
+struct BlockHeader {
+    std::atomic<size_t> live;
+};
+constexpr size_t kBlockHeaderBytes = 16;
+static_assert(sizeof(BlockHeader) <= kBlockHeaderBytes);
+
+BlockHeader* BlockOf(const void* p) {
+    return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(ObjectArena::kBlockBytes - 1));
+}
+
+std::atomic<size_t> gBlocksInUse{0};
+
+// A block of its own mapping, aligned to its size, so that an object finds its block from its
+// own address (the mapping is made twice the size and cut to the aligned block).
+void* MapBlock() {
+    const size_t size = ObjectArena::kBlockBytes;
+    void* mapped = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    uintptr_t block = (start + size - 1) & ~(size - 1);
+    if (block > start) munmap(mapped, block - start);
+    if (start + 2 * size > block + size) munmap(reinterpret_cast<void*>(block + size), start + 2 * size - block - size);
+    gBlocksInUse.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<void*>(block);
+}
+
+void Unhold(BlockHeader* block) {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~BlockHeader();
+        munmap(block, ObjectArena::kBlockBytes);
+        gBlocksInUse.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
 }  // namespace
+
+namespace capx::cf {
+
+ObjectArena::ObjectArena() : outer_(tArena) { tArena = this; }
+
+ObjectArena::~ObjectArena() {
+    tArena = outer_;
+    if (block_ != nullptr) Unhold(BlockOf(block_));
+}
+
+void* ObjectArena::Allocate(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t{7};
+    if (block_ == nullptr || used_ + bytes > kBlockBytes) {
+        void* memory = MapBlock();
+        new (memory) BlockHeader{1};
+        if (block_ != nullptr) Unhold(BlockOf(block_));
+        block_ = static_cast<char*>(memory);
+        used_ = kBlockHeaderBytes;
+    }
+    void* p = block_ + used_;
+    used_ += bytes;
+    BlockOf(block_)->live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+size_t ObjectArena::BytesInUse() { return gBlocksInUse.load(std::memory_order_relaxed) * kBlockBytes; }
+
+void* AllocateObject(size_t bytes, bool* inBlock) {
+#if defined(__SANITIZE_ADDRESS__) || CAPX_HAS_ADDRESS_SANITIZER
+    // The sanitizer watches each object as an allocation of its own.
+    *inBlock = false;
+#else
+    *inBlock = tArena != nullptr && bytes <= ObjectArena::kLargestInBlock;
+#endif
+    return *inBlock ? tArena->Allocate(bytes) : ::operator new(bytes);
+}
+
+void FreeObject(void* memory, bool inBlock) {
+    if (inBlock)
+        Unhold(BlockOf(memory));
+    else
+        ::operator delete(memory);
+}
+
+}  // namespace capx::cf
 
 const char* capx::cf::ProgramName() {
     return strcmp(program_invocation_short_name, "capx-machine") == 0 ? "capx-machine" : "capacity-extender";

@@ -294,11 +294,10 @@ bool Reader::MakeLeaf(const Head& h, bool key, CFTypeRef* out) {
                 if (paired) ++i;
             }
             if (!Charge(2 * h.count)) return false;
-            char16_t* chars = nullptr;
-            __CFString* s = NewString(count, false, &chars);
+            std::u16string chars(count, u'\0');
             for (size_t i = 0; i < count; ++i) chars[i] = static_cast<char16_t>(BigEndian(body + 2 * i, 2));
-            *out = s;
-            return true;
+            *out = StringCreateWithUTF16(chars);
+            return *out != nullptr || Fail(kMalformed);
         }
         case Kind::kArray:
         case Kind::kDictionary: break;

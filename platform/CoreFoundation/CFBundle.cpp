@@ -282,7 +282,7 @@ extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringR
                                 : std::string("Localizable");
         // A table name is a file name inside the .lproj folder, nothing more.
         if (table.find('/') == std::string::npos && table != "." && table != "..") {
-            std::u16string k(key->chars);
+            std::u16string k = StringUTF16(key);
             std::lock_guard<std::mutex> guard(gLock);
             for (const std::string& folder : PreferredLocalizations()) {
                 const StringsTable* t = LoadTable(bundle->resourcesPath + "/" + folder + ".lproj/" + table +

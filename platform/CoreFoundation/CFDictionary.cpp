@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Key-value collections in insertion order. Keys compare with the key callbacks' equal
 // (CFEqual for the CF-type callbacks); values taken out stay owned by the dictionary.
-// The entries stand in a vector in insertion order; once there are kIndexFrom of them, a hash
-// index beside it finds a key's entry without walking them, so a look-up costs the same for
-// three keys or 300,000 (and a small dictionary, the common case, carries no index at all).
+// The entries stand in one array in insertion order, right after the record when the
+// dictionary is made at its size; once there are kIndexFrom of them, a hash index beside it
+// finds a key's entry without walking them, so a look-up costs the same for three keys or
+// 300,000 (and a small dictionary, the common case, carries no index and no hashes at all).
 #include "platform/CoreFoundation/CFInternal.h"
+
+#include <string.h>
+
+#include <new>
 
 using namespace capx::cf;
 
@@ -21,22 +26,25 @@ Boolean EqualValues(const void* a, const void* b) { return CFEqual(a, b); }
 CFHashCode HashValue(const void* value) { return CFHash(value); }
 
 using Dict = __CFDictionary;
+using CallBacks = Dict::CallBacks;
 
 Dict* Dic(CFTypeRef d) { return IsA(d, kDictionaryTypeID) ? const_cast<Dict*>(static_cast<const Dict*>(d)) : nullptr; }
 
 CFHashCode KeyHash(const Dict* d, const void* key) {
-    return d->keyCallBacks->hash != nullptr ? d->keyCallBacks->hash(key) : reinterpret_cast<CFHashCode>(key);
+    return d->callBacks->key.hash != nullptr ? d->callBacks->key.hash(key) : reinterpret_cast<CFHashCode>(key);
 }
 
 bool KeysEqual(const Dict* d, const void* a, const void* b) {
-    return a == b || (d->keyCallBacks->equal != nullptr && d->keyCallBacks->equal(a, b));
+    return a == b || (d->callBacks->key.equal != nullptr && d->callBacks->key.equal(a, b));
 }
 
 bool ValuesEqual(const Dict* d, const void* a, const void* b) {
-    return a == b || (d->valueCallBacks->equal != nullptr && d->valueCallBacks->equal(a, b));
+    return a == b || (d->callBacks->value.equal != nullptr && d->callBacks->value.equal(a, b));
 }
 
 const size_t kIndexFrom = 16;
+
+size_t Slots(const Dict* d) { return d->index == nullptr ? 0 : size_t{1} << d->extra; }
 
 // The first slot to try for a hash: its high bits after a multiplicative mix by the process's
 // own odd multiplier, so that hashes alike in their low bits (pointers, small numbers) still
@@ -44,46 +52,80 @@ const size_t kIndexFrom = 16;
 // hash with the process's key already).
 size_t Slot(const Dict* d, CFHashCode h) {
     static const UInt64 multiplier = HashSlotKey();
-    return static_cast<size_t>((static_cast<UInt64>(h) * multiplier) >> 32) & (d->index.size() - 1);
+    return static_cast<size_t>((static_cast<UInt64>(h) * multiplier) >> 32) & (Slots(d) - 1);
 }
 
 Dict::Entry* Find(const Dict* d, const void* key) {
-    CFHashCode h = KeyHash(d, key);
-    if (d->index.empty()) {
-        for (const Dict::Entry& e : d->entries)
-            if (e.hash == h && KeysEqual(d, e.key, key)) return const_cast<Dict::Entry*>(&e);
+    if (d->index == nullptr) {
+        // A small dictionary: the same object first (the reader shares alike keys), then equal ones.
+        for (UInt32 i = 0; i < d->count; ++i)
+            if (d->entries[i].key == key) return &d->entries[i];
+        if (d->callBacks->key.equal == nullptr) return nullptr;
+        if (d->callBacks->key.equal == EqualValues && IsA(key, kStringTypeID)) {
+            // A string among the keys of CF types (the common look-up): compared here, not
+            // through CFEqual, most of them told apart by their lengths.
+            const auto* k = static_cast<const __CFString*>(key);
+            for (UInt32 i = 0; i < d->count; ++i) {
+                const void* e = d->entries[i].key;
+                if (IsA(e, kStringTypeID) && SameCharacters(static_cast<const __CFString*>(e), k))
+                    return &d->entries[i];
+            }
+            return nullptr;
+        }
+        for (UInt32 i = 0; i < d->count; ++i)
+            if (d->callBacks->key.equal(d->entries[i].key, key)) return &d->entries[i];
         return nullptr;
     }
-    size_t mask = d->index.size() - 1;
+    size_t mask = Slots(d) - 1;
+    CFHashCode h = KeyHash(d, key);
     for (size_t i = Slot(d, h);; i = (i + 1) & mask) {
-        UInt32 at = d->index[i];
-        if (at == 0) return nullptr;
-        const Dict::Entry& e = d->entries[at - 1];
-        if (e.hash == h && KeysEqual(d, e.key, key)) return const_cast<Dict::Entry*>(&e);
+        const Dict::Slot& slot = d->index[i];
+        if (slot.at == 0) return nullptr;
+        if (slot.hash != static_cast<UInt32>(h)) continue;
+        Dict::Entry* e = &d->entries[slot.at - 1];
+        if (KeysEqual(d, e->key, key)) return e;
     }
 }
 
 void Place(Dict* d, size_t position) {
-    size_t mask = d->index.size() - 1;
-    size_t i = Slot(d, d->entries[position].hash);
-    while (d->index[i] != 0) i = (i + 1) & mask;
-    d->index[i] = static_cast<UInt32>(position + 1);
+    size_t mask = Slots(d) - 1;
+    CFHashCode h = KeyHash(d, d->entries[position].key);
+    size_t i = Slot(d, h);
+    while (d->index[i].at != 0) i = (i + 1) & mask;
+    d->index[i] = {static_cast<UInt32>(position + 1), static_cast<UInt32>(h)};
 }
 
 // The index for the entries as they stand, with room for at least `room` of them.
 void Index(Dict* d, size_t room) {
-    size_t slots = 32;
-    while (slots < 2 * room) slots *= 2;
-    d->index.assign(slots, 0);
-    for (size_t i = 0; i < d->entries.size(); ++i) Place(d, i);
+    UInt8 bits = 5;
+    while ((size_t{1} << bits) < 2 * room) ++bits;
+    delete[] d->index;
+    d->index = new Dict::Slot[size_t{1} << bits]();
+    d->extra = bits;
+    for (size_t i = 0; i < d->count; ++i) Place(d, i);
+}
+
+// Room for at least `room` entries, in an array of their own once the record's is full.
+void Reserve(Dict* d, size_t room) {
+    if (room <= d->capacity) return;
+    if (room > UINT32_MAX / 2) throw std::bad_alloc();
+    size_t capacity = d->capacity < 4 ? 4 : d->capacity;
+    while (capacity < room) capacity *= 2;
+    auto* entries = new Dict::Entry[capacity];
+    if (d->count > 0) memcpy(entries, d->entries, d->count * sizeof(Dict::Entry));
+    if ((d->flags & Dict::kEntriesApart) != 0) delete[] d->entries;
+    d->entries = entries;
+    d->capacity = static_cast<UInt32>(capacity);
+    d->flags |= Dict::kEntriesApart;
 }
 
 void Append(Dict* d, const Dict::Entry& e) {
-    d->entries.push_back(e);
-    size_t n = d->entries.size();
-    if (d->index.empty()) {
+    if (d->count == d->capacity) Reserve(d, size_t{d->count} + 1);
+    d->entries[d->count++] = e;
+    size_t n = d->count;
+    if (d->index == nullptr) {
         if (n >= kIndexFrom) Index(d, n);
-    } else if (2 * n > d->index.size()) {
+    } else if (2 * n > Slots(d)) {
         Index(d, 2 * n);
     } else {
         Place(d, n - 1);
@@ -92,42 +134,57 @@ void Append(Dict* d, const Dict::Entry& e) {
 
 // The index after entries have moved (a removal).
 void Reindex(Dict* d) {
-    if (!d->index.empty()) Index(d, d->entries.size());
+    if (d->index != nullptr) Index(d, d->count);
 }
 
 const void* TakeKey(Dict* d, const void* key) {
-    return d->keyCallBacks->retain != nullptr ? d->keyCallBacks->retain(kCFAllocatorDefault, key) : key;
+    return d->callBacks->key.retain != nullptr ? d->callBacks->key.retain(kCFAllocatorDefault, key) : key;
 }
 const void* TakeValue(Dict* d, const void* value) {
-    return d->valueCallBacks->retain != nullptr ? d->valueCallBacks->retain(kCFAllocatorDefault, value) : value;
+    return d->callBacks->value.retain != nullptr ? d->callBacks->value.retain(kCFAllocatorDefault, value) : value;
 }
 void DropKey(Dict* d, const void* key) {
-    if (d->keyCallBacks->release != nullptr) d->keyCallBacks->release(kCFAllocatorDefault, key);
+    if (d->callBacks->key.release != nullptr) d->callBacks->key.release(kCFAllocatorDefault, key);
 }
 void DropValue(Dict* d, const void* value) {
-    if (d->valueCallBacks->release != nullptr) d->valueCallBacks->release(kCFAllocatorDefault, value);
+    if (d->callBacks->value.release != nullptr) d->callBacks->value.release(kCFAllocatorDefault, value);
 }
 
-Dict* Make(const CFDictionaryKeyCallBacks* keyCallBacks, const CFDictionaryValueCallBacks* valueCallBacks) {
-    auto* d = new Dict();
+// The platform's key and value tables in their pairs: [none, CF types, copied strings][none, CF types].
+const CallBacks& KnownCallBacks(int keys, int values);
+
+// A dictionary with room for `room` entries right after its record.
+Dict* Make(const CFDictionaryKeyCallBacks* keyCallBacks, const CFDictionaryValueCallBacks* valueCallBacks,
+           size_t room = 0) {
+    if (room > UINT32_MAX / 2) throw std::bad_alloc();
+    auto* d = NewObject<Dict>(sizeof(Dict) + room * sizeof(Dict::Entry));
+    d->entries = reinterpret_cast<Dict::Entry*>(d + 1);
+    d->capacity = static_cast<UInt32>(room);
     // The platform's tables are pointed at; a caller's own (perhaps on its stack) are copied.
-    static const CFDictionaryKeyCallBacks kNoKeyCallBacks{};
-    static const CFDictionaryValueCallBacks kNoValueCallBacks{};
-    bool knownKeys = keyCallBacks == nullptr || keyCallBacks == &kCFTypeDictionaryKeyCallBacks ||
-                     keyCallBacks == &kCFCopyStringDictionaryKeyCallBacks || keyCallBacks == &kNoKeyCallBacks;
-    bool knownValues = valueCallBacks == nullptr || valueCallBacks == &kCFTypeDictionaryValueCallBacks ||
-                       valueCallBacks == &kNoValueCallBacks;
-    if (!knownKeys || !knownValues) {
-        d->ownCallBacks = std::make_unique<std::pair<CFDictionaryKeyCallBacks, CFDictionaryValueCallBacks>>(
-            keyCallBacks != nullptr ? *keyCallBacks : kNoKeyCallBacks,
-            valueCallBacks != nullptr ? *valueCallBacks : kNoValueCallBacks);
-        d->keyCallBacks = &d->ownCallBacks->first;
-        d->valueCallBacks = &d->ownCallBacks->second;
+    int keys = keyCallBacks == nullptr                                ? 0
+               : keyCallBacks == &kCFTypeDictionaryKeyCallBacks       ? 1
+               : keyCallBacks == &kCFCopyStringDictionaryKeyCallBacks ? 2
+                                                                      : -1;
+    int values = valueCallBacks == nullptr ? 0 : valueCallBacks == &kCFTypeDictionaryValueCallBacks ? 1 : -1;
+    if (keys < 0 || values < 0) {
+        auto* own = new CallBacks{keyCallBacks != nullptr ? *keyCallBacks : CFDictionaryKeyCallBacks{},
+                                  valueCallBacks != nullptr ? *valueCallBacks : CFDictionaryValueCallBacks{}};
+        d->callBacks = own;
+        d->flags |= Dict::kOwnCallBacks;
     } else {
-        d->keyCallBacks = keyCallBacks != nullptr ? keyCallBacks : &kNoKeyCallBacks;
-        d->valueCallBacks = valueCallBacks != nullptr ? valueCallBacks : &kNoValueCallBacks;
+        d->callBacks = &KnownCallBacks(keys, values);
     }
     return d;
+}
+
+// A dictionary with the callbacks of src, for its copies.
+Dict* MakeLike(const Dict* src, size_t room) {
+    if ((src->flags & Dict::kOwnCallBacks) == 0) {
+        Dict* d = Make(nullptr, nullptr, room);
+        d->callBacks = src->callBacks;
+        return d;
+    }
+    return Make(&src->callBacks->key, &src->callBacks->value, room);
 }
 
 enum class Mode { kSet, kAdd, kReplace };
@@ -143,7 +200,7 @@ void Put(Dict* d, const void* key, const void* value, Mode mode) {
         return;
     }
     if (mode == Mode::kReplace) return;
-    Append(d, {TakeKey(d, key), TakeValue(d, value), KeyHash(d, key)});
+    Append(d, {TakeKey(d, key), TakeValue(d, value)});
 }
 
 }  // namespace
@@ -156,33 +213,53 @@ const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0,       C
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue, nullptr, EqualValues};
 }
 
+namespace {
+
+const CallBacks& KnownCallBacks(int keys, int values) {
+    static const CFDictionaryKeyCallBacks kNoKeys{};
+    static const CFDictionaryValueCallBacks kNoValues{};
+    static const CallBacks known[3][2] = {
+        {{kNoKeys, kNoValues}, {kNoKeys, kCFTypeDictionaryValueCallBacks}},
+        {{kCFTypeDictionaryKeyCallBacks, kNoValues}, {kCFTypeDictionaryKeyCallBacks, kCFTypeDictionaryValueCallBacks}},
+        {{kCFCopyStringDictionaryKeyCallBacks, kNoValues},
+         {kCFCopyStringDictionaryKeyCallBacks, kCFTypeDictionaryValueCallBacks}},
+    };
+    return known[keys][values];
+}
+
+}  // namespace
+
 namespace capx::cf {
 
 void DictionaryFinalize(Object* o) {
     auto* d = static_cast<Dict*>(o);
-    for (const Dict::Entry& e : d->entries) {
-        DropKey(d, e.key);
-        DropValue(d, e.value);
+    for (UInt32 i = 0; i < d->count; ++i) {
+        DropKey(d, d->entries[i].key);
+        DropValue(d, d->entries[i].value);
     }
-    delete d;
+    if ((d->flags & Dict::kEntriesApart) != 0) delete[] d->entries;
+    if ((d->flags & Dict::kOwnCallBacks) != 0) delete d->callBacks;
+    delete[] d->index;
+    DeleteObject(d);
 }
 
 Boolean DictionaryEqual(const Object* x, const Object* y) {
     const auto* a = static_cast<const Dict*>(x);
     const auto* b = static_cast<const Dict*>(y);
-    if (a->entries.size() != b->entries.size()) return false;
-    for (const Dict::Entry& e : a->entries) {
-        const Dict::Entry* f = Find(b, e.key);
-        if (f == nullptr || !ValuesEqual(a, e.value, f->value)) return false;
+    if (a->count != b->count) return false;
+    for (UInt32 i = 0; i < a->count; ++i) {
+        const Dict::Entry* f = Find(b, a->entries[i].key);
+        if (f == nullptr || !ValuesEqual(a, a->entries[i].value, f->value)) return false;
     }
     return true;
 }
 
-CFHashCode DictionaryHash(const Object* o) { return static_cast<const Dict*>(o)->entries.size(); }
+CFHashCode DictionaryHash(const Object* o) { return static_cast<const Dict*>(o)->count; }
+
+size_t DictionaryBytes(size_t n) { return sizeof(Dict) + n * sizeof(Dict::Entry); }
 
 CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n) {
-    Dict* d = Make(&kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    d->entries.reserve(n);
+    Dict* d = Make(&kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks, n);
     if (n >= kIndexFrom) Index(d, n);
     for (size_t i = 0; i < n; ++i) {
         Dict::Entry* e = Find(d, keys[i]);
@@ -193,7 +270,7 @@ CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, s
             DropKey(d, keys[i]);
             continue;
         }
-        Append(d, {keys[i], values[i], KeyHash(d, keys[i])});
+        Append(d, {keys[i], values[i]});
     }
     return d;
 }
@@ -206,8 +283,7 @@ extern "C" CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys,
                                               const CFDictionaryKeyCallBacks* keyCallBacks,
                                               const CFDictionaryValueCallBacks* valueCallBacks) {
     if (numValues < 0 || (numValues > 0 && (keys == nullptr || values == nullptr))) return nullptr;
-    Dict* d = Make(keyCallBacks, valueCallBacks);
-    d->entries.reserve(static_cast<size_t>(numValues));
+    Dict* d = Make(keyCallBacks, valueCallBacks, static_cast<size_t>(numValues));
     if (static_cast<size_t>(numValues) >= kIndexFrom) Index(d, static_cast<size_t>(numValues));
     for (CFIndex i = 0; i < numValues; ++i) Put(d, keys[i], values[i], Mode::kSet);
     return d;
@@ -224,10 +300,10 @@ extern "C" CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, 
                                                                 CFDictionaryRef theDict) {
     const Dict* src = Dic(theDict);
     if (src == nullptr || capacity < 0) return nullptr;
-    Dict* d = Make(src->keyCallBacks, src->valueCallBacks);
-    d->entries.reserve(src->entries.size());
-    if (src->entries.size() >= kIndexFrom) Index(d, src->entries.size());
-    for (const Dict::Entry& e : src->entries) Append(d, {TakeKey(d, e.key), TakeValue(d, e.value), e.hash});
+    Dict* d = MakeLike(src, src->count);
+    if (src->count >= kIndexFrom) Index(d, src->count);
+    for (UInt32 i = 0; i < src->count; ++i)
+        Append(d, {TakeKey(d, src->entries[i].key), TakeValue(d, src->entries[i].value)});
     return d;
 }
 
@@ -253,7 +329,9 @@ extern "C" void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const vo
     Dict::Entry* e = Find(d, key);
     if (e == nullptr) return;
     Dict::Entry gone = *e;
-    d->entries.erase(d->entries.begin() + (e - d->entries.data()));
+    size_t at = static_cast<size_t>(e - d->entries);
+    memmove(e, e + 1, (d->count - at - 1) * sizeof(Dict::Entry));
+    --d->count;
     Reindex(d);
     DropKey(d, gone.key);
     DropValue(d, gone.value);
@@ -262,9 +340,11 @@ extern "C" void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const vo
 extern "C" void CFDictionaryRemoveAllValues(CFMutableDictionaryRef theDict) {
     Dict* d = Dic(theDict);
     if (d == nullptr) return;
-    std::vector<Dict::Entry> gone;
-    gone.swap(d->entries);
-    d->index.clear();
+    std::vector<Dict::Entry> gone(d->entries, d->entries + d->count);
+    d->count = 0;
+    delete[] d->index;
+    d->index = nullptr;
+    d->extra = 0;
     for (const Dict::Entry& e : gone) {
         DropKey(d, e.key);
         DropValue(d, e.value);
@@ -293,13 +373,13 @@ extern "C" Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* 
 
 extern "C" CFIndex CFDictionaryGetCount(CFDictionaryRef theDict) {
     const Dict* d = Dic(theDict);
-    return d == nullptr ? 0 : static_cast<CFIndex>(d->entries.size());
+    return d == nullptr ? 0 : static_cast<CFIndex>(d->count);
 }
 
 extern "C" void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values) {
     const Dict* d = Dic(theDict);
     if (d == nullptr) return;
-    for (size_t i = 0; i < d->entries.size(); ++i) {
+    for (UInt32 i = 0; i < d->count; ++i) {
         if (keys != nullptr) keys[i] = d->entries[i].key;
         if (values != nullptr) values[i] = d->entries[i].value;
     }
@@ -309,6 +389,6 @@ extern "C" void CFDictionaryApplyFunction(CFDictionaryRef theDict, CFDictionaryA
     const Dict* d = Dic(theDict);
     if (d == nullptr || applier == nullptr) return;
     // A snapshot, so that the applier cannot invalidate the walk.
-    std::vector<Dict::Entry> entries = d->entries;
+    std::vector<Dict::Entry> entries(d->entries, d->entries + d->count);
     for (const Dict::Entry& e : entries) applier(e.key, e.value, context);
 }

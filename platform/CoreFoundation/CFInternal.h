@@ -7,9 +7,11 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,12 +34,65 @@ enum : CFTypeID {
     kLastTypeID = kBundleTypeID
 };
 
+// Eight bytes: the type, whether the object is never freed, two bytes its type uses as it
+// likes (a string's form, a number's type), and the reference count.
 struct Object {
-    UInt32 typeID;  // one of the IDs above
-    bool immortal;  // constant strings, the Booleans, the main bundle
-    std::atomic<long> retainCount;
-    constexpr Object(CFTypeID t, bool forever) : typeID(static_cast<UInt32>(t)), immortal(forever), retainCount(1) {}
+    UInt8 typeID;        // one of the IDs above
+    UInt8 immortal : 1;  // constant strings, the Booleans, the main bundle
+    UInt8 inBlock : 1;   // made in a block of an ObjectArena (AllocateObject)
+    UInt8 flags = 0;
+    UInt8 extra = 0;
+    std::atomic<UInt32> retainCount;
+    constexpr Object(CFTypeID t, bool forever)
+        : typeID(static_cast<UInt8>(t)), immortal(forever), inBlock(0), retainCount(1) {}
 };
+static_assert(sizeof(Object) == 8);
+
+// Memory for the objects made while an ObjectArena stands on this thread: many small objects
+// made at once (a large property list's) are cut from blocks of kBlockBytes, eight bytes
+// aligned, with no allocator's header or rounding each; a block goes back to the system when
+// the last of its objects is freed (and the arena is done with it). Without an arena, for an
+// object past kLargestInBlock, and in the sanitizer's build (which watches each object),
+// memory comes from operator new.
+class ObjectArena final {
+public:
+    ObjectArena();
+    ~ObjectArena();
+    ObjectArena(const ObjectArena&) = delete;
+    ObjectArena& operator=(const ObjectArena&) = delete;
+    void* Allocate(size_t bytes);
+    // The bytes of the blocks of every arena that are in use (mapped), for counting.
+    static size_t BytesInUse();
+
+    static constexpr size_t kBlockBytes = size_t{1} << 18;
+    static constexpr size_t kLargestInBlock = 4096;
+
+private:
+    ObjectArena* outer_;
+    char* block_ = nullptr;  // the block objects are cut from, held by the arena
+    size_t used_ = 0;
+};
+
+// Memory for an object of `bytes` bytes (its record and what stands after it), with the record
+// made in it (inBlock set to where it lies); FreeObject gives it back once the record is
+// destroyed (inBlock as it was).
+void* AllocateObject(size_t bytes, bool* inBlock);
+template <typename T, typename... Args>
+T* NewObject(size_t bytes, Args&&... args) {
+    bool inBlock = false;
+    void* memory = AllocateObject(bytes, &inBlock);
+    T* object = new (memory) T(std::forward<Args>(args)...);
+    object->inBlock = inBlock ? 1 : 0;
+    return object;
+}
+void FreeObject(void* memory, bool inBlock);
+// Destroys an object of type T made by NewObject and gives its memory back.
+template <typename T>
+void DeleteObject(T* object) {
+    bool inBlock = object->inBlock != 0;
+    object->~T();
+    FreeObject(object, inBlock);
+}
 
 inline const Object* AsObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
 inline bool IsA(CFTypeRef cf, CFTypeID type) { return cf != nullptr && AsObject(cf)->typeID == type; }
@@ -102,6 +157,8 @@ void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 // references of the dropped pair are released.
 CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
 CFArrayRef ArrayCreateTaking(const void** values, size_t n);
+// The bytes a dictionary made at its size of n entries takes (its record and its entries).
+size_t DictionaryBytes(size_t n);
 // The name that begins each line the platform writes on standard error, as the program's own
 // lines begin: "capx-machine" in the machine tool (run by that name), "capacity-extender" in
 // the program and in every other process.
@@ -118,8 +175,9 @@ UInt64 HashSlotKey();
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n);
 
 // What reading a property list may make: each object made is charged its bytes (its data, or
-// its text as the reader holds it: two bytes per byte of UTF-8 in the XML reader, two per
-// UTF-16 character in the binary one, which also charges a container's members) and
+// its text at the most a string can take for it: two bytes per byte of UTF-8 in the XML
+// reader, two per UTF-16 character in the binary one; a container's entries, which the XML
+// reader charges as the container closes and the binary one with its members) and
 // kObjectCharge for itself, against PropertyListBudgetBytes(n) for a document of n bytes:
 // eight times the document and 1 MB. An XML document cannot reach it (its values take at
 // least seven bytes of text each); the binary reader makes an object referred to many times
@@ -145,6 +203,15 @@ public:
         left_ -= cost;
         return true;
     }
+    // Charges `bytes` more of an object charged before (a container's entries).
+    bool ChargeMore(UInt64 bytes) {
+        if (spent_ || bytes > left_) {
+            spent_ = true;
+            return false;
+        }
+        left_ -= bytes;
+        return true;
+    }
     bool Spent() const { return spent_; }
 
 private:
@@ -159,21 +226,38 @@ bool CheckPropertyListDocument(const UInt8* bytes, size_t n, int maxDepth, std::
 
 }  // namespace capx::cf
 
-// A string's UTF-16 characters stand right after its record, in the same allocation
-// (capx::cf::NewString makes one; StringFinalize frees it).
+// A string's characters stand right after its record, in the same allocation: one byte each
+// (Latin-1, and a NUL after them) when every character is below U+0100, else UTF-16 code
+// units. The form follows from the characters alone, so equal strings are stored alike (and
+// CFEqual and CFHash compare and hash the stored bytes).
 struct __CFString : capx::cf::Object {
-    std::u16string_view chars;
-    // For CFStringGetCStringPtr: the bytes in cacheEncoding, made on the first call (most
-    // strings never need one, so it costs a pointer until then).
-    mutable std::unique_ptr<std::string> cStrCache;
-    mutable CFStringEncoding cacheEncoding = kCFStringEncodingInvalidId;
+    enum : UInt8 { kNarrow = 1, kASCII = 2, kHasNul = 4, kCStringCached = 8 };
+    UInt32 length;
     mutable std::atomic<UInt32> hash{0};  // CFHash's answer once asked; 0 before
-    explicit __CFString(bool constant) : Object(capx::cf::kStringTypeID, constant) {}
+    __CFString(bool constant, UInt32 n) : Object(capx::cf::kStringTypeID, constant), length(n) {}
+    bool Narrow() const { return (flags & kNarrow) != 0; }
+    const UInt8* Bytes() const { return reinterpret_cast<const UInt8*>(this + 1); }
+    const char16_t* Units() const { return reinterpret_cast<const char16_t*>(this + 1); }
+    UniChar At(size_t i) const { return Narrow() ? Bytes()[i] : Units()[i]; }
+    size_t StoredBytes() const { return Narrow() ? length : 2 * static_cast<size_t>(length); }
 };
+static_assert(sizeof(__CFString) == 16);
 
 namespace capx::cf {
-// A string of n characters, each to be written into *chars before the string is handed out.
-__CFString* NewString(size_t n, bool constant, char16_t** chars);
+// Whether two strings hold the same characters (CFEqual of strings).
+inline bool SameCharacters(const __CFString* x, const __CFString* y) {
+    return x->length == y->length && x->Narrow() == y->Narrow() &&
+           (x->length == 0 || memcmp(x->Bytes(), y->Bytes(), x->StoredBytes()) == 0);
+}
+}  // namespace capx::cf
+
+namespace capx::cf {
+// The bytes a string of these characters takes (its record, its characters, a narrow one's NUL).
+size_t StringBytes(size_t n, bool narrow);
+// A string of n Latin-1 characters, copied from bytes (immortal when constant).
+CFStringRef StringCreateWithLatin1(const UInt8* bytes, size_t n, bool constant = false);
+// The string's characters as UTF-16 code units.
+std::u16string StringUTF16(CFStringRef s);
 }  // namespace capx::cf
 
 struct __CFData : capx::cf::Object {
@@ -187,21 +271,31 @@ struct __CFArray : capx::cf::Object {
     __CFArray() : Object(capx::cf::kArrayTypeID, false), callBacks{} {}
 };
 
+// The entries stand in insertion order in one array: right after the record when the
+// dictionary was made at its size, else an array of their own (flags & kEntriesApart). Past a
+// size, a hash index beside them (slots: 1 << extra, each a position plus one, 0 free, and the
+// low 32 bits of the key's hash, so that a probe reads no entry it need not) finds a
+// key without walking them; a small dictionary carries none.
 struct __CFDictionary : capx::cf::Object {
+    enum : UInt8 { kEntriesApart = 1, kOwnCallBacks = 2 };
     struct Entry {
         const void* key;
         const void* value;
-        CFHashCode hash;
     };
-    std::vector<Entry> entries;  // in insertion order
-    // Open addressing over entries: each slot holds a position in entries plus one (0: free),
-    // so that a look-up does not walk the entries. Empty while the dictionary is small; then a
-    // power of two, at least twice the entries.
-    std::vector<UInt32> index;
-    // The callbacks: the platform's own tables, or copies of the caller's in ownCallBacks.
-    const CFDictionaryKeyCallBacks* keyCallBacks = nullptr;
-    const CFDictionaryValueCallBacks* valueCallBacks = nullptr;
-    std::unique_ptr<std::pair<CFDictionaryKeyCallBacks, CFDictionaryValueCallBacks>> ownCallBacks;
+    struct CallBacks {
+        CFDictionaryKeyCallBacks key;
+        CFDictionaryValueCallBacks value;
+    };
+    Entry* entries = nullptr;
+    UInt32 count = 0;
+    UInt32 capacity = 0;
+    struct Slot {
+        UInt32 at;
+        UInt32 hash;
+    };
+    Slot* index = nullptr;
+    // The platform's own tables, or (kOwnCallBacks) a copy of the caller's.
+    const CallBacks* callBacks = nullptr;
     __CFDictionary() : Object(capx::cf::kDictionaryTypeID, false) {}
 };
 

@@ -10,14 +10,23 @@
 
 using namespace capx::cf;
 
+// Sixteen bytes: the type it was made with (in flags), how its value is held (in extra) and
+// the value.
 struct __CFNumber : Object {
-    CFNumberType type;
-    enum Kind { kSigned, kBigUnsigned, kFloat } kind;  // kBigUnsigned: above the SInt64 range
-    SInt64 i = 0;
-    UInt64 u = 0;
-    double d = 0;
-    __CFNumber(CFNumberType t) : Object(kNumberTypeID, false), type(t), kind(kSigned) {}
+    enum Kind : UInt8 { kSigned, kBigUnsigned, kFloat };  // kBigUnsigned: above the SInt64 range
+    union {
+        SInt64 i;
+        UInt64 u;
+        double d;
+    };
+    explicit __CFNumber(CFNumberType t) : Object(kNumberTypeID, false), i(0) {
+        flags = static_cast<UInt8>(t);
+        extra = kSigned;
+    }
+    CFNumberType Type() const { return static_cast<CFNumberType>(flags); }
+    Kind Held() const { return static_cast<Kind>(extra); }
 };
+static_assert(sizeof(__CFNumber) == 16);
 
 struct __CFBoolean : Object {
     bool value;
@@ -76,7 +85,7 @@ void Store(void* p, T v) {
 
 // The value as a double (exactness aside).
 double AsDouble(const __CFNumber* n) {
-    switch (n->kind) {
+    switch (n->Held()) {
         case __CFNumber::kSigned: return static_cast<double>(n->i);
         case __CFNumber::kBigUnsigned: return static_cast<double>(n->u);
         default: return n->d;
@@ -114,7 +123,7 @@ const CFBooleanRef kCFBooleanFalse = &gFalse;
 
 namespace capx::cf {
 
-void NumberFinalize(Object* o) { delete static_cast<__CFNumber*>(o); }
+void NumberFinalize(Object* o) { DeleteObject(static_cast<__CFNumber*>(o)); }
 
 Boolean NumberEqual(const Object* a, const Object* b) {
     return CFNumberCompare(static_cast<CFNumberRef>(a), static_cast<CFNumberRef>(b), nullptr) == kCFCompareEqualTo;
@@ -123,8 +132,8 @@ Boolean NumberEqual(const Object* a, const Object* b) {
 CFHashCode NumberHash(const Object* o) {
     const __CFNumber* n = static_cast<const __CFNumber*>(o);
     // Equal values hash alike whatever their types: integral doubles hash as integers.
-    if (n->kind == __CFNumber::kSigned) return static_cast<CFHashCode>(n->i);
-    if (n->kind == __CFNumber::kBigUnsigned) return static_cast<CFHashCode>(n->u);
+    if (n->Held() == __CFNumber::kSigned) return static_cast<CFHashCode>(n->i);
+    if (n->Held() == __CFNumber::kBigUnsigned) return static_cast<CFHashCode>(n->u);
     SInt64 i;
     if (DoubleToInt(n->d, 8, &i)) return static_cast<CFHashCode>(i);
     UInt64 bits;
@@ -134,11 +143,11 @@ CFHashCode NumberHash(const Object* o) {
 
 // A number of type SInt64 holding a value above the SInt64 range (from property lists).
 CFNumberRef NumberCreateBigUnsigned(UInt64 value) {
-    auto* n = new __CFNumber(kCFNumberSInt64Type);
+    auto* n = NewObject<__CFNumber>(sizeof(__CFNumber), kCFNumberSInt64Type);
     if (value <= static_cast<UInt64>(std::numeric_limits<SInt64>::max())) {
         n->i = static_cast<SInt64>(value);
     } else {
-        n->kind = __CFNumber::kBigUnsigned;
+        n->extra = __CFNumber::kBigUnsigned;
         n->u = value;
     }
     return n;
@@ -146,7 +155,7 @@ CFNumberRef NumberCreateBigUnsigned(UInt64 value) {
 
 bool NumberGetBigUnsigned(CFNumberRef number, UInt64* value) {
     const __CFNumber* n = Num(number);
-    if (n == nullptr || n->kind != __CFNumber::kBigUnsigned) return false;
+    if (n == nullptr || n->Held() != __CFNumber::kBigUnsigned) return false;
     *value = n->u;
     return true;
 }
@@ -161,9 +170,9 @@ extern "C" CFTypeID CFNumberGetTypeID(void) { return kNumberTypeID; }
 
 extern "C" CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void* valuePtr) {
     if (valuePtr == nullptr || theType < kCFNumberSInt8Type || theType > kCFNumberMaxType) return nullptr;
-    auto* n = new __CFNumber(theType);
+    auto* n = NewObject<__CFNumber>(sizeof(__CFNumber), theType);
     if (IsFloatType(theType)) {
-        n->kind = __CFNumber::kFloat;
+        n->extra = __CFNumber::kFloat;
         n->d = ByteSize(theType) == 4 ? static_cast<double>(Load<float>(valuePtr)) : Load<double>(valuePtr);
     } else {
         switch (ByteSize(theType)) {
@@ -178,17 +187,17 @@ extern "C" CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, cons
 
 extern "C" CFNumberType CFNumberGetType(CFNumberRef number) {
     const __CFNumber* n = Num(number);
-    return n == nullptr ? static_cast<CFNumberType>(0) : n->type;
+    return n == nullptr ? static_cast<CFNumberType>(0) : n->Type();
 }
 
 extern "C" CFIndex CFNumberGetByteSize(CFNumberRef number) {
     const __CFNumber* n = Num(number);
-    return n == nullptr ? 0 : static_cast<CFIndex>(ByteSize(n->type));
+    return n == nullptr ? 0 : static_cast<CFIndex>(ByteSize(n->Type()));
 }
 
 extern "C" Boolean CFNumberIsFloatType(CFNumberRef number) {
     const __CFNumber* n = Num(number);
-    return n != nullptr && IsFloatType(n->type);
+    return n != nullptr && IsFloatType(n->Type());
 }
 
 extern "C" Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr) {
@@ -200,9 +209,9 @@ extern "C" Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, vo
     if (IsFloatType(theType)) {
         double d = AsDouble(n);
         bool exact;
-        if (n->kind == __CFNumber::kSigned) {
+        if (n->Held() == __CFNumber::kSigned) {
             exact = d < 9223372036854775808.0 && static_cast<SInt64>(d) == n->i;
-        } else if (n->kind == __CFNumber::kBigUnsigned) {
+        } else if (n->Held() == __CFNumber::kBigUnsigned) {
             exact = d < 18446744073709551616.0 && static_cast<UInt64>(d) == n->u;
         } else {
             exact = true;
@@ -218,9 +227,9 @@ extern "C" Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, vo
     }
     SInt64 v;
     bool exact;
-    if (n->kind == __CFNumber::kFloat) {
+    if (n->Held() == __CFNumber::kFloat) {
         exact = DoubleToInt(n->d, size, &v);
-    } else if (n->kind == __CFNumber::kBigUnsigned) {
+    } else if (n->Held() == __CFNumber::kBigUnsigned) {
         v = MaxOf(size);
         exact = false;
     } else if (n->i < MinOf(size)) {
@@ -250,10 +259,10 @@ extern "C" CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef ot
     auto cmp = [](auto x, auto y) {
         return x < y ? kCFCompareLessThan : (y < x ? kCFCompareGreaterThan : kCFCompareEqualTo);
     };
-    if (a->kind == __CFNumber::kSigned && b->kind == __CFNumber::kSigned) return cmp(a->i, b->i);
-    if (a->kind == __CFNumber::kBigUnsigned && b->kind == __CFNumber::kBigUnsigned) return cmp(a->u, b->u);
-    if (a->kind != __CFNumber::kFloat && b->kind != __CFNumber::kFloat) {
-        return a->kind == __CFNumber::kBigUnsigned ? kCFCompareGreaterThan : kCFCompareLessThan;
+    if (a->Held() == __CFNumber::kSigned && b->Held() == __CFNumber::kSigned) return cmp(a->i, b->i);
+    if (a->Held() == __CFNumber::kBigUnsigned && b->Held() == __CFNumber::kBigUnsigned) return cmp(a->u, b->u);
+    if (a->Held() != __CFNumber::kFloat && b->Held() != __CFNumber::kFloat) {
+        return a->Held() == __CFNumber::kBigUnsigned ? kCFCompareGreaterThan : kCFCompareLessThan;
     }
     if (isnan(AsDouble(a)) || isnan(AsDouble(b))) {
         // NaN equals only NaN and sorts below every other number.
@@ -263,10 +272,10 @@ extern "C" CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef ot
     // At least one float: compare as doubles, falling back to the integers when the doubles tie.
     CFComparisonResult r = cmp(AsDouble(a), AsDouble(b));
     if (r != kCFCompareEqualTo) return r;
-    if (a->kind == __CFNumber::kSigned && b->kind == __CFNumber::kFloat) {
+    if (a->Held() == __CFNumber::kSigned && b->Held() == __CFNumber::kFloat) {
         SInt64 bi;
         if (DoubleToInt(b->d, 8, &bi)) return cmp(a->i, bi);
-    } else if (a->kind == __CFNumber::kFloat && b->kind == __CFNumber::kSigned) {
+    } else if (a->Held() == __CFNumber::kFloat && b->Held() == __CFNumber::kSigned) {
         SInt64 ai;
         if (DoubleToInt(a->d, 8, &ai)) return cmp(ai, b->i);
     }

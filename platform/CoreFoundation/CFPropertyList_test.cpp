@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Property lists read into CF objects (XML and binary) and written back as XML.
 #include <CoreFoundation/CoreFoundation.h>
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/CoreFoundation/CFBinaryPropertyList.h"
+#include "platform/CoreFoundation/CFInternal.h"
 #include "platform/CoreFoundation/CFXMLPropertyList.h"
 #include "tests/support/MachineFixture.h"
 
@@ -450,8 +453,9 @@ TEST(CFPropertyList, TheXMLReaderChargesEachValueItMakes) {
     using capx::cf::kObjectCharge;
     const std::string doc = "<plist><array><string>abc</string><string>abc</string><true/>"
                             "<data>AAEC</data><dict><key>k</key><integer>1</integer></dict></array></plist>";
-    // array, "abc", "abc" again (shared), true, 3 bytes of data, dict, "k", 1
-    const UInt64 need = 8 * kObjectCharge + 2 * 3 + 3 + 2 * 1;
+    // array, "abc", "abc" again (shared), true, 3 bytes of data, dict, "k", 1; the array's five
+    // entries and the dictionary's one (a key and a value)
+    const UInt64 need = 8 * kObjectCharge + 2 * 3 + 3 + 2 * 1 + 5 * sizeof(void*) + 2 * sizeof(void*);
     std::string error;
     CFTypeRef p = capx::cf::ReadXMLPropertyList(doc.data(), doc.size(), &error, need - 1);
     EXPECT_EQ(p, nullptr);
@@ -1123,6 +1127,90 @@ TEST(CFPropertyList, BinaryListsOfOtherWritersReadAsTheirXML) {
     CFRelease(fromLibplist);
     CFRelease(fromBinary);
     CFRelease(fromXML);
+}
+
+}  // namespace
+
+namespace {
+
+// An array of n dictionaries, each with a name of `length` characters (some past Latin-1, so
+// that both forms of strings are made), a number and a Boolean.
+std::string Entries(int n, size_t length) {
+    std::string body = "<array>";
+    for (int i = 0; i < n; ++i) {
+        std::string name = std::to_string(i) + std::string(length, i % 3 == 0 ? 'x' : 'y') +
+                           (i % 5 == 0 ? "\xE2\x80\x94" : "");
+        body += "<dict><key>Name</key><string>" + name + "</string><key>Size</key><integer>" +
+                std::to_string(i * 1048576LL) + "</integer><key>Whole</key><true/></dict>\n";
+    }
+    return Doc(body + "</array>");
+}
+
+// A large document's objects are cut from blocks: each block goes back once the last of its
+// objects does, whichever goes last.
+TEST(CFPropertyList, ALargeListsObjectsGiveTheirBlocksBack) {
+    const std::string text = Entries(20000, 8);
+    ASSERT_GT(text.size(), size_t{64} << 10);
+    CFRelease(Parse(text));  // what a first read makes once
+    const size_t before = capx::cf::ObjectArena::BytesInUse();
+    CFPropertyListRef list = Parse(text);
+    ASSERT_NE(list, nullptr);
+#if !defined(__SANITIZE_ADDRESS__)  // there, each object is an allocation of its own
+    EXPECT_GE(capx::cf::ObjectArena::BytesInUse(), before + (size_t{1} << 20));
+#endif
+    CFArrayRef array = static_cast<CFArrayRef>(list);
+    CFTypeRef kept = CFRetain(CFArrayGetValueAtIndex(array, 100));
+    CFTypeRef name = CFDictionaryGetValue(static_cast<CFDictionaryRef>(kept), CFSTR("Name"));
+    CFRelease(list);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(capx::cf::ObjectArena::BytesInUse(), before + capx::cf::ObjectArena::kBlockBytes);
+#endif
+    char text100[32];
+    ASSERT_TRUE(CFStringGetCString(static_cast<CFStringRef>(name), text100, sizeof text100, kCFStringEncodingUTF8));
+    EXPECT_STREQ(text100, "100yyyyyyyy\xE2\x80\x94");
+    CFRelease(kept);
+    EXPECT_EQ(capx::cf::ObjectArena::BytesInUse(), before);
+}
+
+// A file read through the window yields what the whole text does, however its members fall
+// on the window's moves (a value of less than 256 KiB always fits); one whose value is longer
+// than the window is not read that way (the caller reads it whole), nor is one that is not
+// well-formed.
+TEST(CFPropertyList, AFileReadThroughTheWindowYieldsWhatItsWholeTextDoes) {
+    capx::test::MachineFixture f;
+    // A character reference whose "&" is the last byte of the window's first read and whose
+    // "#" is the first of the next: told as any other (the document check answers for those).
+    std::string split = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>";
+    while (split.size() + 64 < (size_t{1} << 20)) split += "<string>filler</string>\n";
+    split.append((size_t{1} << 20) - 1 - split.size() - strlen("<string>"), ' ');
+    split += "<string>&#65;</string></array>\n</plist>\n";
+    ASSERT_EQ(split.substr((size_t{1} << 20) - 1, 2), "&#");
+    const struct {
+        std::string text;
+        bool streams;
+    } cases[] = {
+        {split, false},
+        {Entries(40000, 20), true},
+        {Entries(30, 200 << 10), true},   // values of about 200 KiB, each near a window's move
+        {Entries(3, 1100 << 10), false},  // values longer than the window
+        {Entries(40000, 20).substr(0, (1 << 20) + 77), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        std::string path = f.WriteFile("window.plist", c.text);
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        CFTypeRef streamed = capx::cf::ReadXMLPropertyListStream(fd, c.text.size());
+        close(fd);
+        CFPropertyListRef whole = Parse(c.text);
+        EXPECT_EQ(streamed != nullptr, c.streams);
+        if (streamed != nullptr) {
+            ASSERT_NE(whole, nullptr);
+            EXPECT_TRUE(CFEqual(streamed, whole));
+            CFRelease(streamed);
+        }
+        if (whole != nullptr) CFRelease(whole);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The table of shared strings of the XML property list reader (CFXMLPropertyList.cpp): keys,
 // and short strings, that come again in a document are one CF string, so that a document of
-// many alike entries stays small in memory. Inline, as it is met at every key.
+// many alike entries stays small in memory. Past kMaxShared strings the table takes no more,
+// and the short strings made last stand in a small table of their own (one a slot, by hash).
+// Inline, as it is met at every key.
 #ifndef CAPX_CF_SHAREDSTRINGS_H
 #define CAPX_CF_SHAREDSTRINGS_H
 
@@ -34,6 +36,8 @@ public:
     ~SharedStrings() {
         for (const Shared& slot : shared_)
             if (slot.string != nullptr) CFRelease(slot.string);
+        for (const Later& slot : later_)
+            if (slot.string != nullptr) CFRelease(slot.string);
     }
     SharedStrings(const SharedStrings&) = delete;
     SharedStrings& operator=(const SharedStrings&) = delete;
@@ -59,6 +63,12 @@ public:
             Shared* slot = &shared_[i];
             if (slot->string == nullptr) {
                 *place = {hash, slot};
+                if (sharedCount_ < kMaxShared || text.size() > kMaxSharedLength) return nullptr;
+                // The table is full: a short text made lately may still be at hand.
+                const Later& later = later_[hash % kLater];
+                if (later.string != nullptr && later.hash == hash && later.length == text.size() &&
+                    SameBytes(later.text, text))
+                    return later.string;
                 return nullptr;
             }
             if (slot->hash == hash && slot->length == text.size() && SameBytes(pool_.data() + slot->offset, text)) {
@@ -71,7 +81,18 @@ public:
     // Shares s, the string of text, at the place Find gave (no other call between), while the
     // table holds fewer than kMaxShared.
     void Add(std::string_view text, CFStringRef s, const Place& place) {
-        if (sharedCount_ >= kMaxShared) return;
+        if (sharedCount_ >= kMaxShared) {
+            // Past the table, the short strings made last stand by their hash, one a slot, so
+            // that a value given entry after entry (a path, a class) is still made once.
+            if (text.size() > kMaxSharedLength) return;
+            Later& later = later_[place.hash % kLater];
+            if (later.string != nullptr) CFRelease(later.string);
+            later.hash = place.hash;
+            later.length = static_cast<UInt32>(text.size());
+            if (!text.empty()) memcpy(later.text, text.data(), text.size());
+            later.string = static_cast<CFStringRef>(CFRetain(s));
+            return;
+        }
         Shared* slot = place.slot;
         *slot = {place.hash, static_cast<UInt32>(pool_.size()), static_cast<UInt32>(text.size()),
                  static_cast<CFStringRef>(CFRetain(s))};
@@ -111,7 +132,16 @@ private:
         for (const Shared*& r : recent_) r = nullptr;
     }
 
+    static const size_t kLater = 64;
+    struct Later {
+        UInt64 hash = 0;
+        UInt32 length = 0;
+        char text[kMaxSharedLength] = {};
+        CFStringRef string = nullptr;  // null: a free slot
+    };
+
     std::vector<Shared> shared_;          // open addressing, a power of two of slots
+    Later later_[kLater];                 // once the table is full
     const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
     std::string pool_;                    // the texts of the shared strings
     size_t sharedCount_ = 0;

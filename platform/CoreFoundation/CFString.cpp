@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Strings: UTF-16 code units, constant strings, and conversion from and to the encodings the
+// Strings: one byte a character when every character is Latin-1, UTF-16 code units else;
+// constant strings, and conversion from and to the encodings the
 // system uses (ASCII, Mac Roman, UTF-8, the Latin-1 pair and UTF-16). A conversion that meets
 // a character the encoding lacks fails; it never substitutes.
 #include "platform/CoreFoundation/CFInternal.h"
@@ -7,6 +8,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 using namespace capx::cf;
@@ -249,38 +251,99 @@ void AppendUTF8(std::u16string_view chars, std::string* out) {
     }
 }
 
+size_t StringBytes(size_t n, bool narrow) { return sizeof(__CFString) + (narrow ? n + 1 : 2 * n); }
+
+namespace {
+
+// A string of n characters in the given form, its characters still to be written; null past
+// the 32-bit length.
+__CFString* Allocate(size_t n, bool narrow, bool constant) {
+    static_assert(sizeof(__CFString) % alignof(char16_t) == 0);
+    if (n > UINT32_MAX) return nullptr;
+    auto* s = NewObject<__CFString>(StringBytes(n, narrow), constant, static_cast<UInt32>(n));
+    if (narrow) s->flags = __CFString::kNarrow;
+    return s;
+}
+
+// A narrow string once its characters are written: the NUL after them, and what they are.
+CFStringRef SealNarrow(__CFString* s) {
+    UInt8* bytes = reinterpret_cast<UInt8*>(s + 1);
+    bytes[s->length] = 0;
+    UInt8 high = 0;
+    for (UInt32 i = 0; i < s->length; ++i) high |= bytes[i];
+    if ((high & 0x80) == 0) s->flags |= __CFString::kASCII;
+    if (s->length > 0 && memchr(bytes, 0, s->length) != nullptr) s->flags |= __CFString::kHasNul;
+    return s;
+}
+
+CFStringRef Make(std::u16string_view chars, bool constant) {
+    bool narrow = true;
+    for (char16_t c : chars) narrow = narrow && c <= 0xFF;
+    __CFString* s = Allocate(chars.size(), narrow, constant);
+    if (s == nullptr) return nullptr;
+    if (!narrow) {
+        if (!chars.empty()) memcpy(reinterpret_cast<char*>(s + 1), chars.data(), chars.size() * sizeof(char16_t));
+        return s;
+    }
+    UInt8* bytes = reinterpret_cast<UInt8*>(s + 1);
+    for (size_t i = 0; i < chars.size(); ++i) bytes[i] = static_cast<UInt8>(chars[i]);
+    return SealNarrow(s);
+}
+
+// The characters of s as UTF-16: a view of a wide string's own, or of *held for a narrow one.
+std::u16string_view Wide(const __CFString* s, std::u16string* held) {
+    if (!s->Narrow()) return std::u16string_view(s->Units(), s->length);
+    held->resize(s->length);
+    for (UInt32 i = 0; i < s->length; ++i) (*held)[i] = s->Bytes()[i];
+    return *held;
+}
+
+// C strings of strings that do not hold them as they are (CFStringGetCStringPtr), by string;
+// a string's goes when it does.
+struct CStringCache {
+    std::mutex lock;
+    std::unordered_map<const __CFString*, std::pair<CFStringEncoding, std::string>> byString;
+    std::atomic<size_t> size{0};
+};
+CStringCache& TheCStringCache() {
+    static auto* cache = new CStringCache();  // never freed
+    return *cache;
+}
+
+}  // namespace
+
 std::string StringToUTF8(CFStringRef s) {
     std::string out;
-    if (const __CFString* str = Str(s)) AppendUTF8(str->chars, &out);
+    const __CFString* str = Str(s);
+    if (str == nullptr) return out;
+    if ((str->flags & __CFString::kASCII) != 0)
+        return std::string(reinterpret_cast<const char*>(str->Bytes()), str->length);
+    std::u16string held;
+    AppendUTF8(Wide(str, &held), &out);
     return out;
 }
 
-__CFString* NewString(size_t n, bool constant, char16_t** chars) {
-    static_assert(sizeof(__CFString) % alignof(char16_t) == 0);
-    void* memory = ::operator new(sizeof(__CFString) + n * sizeof(char16_t));
-    auto* s = new (memory) __CFString(constant);
-    *chars = reinterpret_cast<char16_t*>(static_cast<char*>(memory) + sizeof(__CFString));
-    s->chars = std::u16string_view(*chars, n);
-    return s;
+std::u16string StringUTF16(CFStringRef s) {
+    const __CFString* str = Str(s);
+    if (str == nullptr) return std::u16string();
+    std::u16string held;
+    return std::u16string(Wide(str, &held));
 }
 
-CFStringRef StringCreateWithUTF16(std::u16string_view chars) {
-    char16_t* out = nullptr;
-    __CFString* s = NewString(chars.size(), false, &out);
-    if (!chars.empty()) memcpy(out, chars.data(), chars.size() * sizeof(char16_t));
-    return s;
+CFStringRef StringCreateWithLatin1(const UInt8* bytes, size_t n, bool constant) {
+    __CFString* s = Allocate(n, true, constant);
+    if (s == nullptr) return nullptr;
+    if (n > 0) memcpy(reinterpret_cast<UInt8*>(s + 1), bytes, n);
+    return SealNarrow(s);
 }
+
+CFStringRef StringCreateWithUTF16(std::u16string_view chars) { return Make(chars, false); }
 
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
-    // ASCII, the common case, widens byte by byte; anything else goes through the decoder.
+    // ASCII, the common case, is stored as it is; anything else goes through the decoder.
     size_t i = 0;
     while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    if (i == n) {
-        char16_t* out = nullptr;
-        __CFString* s = NewString(n, false, &out);
-        for (size_t k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(bytes[k]);
-        return s;
-    }
+    if (i == n) return StringCreateWithLatin1(reinterpret_cast<const UInt8*>(bytes), n);
     std::u16string chars;
     if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &chars)) return nullptr;
     return StringCreateWithUTF16(chars);
@@ -288,12 +351,16 @@ CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
 
 void StringFinalize(Object* o) {
     auto* s = static_cast<__CFString*>(o);
-    s->~__CFString();
-    ::operator delete(static_cast<void*>(s));
+    CStringCache& cache = TheCStringCache();
+    if (cache.size.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.byString.erase(s) != 0) cache.size.store(cache.byString.size(), std::memory_order_release);
+    }
+    DeleteObject(s);
 }
 
 Boolean StringEqual(const Object* a, const Object* b) {
-    return static_cast<const __CFString*>(a)->chars == static_cast<const __CFString*>(b)->chars;
+    return SameCharacters(static_cast<const __CFString*>(a), static_cast<const __CFString*>(b));
 }
 
 CFHashCode StringHash(const Object* o) {
@@ -301,7 +368,7 @@ CFHashCode StringHash(const Object* o) {
     const auto* s = static_cast<const __CFString*>(o);
     UInt32 h = s->hash.load(std::memory_order_relaxed);
     if (h == 0) {
-        UInt64 full = HashBytes(s->chars.data(), s->chars.size() * sizeof(char16_t));
+        UInt64 full = HashBytes(s->Bytes(), s->StoredBytes());
         h = static_cast<UInt32>(full ^ full >> 32);
         if (h == 0) h = 1;  // 0 stands for "not yet"
         s->hash.store(h, std::memory_order_relaxed);
@@ -315,7 +382,7 @@ extern "C" CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
 
 extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
     static std::mutex lock;
-    static auto* table = new std::unordered_map<std::string, __CFString*>();  // never freed
+    static auto* table = new std::unordered_map<std::string, CFStringRef>();  // never freed
     if (cStr == nullptr) return nullptr;
     std::lock_guard<std::mutex> guard(lock);
     auto found = table->find(cStr);
@@ -327,18 +394,33 @@ extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
     if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &chars)) {
         Decode(bytes, n, kCFStringEncodingMacRoman, false, &chars);
     }
-    char16_t* out = nullptr;
-    __CFString* s = NewString(chars.size(), true, &out);
-    if (!chars.empty()) memcpy(out, chars.data(), chars.size() * sizeof(char16_t));
+    CFStringRef s = Make(chars, true);
     table->emplace(cStr, s);
     return s;
 }
 
+namespace {
+
+// Whether every byte below 0x80 stands for its ASCII character in the encoding.
+bool ExtendsASCII(CFStringEncoding e) {
+    return e == kCFStringEncodingUTF8 || e == kCFStringEncodingASCII || e == kCFStringEncodingMacRoman ||
+           e == kCFStringEncodingISOLatin1 || e == kCFStringEncodingWindowsLatin1;
+}
+
+}  // namespace
+
 extern "C" CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes,
                                                CFStringEncoding encoding, Boolean isExternalRepresentation) {
     if (numBytes < 0 || (bytes == nullptr && numBytes > 0)) return nullptr;
+    size_t n = static_cast<size_t>(numBytes);
+    if (ExtendsASCII(encoding)) {
+        // ASCII (or any Latin-1 text) is stored as it is.
+        size_t i = 0;
+        while (i < n && bytes[i] < 0x80) ++i;
+        if (i == n || encoding == kCFStringEncodingISOLatin1) return StringCreateWithLatin1(bytes, n);
+    }
     std::u16string chars;
-    if (!Decode(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation, &chars)) return nullptr;
+    if (!Decode(bytes, n, encoding, isExternalRepresentation, &chars)) return nullptr;
     return StringCreateWithUTF16(chars);
 }
 
@@ -368,37 +450,41 @@ extern "C" CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef theString)
 
 extern "C" CFIndex CFStringGetLength(CFStringRef theString) {
     const __CFString* s = Str(theString);
-    return s == nullptr ? 0 : static_cast<CFIndex>(s->chars.size());
+    return s == nullptr ? 0 : static_cast<CFIndex>(s->length);
 }
 
 extern "C" UniChar CFStringGetCharacterAtIndex(CFStringRef theString, CFIndex idx) {
     const __CFString* s = Str(theString);
-    if (s == nullptr || idx < 0 || static_cast<size_t>(idx) >= s->chars.size()) return 0;
-    return s->chars[static_cast<size_t>(idx)];
+    if (s == nullptr || idx < 0 || static_cast<size_t>(idx) >= s->length) return 0;
+    return s->At(static_cast<size_t>(idx));
 }
 
 extern "C" void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer) {
     const __CFString* s = Str(theString);
-    if (s == nullptr || buffer == nullptr || !RangeWithin(range, s->chars.size())) return;
-    memcpy(buffer, s->chars.data() + range.location, static_cast<size_t>(range.length) * sizeof(UniChar));
+    if (s == nullptr || buffer == nullptr || !RangeWithin(range, s->length)) return;
+    if (!s->Narrow()) {
+        memcpy(buffer, s->Units() + range.location, static_cast<size_t>(range.length) * sizeof(UniChar));
+        return;
+    }
+    const UInt8* from = s->Bytes() + range.location;
+    for (CFIndex i = 0; i < range.length; ++i) buffer[i] = from[i];
 }
 
 extern "C" Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
                                       CFStringEncoding encoding) {
     if (buffer == nullptr || bufferSize <= 0) return false;
     const __CFString* s = Str(theString);
-    // ASCII is the same in every byte encoding here: written straight into the buffer.
-    if (s != nullptr && !IsUTF16(encoding) && s->chars.size() < static_cast<size_t>(bufferSize)) {
-        size_t n = s->chars.size(), i = 0;
-        for (; i < n && s->chars[i] < 0x80; ++i) buffer[i] = static_cast<char>(s->chars[i]);
-        if (i == n) {
-            buffer[n] = '\0';
-            return true;
-        }
+    // ASCII is the same in every byte encoding here: copied straight into the buffer.
+    if (s != nullptr && !IsUTF16(encoding) && (s->flags & __CFString::kASCII) != 0 &&
+        s->length < static_cast<size_t>(bufferSize)) {
+        memcpy(buffer, s->Bytes(), s->length);
+        buffer[s->length] = '\0';
+        return true;
     }
     std::string bytes;
+    std::u16string held;
     // On failure the buffer holds an empty string, never a half-converted one.
-    if (s == nullptr || IsUTF16(encoding) || !Encode(s->chars, encoding, &bytes) ||
+    if (s == nullptr || IsUTF16(encoding) || !Encode(Wide(s, &held), encoding, &bytes) ||
         bytes.size() + 1 > static_cast<size_t>(bufferSize)) {
         buffer[0] = '\0';
         return false;
@@ -411,14 +497,22 @@ extern "C" Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFInd
 extern "C" const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding) {
     const __CFString* s = Str(theString);
     if (s == nullptr || IsUTF16(encoding)) return nullptr;
-    if (s->cacheEncoding != encoding) {
-        std::string bytes;
-        if (!Encode(s->chars, encoding, &bytes) || bytes.find('\0') != std::string::npos) return nullptr;
-        if (s->cStrCache == nullptr) s->cStrCache = std::make_unique<std::string>();
-        *s->cStrCache = std::move(bytes);
-        s->cacheEncoding = encoding;
-    }
-    return s->cStrCache->c_str();
+    // A narrow string's own bytes, with the NUL after them, when they are its C string.
+    if (s->Narrow() && (s->flags & __CFString::kHasNul) == 0 &&
+        (((s->flags & __CFString::kASCII) != 0 && ExtendsASCII(encoding)) || encoding == kCFStringEncodingISOLatin1))
+        return reinterpret_cast<const char*>(s->Bytes());
+    CStringCache& cache = TheCStringCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto found = cache.byString.find(s);
+    if (found != cache.byString.end() && found->second.first == encoding) return found->second.second.c_str();
+    std::string bytes;
+    std::u16string held;
+    if (!Encode(Wide(s, &held), encoding, &bytes) || bytes.find('\0') != std::string::npos) return nullptr;
+    // The pointer handed out before stays valid only until the string is asked in another encoding.
+    auto& slot = cache.byString[s];
+    slot = {encoding, std::move(bytes)};
+    cache.size.store(cache.byString.size(), std::memory_order_release);
+    return slot.second.c_str();
 }
 
 extern "C" CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
@@ -443,8 +537,9 @@ extern "C" CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRe
                                               CFOptionFlags compareOptions) {
     const __CFString* a = Str(theString1);
     const __CFString* b = Str(theString2);
-    const std::u16string_view x = a != nullptr ? a->chars : std::u16string_view();
-    const std::u16string_view y = b != nullptr ? b->chars : std::u16string_view();
+    std::u16string heldX, heldY;
+    const std::u16string_view x = a != nullptr ? Wide(a, &heldX) : std::u16string_view();
+    const std::u16string_view y = b != nullptr ? Wide(b, &heldY) : std::u16string_view();
     bool fold = (compareOptions & kCFCompareCaseInsensitive) != 0;
     bool numeric = (compareOptions & kCFCompareNumerically) != 0;
     size_t i = 0, j = 0;

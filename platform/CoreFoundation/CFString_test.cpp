@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -166,6 +167,67 @@ TEST(CFString, ConstantStringsDecodeUTF8Literals) {
     EXPECT_EQ(static_cast<unsigned char>(buf[28]), 0xD1);
     EXPECT_STREQ(CFStringGetCStringPtr(CFSTR("GB"), kCFStringEncodingASCII), "GB");
     EXPECT_EQ(CFStringGetCStringPtr(s, kCFStringEncodingASCII), nullptr);
+}
+
+// Every way of making a string of the same characters makes one string to CFEqual, CFHash and
+// a dictionary, and gives the same characters back, whether it holds one byte a character
+// (Latin-1) or two (anything past U+00FF).
+TEST(CFString, TheSameCharactersMadeAnyWayAreOneString) {
+    const struct {
+        const char* utf8;
+        const char* latin1;  // the same text in ISO Latin 1, or null past it
+    } cases[] = {
+        {"disk12345", "disk12345"},
+        {"", ""},
+        {"caf\xC3\xA9 \xC3\xBF", "caf\xE9 \xFF"},
+        {"\xE2\x80\x94 dash", nullptr},
+        {"\xF0\x9F\x92\xBE disk", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        CFStringRef a = FromUTF8(c.utf8);
+        ASSERT_NE(a, nullptr);
+        CFIndex n = CFStringGetLength(a);
+        std::vector<UniChar> units(static_cast<size_t>(n) + 1, 0xFFFF);
+        CFStringGetCharacters(a, CFRangeMake(0, n), units.data());
+        EXPECT_EQ(units[static_cast<size_t>(n)], 0xFFFF);  // nothing written past the range
+        CFStringRef b = CFStringCreateWithCharacters(kCFAllocatorDefault, units.data(), n);
+        CFStringRef made[] = {a, b,
+                              c.latin1 != nullptr
+                                  ? CFStringCreateWithCString(kCFAllocatorDefault, c.latin1, kCFStringEncodingISOLatin1)
+                                  : CFStringCreateCopy(kCFAllocatorDefault, a)};
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(d, a, kCFBooleanTrue);
+        for (CFStringRef s : made) {
+            EXPECT_TRUE(CFEqual(s, a));
+            EXPECT_EQ(CFHash(s), CFHash(a));
+            EXPECT_EQ(CFDictionaryGetValue(d, s), kCFBooleanTrue);
+            ASSERT_EQ(CFStringGetLength(s), n);
+            for (CFIndex i = 0; i < n; ++i) EXPECT_EQ(CFStringGetCharacterAtIndex(s, i), units[static_cast<size_t>(i)]);
+            char utf8[64];
+            ASSERT_TRUE(CFStringGetCString(s, utf8, sizeof utf8, kCFStringEncodingUTF8));
+            EXPECT_STREQ(utf8, c.utf8);
+            const char* ptr = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
+            ASSERT_NE(ptr, nullptr);
+            EXPECT_STREQ(ptr, c.utf8);
+            const char* latin = CFStringGetCStringPtr(s, kCFStringEncodingISOLatin1);
+            if (c.latin1 != nullptr) {
+                ASSERT_NE(latin, nullptr);
+                EXPECT_STREQ(latin, c.latin1);
+            } else {
+                EXPECT_EQ(latin, nullptr);
+            }
+        }
+        // A string that differs in one character, or only in its length, is another.
+        std::string more = std::string(c.utf8) + "x";
+        CFStringRef other = FromUTF8(more.c_str());
+        EXPECT_FALSE(CFEqual(other, a));
+        EXPECT_EQ(CFDictionaryGetValue(d, other), nullptr);
+        CFRelease(other);
+        CFRelease(d);
+        for (CFStringRef s : made) CFRelease(s);
+    }
 }
 
 TEST(CFString, CompareOptions) {

@@ -15,10 +15,11 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,13 +38,23 @@ using xml::IsSpace;
 
 class Reader : xml::Scanner {
 public:
-    Reader(const char* text, size_t n, UInt64 budget) : Scanner(text, n), documentBytes_(n), budget_(budget) {}
-    // The text is the start of a private anonymous mapping whose pages may be handed back as
-    // they are read.
-    void GiveBackAsRead() {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        givenBack_ = p_;
+    // The document text[0, n); or, with text null, an n-byte file read through a window (StreamFrom).
+    Reader(const char* text, size_t n, UInt64 budget)
+        : Scanner(text, text != nullptr ? n : 0), documentBytes_(n), budget_(budget) {}
+    // The document is the n bytes of the file fd (n given at construction), read from its
+    // offset (the start) through a window that moves on between the members of containers; false when the first
+    // read fails.
+    bool StreamFrom(int fd) {
+        fd_ = fd;
+        eof_ = false;
+        window_.resize(kWindowBytes);
+        p_ = end_ = window_.data();
+        return Refill();
     }
+    // Whether the document read through the window was given up (a read that failed, a file
+    // that changed size, a NUL or a character reference: the ordinary reader answers for those).
+    bool Abandoned() const { return abandoned_; }
+
     ~Reader() {
         for (const void* k : keys_) CFRelease(k);
         for (const void* v : values_) CFRelease(v);
@@ -62,7 +73,7 @@ public:
             root = Value(tag, 0);
             if (root == nullptr) return nullptr;
             Tag close;
-            if (!SkipMisc(false) || !ReadTag(&close) || !close.closing || !Is(close.name, "plist")) {
+            if (!Refill() || !SkipMisc(false) || !ReadTag(&close) || !close.closing || !Is(close.name, "plist")) {
                 CFRelease(root);
                 return Fail(error_->empty() ? "the plist element holds more than one value" : *error_);
             }
@@ -70,7 +81,7 @@ public:
             root = Value(tag, 0);
             if (root == nullptr) return nullptr;
         }
-        if (!SkipMisc(false) || p_ != end_) {
+        if (!AtEnd()) {
             CFRelease(root);
             return Fail(error_->empty() ? "text follows the property list" : *error_);
         }
@@ -97,6 +108,12 @@ private:
     // Charges an object about to be made; false, with the reason, past the budget.
     bool Charge(UInt64 bytes) {
         if (budget_.Charge(bytes)) return true;
+        Fail(PropertyListBudgetRefusal(documentBytes_));
+        return false;
+    }
+    // Charges a container, charged as an object when it opened, for its entries as it closes.
+    bool ChargeMore(UInt64 bytes) {
+        if (budget_.ChargeMore(bytes)) return true;
         Fail(PropertyListBudgetRefusal(documentBytes_));
         return false;
     }
@@ -223,9 +240,11 @@ private:
         const size_t base = keys_.size();
         for (;;) {
             Tag tag;
-            if (!SkipMisc(false) || !ReadTag(&tag)) break;
+            if (!Refill() || !SkipMisc(false) || !ReadTag(&tag)) break;
             if (tag.closing && Is(tag.name, "dict")) {
                 size_t n = keys_.size() - base;
+                // Its entries, a key and a value each, beside the members charged as they came.
+                if (!ChargeMore(DictionaryBytes(n) - DictionaryBytes(0))) break;
                 CFDictionaryRef dict = DictionaryCreateTaking(keys_.data() + base, values_.data() + values_.size() - n,
                                                               n);
                 keys_.resize(base);
@@ -250,7 +269,6 @@ private:
             }
             keys_.push_back(key);
             values_.push_back(value);
-            GiveBack();
         }
         // The members read so far go with the dictionary.
         size_t n = keys_.size() - base;
@@ -263,8 +281,9 @@ private:
         const size_t base = values_.size();
         for (;;) {
             Tag tag;
-            if (!SkipMisc(false) || !ReadTag(&tag)) break;
+            if (!Refill() || !SkipMisc(false) || !ReadTag(&tag)) break;
             if (tag.closing && Is(tag.name, "array")) {
+                if (!ChargeMore(sizeof(const void*) * (values_.size() - base))) break;
                 CFArrayRef array = ArrayCreateTaking(values_.data() + base, values_.size() - base);
                 values_.resize(base);
                 return array;
@@ -272,7 +291,6 @@ private:
             CFTypeRef item = Value(tag, depth + 1);
             if (item == nullptr) break;
             values_.push_back(item);
-            GiveBack();
         }
         Drop(&values_, base);
         return nullptr;
@@ -284,24 +302,75 @@ private:
         stack->resize(from);
     }
 
-    // Between the members of a container nothing views the text read so far: its whole pages,
-    // once a few of them have gathered, go back to the system (they would read as zeros).
-    void GiveBack() {
-        if (givenBack_ == nullptr || static_cast<size_t>(p_ - givenBack_) < kGiveBackStep) return;
-        const char* upto = givenBack_ + (static_cast<size_t>(p_ - givenBack_) & ~(page_ - 1));
-        madvise(const_cast<char*>(givenBack_), static_cast<size_t>(upto - givenBack_), MADV_DONTNEED);
-        givenBack_ = upto;
+    // Between the members of a container nothing views the text: once less than kAheadBytes
+    // of the window are left unread, they move to its start and the file's next bytes fill the
+    // rest. Each byte read is checked as the document check would (no NUL, no character
+    // reference); false, with the reading given up, on a fault or such a byte. A member of
+    // more than kAheadBytes may meet the window's end, which the reader takes as the end of the
+    // document: it fails, and the document is read whole instead.
+    bool Refill() {
+        if (abandoned_) return false;
+        if (fd_ < 0 || eof_ || static_cast<size_t>(end_ - p_) >= kAheadBytes) return true;
+        size_t keep = static_cast<size_t>(end_ - p_);
+        memmove(window_.data(), p_, keep);
+        char* at = window_.data() + keep;
+        char* limit = window_.data() + window_.size();
+        p_ = window_.data();
+        while (at < limit) {
+            ssize_t got = read(fd_, at, static_cast<size_t>(limit - at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return Abandon();
+            if (got == 0) {
+                eof_ = true;
+                if (offset_ != documentBytes_) return Abandon();  // the file is shorter than it was
+                break;
+            }
+            size_t n = static_cast<size_t>(got);
+            if (memchr(at, '\0', n) != nullptr || HasCharacterReference(at, n) || (lastRead_ == '&' && at[0] == '#'))
+                return Abandon();
+            lastRead_ = at[n - 1];
+            offset_ += n;
+            at += n;
+            if (offset_ > documentBytes_) return Abandon();  // the file grew
+        }
+        end_ = at;
+        return true;
     }
-    static const size_t kGiveBackStep = 1 << 20;
+    bool Abandon() {
+        abandoned_ = true;
+        if (error_ != nullptr) Fail("the document is read whole instead");
+        return false;
+    }
+    // Whether nothing but comments and white space follows, to the end of the document.
+    bool AtEnd() {
+        for (;;) {
+            if (!SkipMisc(false)) return false;
+            if (p_ != end_) return false;
+            if (fd_ < 0 || eof_) return true;
+            if (!Refill()) return false;
+            if (p_ == end_ && !eof_) return false;
+        }
+    }
+    static const size_t kWindowBytes = 1 << 20;
+    static const size_t kAheadBytes = 256 << 10;
 
     size_t documentBytes_;
     PropertyListBudget budget_;
     xml::SharedStrings shared_;
     std::vector<const void*> keys_;
     std::vector<const void*> values_;
-    const char* givenBack_ = nullptr;  // the text before it is handed back; null: keep it all
-    size_t page_ = 0;
+    // Reading through a window: the file, the window, the offset of the window's end in the
+    // file, and whether the file's end is in the window.
+    int fd_ = -1;
+    std::vector<char> window_;
+    UInt64 offset_ = 0;
+    bool eof_ = true;
+    bool abandoned_ = false;
+    char lastRead_ = 0;  // the file's byte read last, for a reference that two reads split
 };
+
+// Documents from this size make their objects in an ObjectArena.
+const size_t kArenaFrom = 64 << 10;
 
 }  // namespace
 
@@ -338,19 +407,18 @@ bool HasCharacterReference(const char* text, size_t n) {
     return false;
 }
 
-CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n) {
-    // Whether the document could be one that the document check refuses (a NUL or a character
-    // reference), or binary: those are left to the ordinary path, with the text untouched.
-    if (n >= 8 && memcmp(text, "bplist00", 8) == 0) return nullptr;
-    if (memchr(text, '\0', n) != nullptr) return nullptr;
-    if (HasCharacterReference(text, n)) return nullptr;
-    Reader reader(text, n, PropertyListBudgetBytes(n));
-    reader.GiveBackAsRead();
+CFTypeRef ReadXMLPropertyListStream(int fd, size_t n) {
+    ObjectArena arena;
+    Reader reader(nullptr, n, PropertyListBudgetBytes(n));
+    if (!reader.StreamFrom(fd)) return nullptr;
     std::string why;
     return reader.Document(&why);
 }
 
 CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error, UInt64 budget) {
+    // A large document's objects are cut from blocks; a small one's are not worth a block.
+    std::optional<ObjectArena> arena;
+    if (n >= kArenaFrom) arena.emplace();
     Reader reader(text, n, budget);
     std::string why;
     CFTypeRef root = reader.Document(&why);

@@ -20,13 +20,14 @@ inline CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* er
     return ReadXMLPropertyList(text, n, error, PropertyListBudgetBytes(n));
 }
 
-// The property list of an XML document of n bytes at text, the start of a private anonymous
-// mapping (page-aligned) that the caller gives up to the reader: the pages it has read go back
-// to the system as it goes, so that a large document and the objects made of it are not in
-// memory at once. Null when the document is binary, holds a NUL or a character reference
-// (text then untouched), or is not read (text then partly zeros): the caller reads the file
-// again and asks CFPropertyListCreateFromXMLData, which answers as for any document.
-CFTypeRef ReadXMLPropertyListGivingBack(char* text, size_t n);
+// The property list of the XML document in the file fd, of n bytes (its size when asked),
+// read (read(2)) from its offset, at its start, through a window of 1 MiB that moves on between the members of its
+// containers, so that a large document is never in memory whole beside the objects made of it.
+// Null when the document is not read this way (binary, a NUL or a character reference, a
+// value or comment longer than the window holds ahead of it, at least 256 KiB, a read that
+// fails or a file that changes size, or a document that is not well-formed): the caller reads the file whole and asks
+// CFPropertyListCreateFromXMLData, which answers as for any document.
+CFTypeRef ReadXMLPropertyListStream(int fd, size_t n);
 
 // Whether "&#" (a character reference) occurs in text[0, n).
 bool HasCharacterReference(const char* text, size_t n);

@@ -217,7 +217,7 @@ kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name) 
     Plane& plane = CurrentPlane();
     int e = capx::iokit::EntryOf(plane, entry);
     if (e < 0 || name == nullptr) return kIOReturnBadArgument;
-    CopyName(plane.entries[e].name, name);
+    CopyName(capx::iokit::EntryName(plane, e), name);
     return KERN_SUCCESS;
 }
 

@@ -25,6 +25,11 @@ const CFStringRef kClassKey = CFSTR("IOObjectClass");
 const CFStringRef kChildrenKey = CFSTR("IORegistryEntryChildren");
 
 bool IsLayoutKey(CFTypeRef key) {
+    if (key == kNameKey || key == kClassKey || key == kChildrenKey) return true;
+    // The layout keys are strings of 19, 13 and 23 characters: any other length is none of them.
+    if (CFGetTypeID(key) != CFStringGetTypeID()) return false;
+    CFIndex n = CFStringGetLength(static_cast<CFStringRef>(key));
+    if (n != 19 && n != 13 && n != 23) return false;
     return CFEqual(key, kNameKey) || CFEqual(key, kClassKey) || CFEqual(key, kChildrenKey);
 }
 
@@ -64,17 +69,26 @@ struct Builder {
     // met, by its text before that.
     const void* layoutKeys[3] = {nullptr, nullptr, nullptr};  // name, class, children
 
+    // And the keys last told to be none of them, by their pointers too.
+    const void* otherKeys[8] = {};
+    int nextOther = 0;
+
     int LayoutKey(const void* key) {
         for (int i = 0; i < 3; i++)
             if (key == layoutKeys[i]) return i;
-        if (CFGetTypeID(key) != CFStringGetTypeID()) return -1;
+        for (const void* other : otherKeys)
+            if (key == other) return -1;
         const CFStringRef known[3] = {kNameKey, kClassKey, kChildrenKey};
-        for (int i = 0; i < 3; i++) {
-            if (CFEqual(key, known[i])) {
-                layoutKeys[i] = key;
-                return i;
+        if (IsLayoutKey(key)) {
+            for (int i = 0; i < 3; i++) {
+                if (CFEqual(key, known[i])) {
+                    layoutKeys[i] = key;
+                    return i;
+                }
             }
         }
+        otherKeys[nextOther] = key;
+        nextOther = (nextOther + 1) % 8;
         return -1;
     }
 
@@ -100,9 +114,9 @@ struct Builder {
             }
         }
         e.classId = ClassId(classValue);
-        std::string name;
-        if (!StringOf(nameValue, &name) || name.empty()) name = plane.classNames[e.classId];
-        e.name = std::move(name);
+        if (nameValue != nullptr && CFGetTypeID(nameValue) == CFStringGetTypeID() &&
+            CFStringGetLength(static_cast<CFStringRef>(nameValue)) > 0)
+            e.name = static_cast<CFStringRef>(nameValue);
         CFArrayRef children = childrenValue != nullptr && CFGetTypeID(childrenValue) == CFArrayGetTypeID()
                                   ? static_cast<CFArrayRef>(childrenValue)
                                   : nullptr;
@@ -130,7 +144,7 @@ void Build(Plane& plane) {
     plane.lastAsked = nullptr;
     plane.lastAnswers = nullptr;
     plane.entries.reserve(CountEntries(m.registry));
-    Builder builder{plane, {}, nullptr, 0, {nullptr, nullptr, nullptr}};
+    Builder builder{plane, {}, nullptr, 0, {nullptr, nullptr, nullptr}, {}, 0};
     builder.Add(m.registry, -1);
     // Handles are never used twice, also across planes: the entries take a block of their own.
     plane.entryHandles = gNextHandle;
@@ -202,6 +216,12 @@ bool EntryConformsTo(const Plane& plane, int entry, const char* className) {
 
 const std::string& ClassName(const Plane& plane, int entry) {
     return plane.classNames[static_cast<size_t>(plane.entries[entry].classId)];
+}
+
+std::string EntryName(const Plane& plane, int entry) {
+    std::string name;
+    if (!StringOf(plane.entries[entry].name, &name) || name.empty()) name = ClassName(plane, entry);
+    return name;
 }
 
 std::vector<int> ChildrenOf(const Plane& plane, int entry) {

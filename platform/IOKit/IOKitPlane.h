@@ -13,13 +13,16 @@
 
 namespace capx::iokit {
 
+// 32 bytes an entry: a registry of many entries costs little beside its description.
 struct Entry {
-    std::string name;
-    int classId = 0;  // into Plane::classNames
     // The entry's dictionary in the machine description, retained: the entry's own table once
     // the layout keys (IORegistryEntryName, IOObjectClass, IORegistryEntryChildren) are left out,
     // as every look-up here does.
     CFDictionaryRef properties = nullptr;
+    // Its IORegistryEntryName (a string of properties), or null when it has none: the class
+    // names it then (EntryName).
+    CFStringRef name = nullptr;
+    int classId = 0;     // into Plane::classNames
     int parent = -1;     // -1 for the root
     int subtreeEnd = 0;  // entries [index, subtreeEnd) are this one and all below it
     int references = 0;  // held through the entry's handle
@@ -61,6 +64,8 @@ bool ClassConformsTo(const Plane& plane, const std::string& cls, const std::stri
 // The same for the class of an entry.
 bool EntryConformsTo(const Plane& plane, int entry, const char* className);
 const std::string& ClassName(const Plane& plane, int entry);
+// The entry's name: its IORegistryEntryName, or its class when it has none (or an empty one).
+std::string EntryName(const Plane& plane, int entry);
 
 // The entries directly below entry, in registry order.
 std::vector<int> ChildrenOf(const Plane& plane, int entry);

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a description's file: a regular file (the privileged copy: one that root owns),
-// at most 1 GiB, into the property list it holds. A large one is read into memory that the
-// reader hands back to the system as it goes, so that its text and the objects made of it are
-// not in memory at once; what the objects may take is bounded per byte of the document.
+// at most 1 GiB, into the property list it holds. A large one is read through a window that
+// moves on as it is parsed, so that its text and the objects made of it are not in memory at
+// once; what the objects may take is bounded per byte of the document.
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,36 +61,23 @@ bool ReadAll(int fd, const struct stat* st, CFMutableDataRef text, std::string* 
     return true;
 }
 
-// A large description is read into memory of its own, which the reader hands back to the
-// system as it goes, so that the text and the objects made of it are not in memory at once.
-// Null when the file is small, or not read this way (binary, a NUL or a character reference,
-// a fault, or a file that grows while it is read): it is then read the ordinary way, which
-// answers for it. The file's offset is left where it was.
-const off_t kGiveBackFrom = 1 << 20;
+// A large description is read through a window that moves on as it is parsed, so that its
+// text and the objects made of it are not in memory at once. Null when the file is small, or
+// not read this way (binary, a NUL or a character reference, a value longer than the window, a
+// fault, or a file that changes size while it is read): it is then read whole, which answers
+// for it (from the offset the file had, which is put back).
+const off_t kStreamFrom = 1 << 20;
 
 CFTypeRef ReadLargeXML(int fd, const struct stat& st) {
-    if (st.st_size < kGiveBackFrom || st.st_size > static_cast<off_t>(kMaxFileBytes)) return nullptr;
-    size_t capacity = static_cast<size_t>(st.st_size) + 1;  // one more: a file that grew is told
-    void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return nullptr;
-    // Large pages where the system gives them on asking: a page fault per 2 MiB of text rather
-    // than per 4 KiB (handing text back splits them again).
-    madvise(map, capacity, MADV_HUGEPAGE);
-    char* text = static_cast<char*>(map);
-    size_t have = 0;
-    bool read = true;
-    while (have < capacity) {
-        ssize_t n = pread(fd, text + have, capacity - have, static_cast<off_t>(have));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            read = n == 0;
-            break;
-        }
-        have += static_cast<size_t>(n);
-    }
-    CFTypeRef plist = nullptr;
-    if (read && have > 0 && have < capacity) plist = cf::ReadXMLPropertyListGivingBack(text, have);
-    munmap(map, capacity);
+    if (st.st_size < kStreamFrom || st.st_size > static_cast<off_t>(kMaxFileBytes)) return nullptr;
+    // The large arrays that loading makes and frees (the reader's, the Devices table's sort)
+    // are mapped and unmapped each: the allocator would otherwise raise its threshold for
+    // mapping to the largest freed, and keep later ones on its heap after they are freed.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    off_t was = lseek(fd, 0, SEEK_CUR);
+    if (was < 0 || lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+    CFTypeRef plist = cf::ReadXMLPropertyListStream(fd, static_cast<size_t>(st.st_size));
+    if (plist == nullptr && lseek(fd, was, SEEK_SET) != was) return nullptr;
     return plist;
 }
 

@@ -64,8 +64,6 @@ bool ReadClasses(CFTypeRef v, Machine* m, std::string* error) {
 
 namespace {
 
-using Node = DeviceTable::value_type;
-
 // The node that a Devices value gives for name: a path, or a dictionary with Path (and
 // ReadOnly); relative paths lie below folder. False with a message naming where.
 bool DeviceOf(CFTypeRef value, const std::string& name, const std::string& folder, Device* d, std::string* error) {
@@ -94,49 +92,56 @@ bool DeviceOf(CFTypeRef value, const std::string& name, const std::string& folde
     return true;
 }
 
-// The nodes in the document's order (their place deciding between names given twice).
-bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, std::vector<Node>* nodes, std::string* error) {
-    nodes->reserve(static_cast<size_t>(CFDictionaryGetCount(dict)));
-    CFTypeRef lastValue = nullptr;  // a path met again (the reader shares alike strings) is made once
+// The names and their nodes in the document's order (their place deciding between names
+// given twice); names of one node share its Device.
+bool NodesInOrder(CFDictionaryRef dict, const std::string& folder, DeviceTable::Builder* nodes, std::string* error) {
+    nodes->Reserve(static_cast<size_t>(CFDictionaryGetCount(dict)));
+    CFTypeRef lastValue = nullptr;  // a path met again at once is made once: its names share the node
     cf::DictionaryMembers members(dict);
+    std::string name;
     for (CFIndex i = 0; i < members.Count(); ++i) {
         CFTypeRef value = members.Values()[i];
-        std::string name = Text(members.Keys()[i]);
+        name = Text(members.Keys()[i]);
         if (name.empty() || name.find('/') != std::string::npos) {
             *error = "Devices: " + Quoted(name) + " is not a BSD name (empty, or holding a /)";
             return false;
         }
-        if (value == lastValue && Is(value, CFStringGetTypeID())) {
-            Device again = nodes->back().second;
-            nodes->emplace_back(std::move(name), std::move(again));
+        if (lastValue != nullptr && Is(value, CFStringGetTypeID()) &&
+            (value == lastValue || CFEqual(value, lastValue))) {
+            nodes->AddSameAsLast(name);
             continue;
         }
         Device d;
         if (!DeviceOf(value, name, folder, &d, error)) return false;
-        nodes->emplace_back(std::move(name), std::move(d));
+        nodes->Add(name, std::move(d));
         lastValue = value;
     }
     return true;
 }
 
-// A name's sort key: its first 16 bytes as two big-endian numbers (the order of the bytes as
-// unsigned values, a shorter name first), and its place in the document.
+// A name's sort key: its first 12 bytes as big-endian numbers (the order of the bytes as
+// unsigned values, a shorter name first), and its place in the document; 16 bytes, as a large
+// table sorts two arrays of them beside everything the description made.
 struct SortKey {
-    UInt64 high, low;
+    UInt64 high;  // bytes 0-7
+    UInt32 low;   // bytes 8-11
     UInt32 node;
+    bool SamePrefix(const SortKey& o) const { return high == o.high && low == o.low; }
 };
+static_assert(sizeof(SortKey) == 16);
+const size_t kSortKeyBytes = 12;
 
-// The byte of a key that sorting pass d (0: the last byte of the 16) looks at.
+// The byte of a key that sorting pass d (0: the last byte of the 12) looks at.
 unsigned KeyByte(const SortKey& k, int d) {
-    return static_cast<unsigned>((d < 8 ? k.low : k.high) >> (8 * (d % 8))) & 0xFF;
+    return static_cast<unsigned>(d < 4 ? k.low >> (8 * d) : k.high >> (8 * (d - 4))) & 0xFF;
 }
 
-// The keys in the order of their 16 bytes, alike keys in the document's order: one stable
+// The keys in the order of their 12 bytes, alike keys in the document's order: one stable
 // counting pass per byte from the last, skipping a byte that all keys share (names that
 // differ in a few bytes take a few passes).
 void SortKeys(std::vector<SortKey>* keys) {
     std::vector<SortKey> other(keys->size());
-    for (int d = 0; d < 16; ++d) {
+    for (int d = 0; d < static_cast<int>(kSortKeyBytes); ++d) {
         size_t count[257] = {};
         for (const SortKey& k : *keys) ++count[KeyByte(k, d) + 1];
         if (std::find(std::begin(count), std::end(count), keys->size()) != std::end(count)) continue;
@@ -146,75 +151,67 @@ void SortKeys(std::vector<SortKey>* keys) {
     }
 }
 
-// The nodes sorted by name where they stand: by their keys, the whole names only where those
-// tie (names longer than 16 bytes); alike names stay in the document's order.
-void SortByName(std::vector<Node>* list) {
-    std::vector<Node>& nodes = *list;
-    std::vector<SortKey> keys(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const std::string& name = nodes[i].first;
-        UInt64 part[2] = {0, 0};
-        for (size_t b = 0; b < 16 && b < name.size(); ++b)
-            part[b / 8] |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * (b % 8));
-        keys[i] = {part[0], part[1], static_cast<UInt32>(i)};
+}  // namespace
+
+}  // namespace capx::machine::description
+
+namespace capx::machine {
+
+// The names sorted: by their keys, the whole names only where those tie (names longer than 12
+// bytes); alike names in the document's order, of which the last is kept.
+DeviceTable DeviceTable::Builder::Finish() {
+    using description::SortKey;
+    DeviceTable& t = table_;
+    const size_t n = t.names_.size();
+    std::vector<SortKey> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view name = t.NameAt(i);
+        UInt64 high = 0;
+        UInt32 low = 0;
+        for (size_t b = 0; b < 8 && b < name.size(); ++b)
+            high |= static_cast<UInt64>(static_cast<unsigned char>(name[b])) << (56 - 8 * b);
+        for (size_t b = 8; b < description::kSortKeyBytes && b < name.size(); ++b)
+            low |= static_cast<UInt32>(static_cast<unsigned char>(name[b])) << (24 - 8 * (b - 8));
+        keys[i] = {high, low, static_cast<UInt32>(i)};
     }
-    SortKeys(&keys);
-    for (size_t i = 0; i < keys.size();) {
+    description::SortKeys(&keys);
+    for (size_t i = 0; i < n;) {
         size_t j = i + 1;
-        while (j < keys.size() && keys[j].high == keys[i].high && keys[j].low == keys[i].low) ++j;
+        while (j < n && keys[j].SamePrefix(keys[i])) ++j;
         if (j - i > 1)
-            std::stable_sort(keys.begin() + i, keys.begin() + j, [&nodes](const SortKey& a, const SortKey& b) {
-                return nodes[a.node].first < nodes[b.node].first;
-            });
+            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                             keys.begin() + static_cast<std::ptrdiff_t>(j),
+                             [&t](const SortKey& a, const SortKey& b) { return t.NameAt(a.node) < t.NameAt(b.node); });
         i = j;
     }
-    // The nodes moved into the sorted order where they stand, one cycle of the permutation at a
-    // time (node k of the order is keys[k].node of the document's; a place filled is marked).
-    const UInt32 kPlaced = UINT32_MAX;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].node == kPlaced) continue;
-        Node held = std::move(nodes[i]);
-        size_t j = i;
-        for (;;) {
-            size_t from = keys[j].node;
-            keys[j].node = kPlaced;
-            if (from == i) {
-                nodes[j] = std::move(held);
-                break;
-            }
-            nodes[j] = std::move(nodes[from]);
-            j = from;
-        }
+    std::vector<Named> sorted;
+    sorted.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        // Of alike names, the last (the later in the document, as it sorts after).
+        if (k + 1 < n && t.NameAt(keys[k + 1].node) == t.NameAt(keys[k].node)) continue;
+        sorted.push_back(t.names_[keys[k].node]);
     }
+    t.names_ = std::move(sorted);
+    return std::move(t);
 }
 
-// Of sorted nodes, the last of each name (the later in the document, as it sorts after).
-void KeepLastOfEachName(std::vector<Node>* nodes) {
-    size_t kept = 0;
-    for (size_t k = 0; k < nodes->size(); ++k) {
-        if (k + 1 < nodes->size() && (*nodes)[k + 1].first == (*nodes)[k].first) continue;
-        if (kept != k) (*nodes)[kept] = std::move((*nodes)[k]);
-        ++kept;
-    }
-    nodes->resize(kept);
-}
+}  // namespace capx::machine
 
-}  // namespace
+namespace capx::machine::description {
 
 bool ReadDevices(CFTypeRef v, Machine* m, std::string* error) {
     if (!Is(v, CFDictionaryGetTypeID())) {
         *error = "Devices is not a dictionary";
         return false;
     }
-    std::vector<Node> nodes;
+    DeviceTable::Builder nodes;
     if (!NodesInOrder(static_cast<CFDictionaryRef>(v), m->folder, &nodes, error)) return false;
-    SortByName(&nodes);
-    KeepLastOfEachName(&nodes);
+    DeviceTable table = nodes.Finish();
     // A description names Devices once: the table holds nothing before this.
     if (m->devices.empty()) {
-        m->devices.AssignSorted(std::move(nodes));
+        m->devices = std::move(table);
     } else {
-        for (auto& [name, device] : nodes) m->devices[name] = std::move(device);
+        for (const auto& [name, device] : table) m->devices.Set(name, device);
     }
     return true;
 }

@@ -77,7 +77,7 @@ TEST_F(HostMachine, DevicesRouteRawNodesToTheDisksAndTheDriverWritesThem) {
     LoadHost();
     const machine::Machine& m = machine::Current();
     std::vector<std::string> names;
-    for (const auto& [name, device] : m.devices) names.push_back(name + (device.readOnly ? " ro" : ""));
+    for (const auto& [name, device] : m.devices) names.push_back(std::string(name) + (device.readOnly ? " ro" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{"sda", "sda1", "sda2", "sdb", "sdd ro", "vda"}));
 
     const machine::Device* device = nullptr;

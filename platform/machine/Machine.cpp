@@ -187,10 +187,11 @@ unsigned Generation() {
 const Device* FindDevice(const std::string& bsdName) {
     Current();
     Machine& m = *Slot();
-    auto it = m.devices.find(bsdName);
-    if (it == m.devices.end()) return nullptr;
-    if (m.settleDevices) SettleDeviceOrStop(m, it->first, &it->second);
-    return &it->second;
+    Device* device = m.devices.Find(bsdName);
+    if (device == nullptr) return nullptr;
+    // Names of one node share its Device: the first of them to be looked up settles it.
+    if (m.settleDevices) SettleDeviceOrStop(m, bsdName, device);
+    return device;
 }
 
 std::string ResolveSystemPath(const std::string& path) {

@@ -3,6 +3,7 @@
 // and how a malformed one stops the program.
 #include "machine/Machine.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CoreFoundation/CFInternal.h"
 #include "tests/support/MachineFixture.h"
 
 using namespace capx::test;
@@ -299,12 +301,12 @@ TEST(MachineDescription, UnsetMachineUsesTheDemoMachineOfTheStateFolder) {
         unsetenv("XDG_STATE_HOME");
 }
 
-// A description past a mebibyte is read into memory that the reader hands back as it goes;
-// what it yields, and what it is refused for, must be what the same content yields when small.
+// A description past a mebibyte is read through a window that moves on as it is parsed; what
+// it yields, and what it is refused for, must be what the same content yields when small.
 namespace {
 
 // Devices of n names, written from the last name to the first, disk7 given twice (the later
-// one wins), and a Registry after them, so that the reader has handed back the text before it.
+// one wins), and a Registry after them, so that the window has moved on past the text before it.
 std::string ManyDevices(int n, const std::string& registryName) {
     std::string body = "<key>Devices</key><dict>";
     body += "<key>disk7</key><string>first.img</string>";
@@ -412,8 +414,75 @@ TEST(MachineDescription, DevicesSortByTheirNamesBytes) {
     }
 }
 
+namespace {
+
+// A registry of n entries as bench/run makes them: hubs of 99 media, each medium with its
+// node in Devices (all on one image).
+std::string MediaRegistry(int n) {
+    std::string body =
+        "<key>Registry</key><dict><key>IORegistryEntryName</key><string>Root</string>"
+        "<key>IOObjectClass</key><string>IORegistryEntry</string><key>IORegistryEntryChildren</key><array>";
+    std::string devices = "<key>Devices</key><dict>";
+    int made = 1;
+    for (int h = 0; made < n; ++h) {
+        body += "<dict><key>IORegistryEntryName</key><string>hub" + std::to_string(h) +
+                "</string><key>IOObjectClass</key><string>IOService</string><key>IORegistryEntryChildren</key><array>";
+        ++made;
+        for (int c = 0; c < 99 && made < n; ++c) {
+            std::string d = std::to_string(made++);
+            body += "<dict><key>IORegistryEntryName</key><string>Media " + d +
+                    "</string><key>IOObjectClass</key><string>IOMedia</string><key>BSD Name</key><string>disk" + d +
+                    "</string><key>Size</key><integer>" + std::to_string(1048576LL * made) +
+                    "</integer><key>Whole</key><true/></dict>\n";
+            devices += "<key>disk" + d + "</key><string>drive.img</string>\n";
+        }
+        body += "</array></dict>";
+    }
+    return Plist(body + "</array></dict>" + devices + "</dict>");
+}
+
+// What the allocator has handed out and not had back, from its heap and mapped alike, and the
+// blocks that CF objects are cut from.
+size_t BytesInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd + capx::cf::ObjectArena::BytesInUse();
+}
+
+}  // namespace
+
+// What a registry entry of a large description costs once loaded, counted by the allocator:
+// its dictionary of five members, its name, its BSD name, its size and its Devices entry with
+// its name (the text is not kept). The slope between two sizes, so that what is made once
+// drops out; the CF objects of an entry alone took about 600 bytes when strings held two
+// bytes a character and each object was an allocation of its own.
+TEST(MachineDescription, ALargeRegistryCostsLittleMoreThanItsObjectsPerEntry) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "[sanitizer] the address sanitizer's allocator keeps its own books, which mallinfo2 does not read";
+#endif
+    MachineFixture f;
+    const int sizes[] = {4000, 40000};
+    size_t bytes[2] = {};
+    std::string error;
+    {
+        machine::Machine warm;  // what a first load makes once (constant strings, tables)
+        ASSERT_TRUE(machine::Load(f.WriteFile("warm.plist", MediaRegistry(4000)), &warm, &error)) << error;
+    }
+    for (int k = 0; k < 2; ++k) {
+        std::string xml = MediaRegistry(sizes[k]);
+        ASSERT_GT(xml.size(), size_t{1} << 20);  // read through the window
+        std::string path = f.WriteFile("registry.plist", xml);
+        machine::Machine m;
+        size_t before = BytesInUse();
+        ASSERT_TRUE(machine::Load(path, &m, &error)) << error;
+        bytes[k] = BytesInUse() - before;
+        ASSERT_EQ(m.devices.size(), static_cast<size_t>(sizes[k] - 1 - (sizes[k] - 2) / 100 - 1)) << sizes[k];
+    }
+    double perEntry = static_cast<double>(bytes[1] - bytes[0]) / (sizes[1] - sizes[0]);
+    EXPECT_LE(perEntry, 320.0) << bytes[0] << " and " << bytes[1] << " bytes";
+}
+
 TEST(MachineDescription, LargeDescriptionIsRefusedAsASmallOneIs) {
-    // Each fault comes after the devices, where the large text has been handed back.
+    // Each fault comes after the devices, where the window has moved on past the large text.
     const std::string faults[] = {
         "<key>SystemVersion</key><foo/>",
         "<key>SystemVersion</key><string>a",

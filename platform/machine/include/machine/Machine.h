@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,51 +37,120 @@ struct Device {
 };
 
 // The devices by BSD name, in the order of the names (bytes as unsigned values, a shorter
-// name first), held in one sorted array: a machine of many devices then costs the devices
-// and no tree node each. Looked up as a map is; adding a name is linear in the table, so a
-// large table is given whole, already in order (AssignSorted).
+// name first). Compact, as a registry may name a million: the names stand in one pool, each
+// with its place in it and its device (12 bytes a name), and names of the same node (the same
+// path and access) share one Device, so that a medium costs its name and little more. A
+// large table is given whole (Builder); setting a name is linear in the table.
 class DeviceTable {
+    struct Named {
+        UInt32 at;  // the name: pool_[at, at + length)
+        UInt32 length;
+        UInt32 device;  // into devices_
+    };
+
 public:
-    using value_type = std::pair<std::string, Device>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    // A name and its device, as iteration hands them out (the name valid while the table is).
+    using value_type = std::pair<std::string_view, const Device&>;
+    class const_iterator {
+    public:
+        const_iterator(const DeviceTable* table, size_t i) : table_(table), i_(i) {}
+        value_type operator*() const { return {table_->NameAt(i_), table_->devices_[table_->names_[i_].device]}; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
 
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    bool empty() const { return entries_.empty(); }
-    size_t size() const { return entries_.size(); }
-    void clear() { entries_.clear(); }
+    private:
+        const DeviceTable* table_;
+        size_t i_;
+    };
 
-    iterator find(std::string_view name) {
-        auto it = LowerBound(name);
-        return it != entries_.end() && it->first == name ? it : entries_.end();
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, names_.size()); }
+    bool empty() const { return names_.empty(); }
+    size_t size() const { return names_.size(); }
+    void clear() {
+        names_.clear();
+        pool_.clear();
+        devices_.clear();
     }
-    const_iterator find(std::string_view name) const { return const_cast<DeviceTable*>(this)->find(name); }
-    size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
-    Device& at(std::string_view name) {
-        auto it = find(name);
-        if (it == entries_.end()) throw std::out_of_range("no device " + std::string(name));
-        return it->second;
+
+    // The device of a name, or null.
+    Device* Find(std::string_view name) {
+        size_t i = LowerBound(name);
+        return i < names_.size() && NameAt(i) == name ? &devices_[names_[i].device] : nullptr;
     }
-    const Device& at(std::string_view name) const { return const_cast<DeviceTable*>(this)->at(name); }
-    // The device of the name, added (empty) in its place when there is none.
-    Device& operator[](std::string_view name) {
-        auto it = LowerBound(name);
-        if (it == entries_.end() || it->first != name)
-            it = entries_.insert(it, value_type(std::string(name), Device()));
-        return it->second;
+    const Device* Find(std::string_view name) const { return const_cast<DeviceTable*>(this)->Find(name); }
+    size_t count(std::string_view name) const { return Find(name) != nullptr ? 1 : 0; }
+    const Device& at(std::string_view name) const {
+        const Device* d = Find(name);
+        if (d == nullptr) throw std::out_of_range("no device " + std::string(name));
+        return *d;
     }
-    // Takes entries whose names are in strictly increasing order (each name once).
-    void AssignSorted(std::vector<value_type> entries) { entries_ = std::move(entries); }
+    // Sets the device of a name, added in its place when there is none.
+    void Set(std::string_view name, Device device) {
+        size_t i = LowerBound(name);
+        UInt32 d = static_cast<UInt32>(devices_.size());
+        devices_.push_back(std::move(device));
+        if (i < names_.size() && NameAt(i) == name) {
+            names_[i].device = d;
+            return;
+        }
+        names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(i), Named{Pool(name), Length(name), d});
+    }
+
+    // A table made whole: the names in any order, each with its device; Finish sorts them
+    // (the later of a name given twice kept) and hands the table over.
+    class Builder;
 
 private:
-    iterator LowerBound(std::string_view name) {
-        return std::lower_bound(entries_.begin(), entries_.end(), name,
-                                [](const value_type& e, std::string_view n) { return std::string_view(e.first) < n; });
+    std::string_view NameAt(size_t i) const { return std::string_view(pool_).substr(names_[i].at, names_[i].length); }
+    static UInt32 Length(std::string_view name) {
+        if (name.size() > UINT32_MAX) throw std::length_error("a device name is too long");
+        return static_cast<UInt32>(name.size());
     }
-    std::vector<value_type> entries_;
+    UInt32 Pool(std::string_view name) {
+        if (pool_.size() + name.size() > UINT32_MAX) throw std::length_error("too many device names");
+        UInt32 at = static_cast<UInt32>(pool_.size());
+        pool_.append(name);
+        return at;
+    }
+    size_t LowerBound(std::string_view name) const {
+        size_t lo = 0, hi = names_.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (NameAt(mid) < name)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+    std::vector<Named> names_;  // in the order of the names
+    std::string pool_;
+    std::deque<Device> devices_;  // not moved as it grows: a Device handed out stays put
+};
+
+class DeviceTable::Builder {
+public:
+    // A name with a device of its own.
+    void Add(std::string_view name, Device device) {
+        table_.names_.push_back(Named{table_.Pool(name), Length(name), static_cast<UInt32>(table_.devices_.size())});
+        table_.devices_.push_back(std::move(device));
+    }
+    // A name of the same node as the name added last (which there is).
+    void AddSameAsLast(std::string_view name) {
+        table_.names_.push_back(Named{table_.Pool(name), Length(name), table_.names_.back().device});
+    }
+    bool empty() const { return table_.names_.empty(); }
+    void Reserve(size_t names) { table_.names_.reserve(names); }
+    DeviceTable Finish();
+
+private:
+    DeviceTable table_;
 };
 
 // A mounted volume, as the File Manager reports it.
