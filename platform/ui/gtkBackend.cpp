@@ -196,6 +196,11 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
         return nullptr;
     }
     gHost = host;
+    // The popup's template names GtkToggleButton before anything has registered it. GtkBuilder
+    // looks such a type up in the program's global symbols, where this module's libraries are
+    // not, and then registers every type GTK has (most of its code paged in, hundreds of KB);
+    // registered here, it is found by name.
+    g_type_ensure(GTK_TYPE_TOGGLE_BUTTON);
     MenuAccelerators();  // made before any window uses it
     // Every window's icon: the application's, at the sizes a window manager asks for.
     StartWindowIcons(host->appIconFile(), {16, 24, 32, 48, 64, 128, 256});
