@@ -18,6 +18,7 @@
 // This file holds the backend's entries and the flush; the windows and their layout are in
 // gtkWindows.cpp, the controls in gtkControls.cpp, the menu bar in gtkMenus.cpp, the alerts in
 // gtkAlerts.cpp.
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,6 +180,10 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
         snprintf(why, whySize, "the module does not match the program");
         return nullptr;
     }
+    // GLib's and GTK's threads (and the window icons' one) would each get a malloc arena of
+    // their own, several hundred KB resident apiece for a few small allocations; the windows
+    // allocate little, and one arena serves them all.
+    mallopt(M_ARENA_MAX, 1);
     // The window's class (X11) and application id (Wayland) are the desktop file's id, so that
     // the desktop matches the window to its launcher and icon.
     g_set_prgname(kApplicationId);
