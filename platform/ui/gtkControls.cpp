@@ -159,17 +159,22 @@ void SyncPopupItems(const Control& c, ControlView& view) {
         ShownItem wanted{DisplayText(item.text), item.iconHandle, item.attributes};
         bool append = i >= view.shown.size();
         if (append || !(view.shown[i] == wanted)) {
+            GdkPixbuf* icon = IconPixbuf(Host().iconFileOf(item.iconHandle), kPopupIconSize);
+            gboolean separator = (item.attributes & kMenuItemAttrSeparator) != 0;
+            gboolean sensitive = (item.attributes & kMenuItemAttrDisabled) == 0;
             if (append) {
-                gtk_list_store_append(view.items, &iter);
+                // A new row comes with its values: the popup's menu makes its item once, where
+                // an empty row and then its values would have it made and then changed.
+                gtk_list_store_insert_with_values(view.items, &iter, -1, kItemIcon, icon, kItemText,
+                                                  wanted.text.c_str(), kItemSeparator, separator, kItemSensitive,
+                                                  sensitive, -1);
                 ++view.rowsAdded;
                 view.shown.push_back(wanted);
             } else {
+                gtk_list_store_set(view.items, &iter, kItemIcon, icon, kItemText, wanted.text.c_str(), kItemSeparator,
+                                   separator, kItemSensitive, sensitive, -1);
                 view.shown[i] = wanted;
             }
-            GdkPixbuf* icon = IconPixbuf(Host().iconFileOf(item.iconHandle), kPopupIconSize);
-            gtk_list_store_set(view.items, &iter, kItemIcon, icon, kItemText, wanted.text.c_str(), kItemSeparator,
-                               (item.attributes & kMenuItemAttrSeparator) != 0, kItemSensitive,
-                               (item.attributes & kMenuItemAttrDisabled) == 0, -1);
             if (icon != nullptr) g_object_unref(icon);
         }
         valid = gtk_tree_model_iter_next(model, &iter);
