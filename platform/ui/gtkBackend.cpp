@@ -150,6 +150,9 @@ void Flush() {
     for (auto& [ref, view] : Windows()) {
         Window* w = Host().getWindow(ref);
         if (w == nullptr) continue;
+        // A window about to be shown first takes its style on the screen, so that the layout
+        // measures its controls as GTK will allocate them (the popup's rows once).
+        if (view.present && w->visible && !gtk_widget_get_realized(view.window)) gtk_widget_realize(view.window);
         if (view.layoutDue) LayOut(view, *w);
         if (view.present && w->visible) gtk_window_present(GTK_WINDOW(view.window));
         view.present = false;

@@ -275,9 +275,11 @@ void MakeControl(WindowView& window, ControlRef ref) {
         case kControlKindPartitionLayout: view.widget = MakeLayoutView(ref); break;
         default: return;
     }
-    gtk_widget_set_size_request(view.widget, c->frame.width, c->frame.height);
+    // At its frame until the window's next layout (gtkWindows.cpp).
     view.x = c->frame.x;
     view.y = c->frame.y;
+    view.width = c->frame.width;
+    view.height = c->frame.height;
     gtk_fixed_put(GTK_FIXED(window.fixed), view.widget, c->frame.x, c->frame.y);
     view.itemsDue = c->kind == kControlKindPopupButton;
     Controls()[ref] = view;

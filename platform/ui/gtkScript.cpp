@@ -367,9 +367,11 @@ void LayoutOf(const std::string& name, GtkWidget* window) {
             gtk_widget_get_preferred_width(leaf, &minimum, &natural);
             gtk_widget_get_preferred_height(leaf, &minimumHeight, &naturalHeight);
             gtk_widget_set_size_request(leaf, askedWidth, askedHeight);
-            // Measuring asked GTK to lay the window out again: the next step waits for that.
-            for (auto& [ref, view] : Windows())
-                if (view.window == window) view.settled = false;
+            // Measuring without a size the popup was given asks GTK to lay the window out again:
+            // the next step waits for that.
+            if (askedWidth != -1 || askedHeight != -1)
+                for (auto& [ref, view] : Windows())
+                    if (view.window == window) view.settled = false;
             GtkTreeIter iter;
             gchar* text = nullptr;
             if (gtk_combo_box_get_active_iter(GTK_COMBO_BOX(leaf), &iter))
