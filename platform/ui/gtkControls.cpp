@@ -118,6 +118,20 @@ void OnPopupChanged(GtkComboBox* combo, gpointer data) {
     Defer({static_cast<ControlRef>(GPOINTER_TO_UINT(data)), index >= 0 ? index + 1 : -1});
 }
 
+// The popup's cells, kept on the combo box.
+const char* const kIconCellKey = "capx-icon-cell";
+const char* const kTextCellKey = "capx-text-cell";
+const char* const kDimsRowsKey = "capx-dims-rows";
+
+// From now on the popup's cells take each row's state from the store.
+void DimDisabledRows(GtkWidget* combo) {
+    if (g_object_get_data(G_OBJECT(combo), kDimsRowsKey) != nullptr) return;
+    g_object_set_data(G_OBJECT(combo), kDimsRowsKey, GINT_TO_POINTER(1));
+    for (const char* key : {kIconCellKey, kTextCellKey})
+        if (auto* cell = static_cast<GtkCellRenderer*>(g_object_get_data(G_OBJECT(combo), key)))
+            gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(combo), cell, "sensitive", kItemSensitive);
+}
+
 gboolean IsSeparatorRow(GtkTreeModel* model, GtkTreeIter* iter, gpointer) {
     gboolean separator = FALSE;
     gtk_tree_model_get(model, iter, kItemSeparator, &separator, -1);
@@ -131,13 +145,15 @@ GtkWidget* MakePopup(ControlRef ref, ControlView& view) {
     gtk_combo_box_set_row_separator_func(GTK_COMBO_BOX(combo), IsSeparatorRow, nullptr, nullptr);
     GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), icon, FALSE);
-    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), icon, "pixbuf", kItemIcon, "sensitive", kItemSensitive,
-                                   nullptr);
+    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), icon, "pixbuf", kItemIcon, nullptr);
     GtkCellRenderer* text = gtk_cell_renderer_text_new();
     g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), text, TRUE);
-    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), text, "text", kItemText, "sensitive", kItemSensitive,
-                                   nullptr);
+    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), text, "text", kItemText, nullptr);
+    // Rows are drawn dimmed from the store's column once one is disabled (SyncPopupItems):
+    // until then the cells are not told each row's state whenever a row is measured or drawn.
+    g_object_set_data(G_OBJECT(combo), kIconCellKey, icon);
+    g_object_set_data(G_OBJECT(combo), kTextCellKey, text);
     view.handler = g_signal_connect(combo, "changed", G_CALLBACK(OnPopupChanged), GUINT_TO_POINTER(ref));
     return combo;
 }
@@ -162,6 +178,7 @@ void SyncPopupItems(const Control& c, ControlView& view) {
             GdkPixbuf* icon = IconPixbuf(Host().iconFileOf(item.iconHandle), kPopupIconSize);
             gboolean separator = (item.attributes & kMenuItemAttrSeparator) != 0;
             gboolean sensitive = (item.attributes & kMenuItemAttrDisabled) == 0;
+            if (!sensitive) DimDisabledRows(view.widget);
             if (append) {
                 // A new row comes with its values: the popup's menu makes its item once, where
                 // an empty row and then its values would have it made and then changed.
