@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Icon Services: registrations (creator, type) of icons read from .icns files, the generic
-// system icons, icon families and icon suites. Each icon keeps the file it came from.
+// system icons, icon families and icon suites. Each icon keeps the file it came from; whether
+// a file is an icon family is looked at once per file.
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,7 +32,7 @@ const OSType kSystemIconTypes[] = {kGenericHardDiskIcon, kGenericFolderIcon};
 const size_t kHeaderWindow = 16384;
 const size_t kLaterWindow = 4096;
 
-bool IsIconFamilyFile(const std::string& path) {
+bool ReadIsIconFamilyFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -67,6 +68,15 @@ bool IsIconFamilyFile(const std::string& path) {
     }
     close(fd);
     return ok && offset == familyBytes && elements > 0;
+}
+
+// Each file is looked at once: the icons of many drives share a few files, and the start-up
+// registers the unknown-device icon under two types and reads it for the popup.
+bool IsIconFamilyFile(const std::string& path) {
+    auto& checked = TheModel().iconFilesChecked;
+    auto it = checked.find(path);
+    if (it == checked.end()) it = checked.emplace(path, ReadIsIconFamilyFile(path)).first;
+    return it->second;
 }
 
 IconRecord* GetIcon(IconRef ref) {

@@ -129,6 +129,7 @@ struct Model {
     std::vector<std::string> iconFamilies;  // the file of each family read
     std::vector<std::string> iconSuites;    // the file of each suite made
     std::map<std::pair<OSType, OSType>, IconRef> registrations;
+    std::map<std::string, bool> iconFilesChecked;  // whether each file looked at is an icon family
     std::vector<MenuRef> menuBar;
     bool menuBarDrawn = false;
     UInt32 nextOrder = 0;

@@ -392,6 +392,16 @@ TEST_F(GtkWindowTest, PopupAppendsOneRowForEachDrive) {
         << run.output;
 }
 
+// The main window registers the GTK types of its widgets only: the popup's template names a
+// type that nothing has registered yet, and a type GtkBuilder cannot find by name makes it
+// register every type GTK has (most of its code paged in at start).
+TEST_F(GtkWindowTest, ShowsItsWidgetsWithoutRegisteringEveryGtkType) {
+    Outcome run = Run("types GtkComboBox GtkToggleButton GtkCalendar GtkSpinButton GtkAssistant");
+    ASSERT_TRUE(run.ended) << run.output;
+    ExpectInOrder(run.output, {"GTK type GtkComboBox yes", "GTK type GtkToggleButton yes", "GTK type GtkCalendar no",
+                               "GTK type GtkSpinButton no", "GTK type GtkAssistant no"});
+}
+
 // The bar under the drive's texts shows the selected drive's map as the widget draws it: every
 // entry in disk order, then the space beyond the map, side by side across the whole bar, the
 // larger ones never narrower than the smaller, the small ones still visible.

@@ -18,6 +18,7 @@
 // This file holds the backend's entries and the flush; the windows and their layout are in
 // gtkWindows.cpp, the controls in gtkControls.cpp, the menu bar in gtkMenus.cpp, the alerts in
 // gtkAlerts.cpp.
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -149,6 +150,9 @@ void Flush() {
     for (auto& [ref, view] : Windows()) {
         Window* w = Host().getWindow(ref);
         if (w == nullptr) continue;
+        // A window about to be shown first takes its style on the screen, so that the layout
+        // measures its controls as GTK will allocate them (the popup's rows once).
+        if (view.present && w->visible && !gtk_widget_get_realized(view.window)) gtk_widget_realize(view.window);
         if (view.layoutDue) LayOut(view, *w);
         if (view.present && w->visible) gtk_window_present(GTK_WINDOW(view.window));
         view.present = false;
@@ -179,6 +183,10 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
         snprintf(why, whySize, "the module does not match the program");
         return nullptr;
     }
+    // GLib's and GTK's threads (and the window icons' one) would each get a malloc arena of
+    // their own, several hundred KB resident apiece for a few small allocations; the windows
+    // allocate little, and one arena serves them all.
+    mallopt(M_ARENA_MAX, 1);
     // The window's class (X11) and application id (Wayland) are the desktop file's id, so that
     // the desktop matches the window to its launcher and icon.
     g_set_prgname(kApplicationId);
@@ -196,6 +204,11 @@ extern "C" __attribute__((visibility("default"))) const capx::ui::Backend* CapxG
         return nullptr;
     }
     gHost = host;
+    // The popup's template names GtkToggleButton before anything has registered it. GtkBuilder
+    // looks such a type up in the program's global symbols, where this module's libraries are
+    // not, and then registers every type GTK has (most of its code paged in, hundreds of KB);
+    // registered here, it is found by name.
+    g_type_ensure(GTK_TYPE_TOGGLE_BUTTON);
     MenuAccelerators();  // made before any window uses it
     // Every window's icon: the application's, at the sizes a window manager asks for.
     StartWindowIcons(host->appIconFile(), {16, 24, 32, 48, 64, 128, 256});

@@ -118,6 +118,20 @@ void OnPopupChanged(GtkComboBox* combo, gpointer data) {
     Defer({static_cast<ControlRef>(GPOINTER_TO_UINT(data)), index >= 0 ? index + 1 : -1});
 }
 
+// The popup's cells, kept on the combo box.
+const char* const kIconCellKey = "capx-icon-cell";
+const char* const kTextCellKey = "capx-text-cell";
+const char* const kDimsRowsKey = "capx-dims-rows";
+
+// From now on the popup's cells take each row's state from the store.
+void DimDisabledRows(GtkWidget* combo) {
+    if (g_object_get_data(G_OBJECT(combo), kDimsRowsKey) != nullptr) return;
+    g_object_set_data(G_OBJECT(combo), kDimsRowsKey, GINT_TO_POINTER(1));
+    for (const char* key : {kIconCellKey, kTextCellKey})
+        if (auto* cell = static_cast<GtkCellRenderer*>(g_object_get_data(G_OBJECT(combo), key)))
+            gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(combo), cell, "sensitive", kItemSensitive);
+}
+
 gboolean IsSeparatorRow(GtkTreeModel* model, GtkTreeIter* iter, gpointer) {
     gboolean separator = FALSE;
     gtk_tree_model_get(model, iter, kItemSeparator, &separator, -1);
@@ -131,13 +145,15 @@ GtkWidget* MakePopup(ControlRef ref, ControlView& view) {
     gtk_combo_box_set_row_separator_func(GTK_COMBO_BOX(combo), IsSeparatorRow, nullptr, nullptr);
     GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), icon, FALSE);
-    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), icon, "pixbuf", kItemIcon, "sensitive", kItemSensitive,
-                                   nullptr);
+    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), icon, "pixbuf", kItemIcon, nullptr);
     GtkCellRenderer* text = gtk_cell_renderer_text_new();
     g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), text, TRUE);
-    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), text, "text", kItemText, "sensitive", kItemSensitive,
-                                   nullptr);
+    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(combo), text, "text", kItemText, nullptr);
+    // Rows are drawn dimmed from the store's column once one is disabled (SyncPopupItems):
+    // until then the cells are not told each row's state whenever a row is measured or drawn.
+    g_object_set_data(G_OBJECT(combo), kIconCellKey, icon);
+    g_object_set_data(G_OBJECT(combo), kTextCellKey, text);
     view.handler = g_signal_connect(combo, "changed", G_CALLBACK(OnPopupChanged), GUINT_TO_POINTER(ref));
     return combo;
 }
@@ -159,17 +175,23 @@ void SyncPopupItems(const Control& c, ControlView& view) {
         ShownItem wanted{DisplayText(item.text), item.iconHandle, item.attributes};
         bool append = i >= view.shown.size();
         if (append || !(view.shown[i] == wanted)) {
+            GdkPixbuf* icon = IconPixbuf(Host().iconFileOf(item.iconHandle), kPopupIconSize);
+            gboolean separator = (item.attributes & kMenuItemAttrSeparator) != 0;
+            gboolean sensitive = (item.attributes & kMenuItemAttrDisabled) == 0;
+            if (!sensitive) DimDisabledRows(view.widget);
             if (append) {
-                gtk_list_store_append(view.items, &iter);
+                // A new row comes with its values: the popup's menu makes its item once, where
+                // an empty row and then its values would have it made and then changed.
+                gtk_list_store_insert_with_values(view.items, &iter, -1, kItemIcon, icon, kItemText,
+                                                  wanted.text.c_str(), kItemSeparator, separator, kItemSensitive,
+                                                  sensitive, -1);
                 ++view.rowsAdded;
                 view.shown.push_back(wanted);
             } else {
+                gtk_list_store_set(view.items, &iter, kItemIcon, icon, kItemText, wanted.text.c_str(), kItemSeparator,
+                                   separator, kItemSensitive, sensitive, -1);
                 view.shown[i] = wanted;
             }
-            GdkPixbuf* icon = IconPixbuf(Host().iconFileOf(item.iconHandle), kPopupIconSize);
-            gtk_list_store_set(view.items, &iter, kItemIcon, icon, kItemText, wanted.text.c_str(), kItemSeparator,
-                               (item.attributes & kMenuItemAttrSeparator) != 0, kItemSensitive,
-                               (item.attributes & kMenuItemAttrDisabled) == 0, -1);
             if (icon != nullptr) g_object_unref(icon);
         }
         valid = gtk_tree_model_iter_next(model, &iter);
@@ -270,9 +292,11 @@ void MakeControl(WindowView& window, ControlRef ref) {
         case kControlKindPartitionLayout: view.widget = MakeLayoutView(ref); break;
         default: return;
     }
-    gtk_widget_set_size_request(view.widget, c->frame.width, c->frame.height);
+    // At its frame until the window's next layout (gtkWindows.cpp).
     view.x = c->frame.x;
     view.y = c->frame.y;
+    view.width = c->frame.width;
+    view.height = c->frame.height;
     gtk_fixed_put(GTK_FIXED(window.fixed), view.widget, c->frame.x, c->frame.y);
     view.itemsDue = c->kind == kControlKindPopupButton;
     Controls()[ref] = view;

@@ -3,9 +3,12 @@
 // (JPEG 2000 included), and handed to GTK as a GdkPixbuf of the size a control shows. Each
 // size is made from the element nearest above it, a JPEG 2000 element (the slowest decode by
 // far) only where no other one serves, and each element of a file is decoded at most once.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // libicns declares its functions without C linkage.
 extern "C" {
@@ -63,9 +66,17 @@ void QuietIcns() {
     quiet = true;
 }
 
+// The family in the file; a file that is not a regular one (a FIFO, a device) is not read,
+// and opening it never waits.
 icns_family_t* ReadFamily(const std::string& file) {
-    FILE* f = fopen(file.c_str(), "rb");
-    if (f == nullptr) return nullptr;
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (f == nullptr) {
+        close(fd);
+        return nullptr;
+    }
     icns_family_t* family = nullptr;
     int err = icns_read_family_from_file(f, &family);
     fclose(f);

@@ -298,7 +298,9 @@ void UpdateLayoutView(GtkWidget* widget) {
     if (const Control* c = LayoutControl(widget))
         atk_object_set_description(gtk_widget_get_accessible(widget), DisplayText(LayoutDescription(*c)).c_str());
     gtk_widget_queue_draw(widget);
-    gtk_widget_trigger_tooltip_query(widget);
+    // A tooltip shown over the bar follows the new layout; before the bar is mapped none can
+    // be shown, and asking would make the display's tooltip window for nothing.
+    if (gtk_widget_get_mapped(widget)) gtk_widget_trigger_tooltip_query(widget);
 }
 
 }  // namespace capx::ui::gtk

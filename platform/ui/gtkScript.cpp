@@ -22,6 +22,7 @@
 //   layout         prints where every widget of every window on the screen lies, with the
 //                  size each text needs ("GTK box", "GTK text" lines; see Layout below)
 //   shot PATH [about|alert]  saves the main (about, alert) window as a PNG image
+//   types NAME...  prints whether each GTK type is registered so far ("GTK type NAME yes|no")
 //   stay           at the end of the script the program goes on, for a user (or an assistive
 //                  technology) to work the windows; "GTK script done" says that it is ready
 // Alerts are printed on standard error as they are shown. At the end of the script (unless it
@@ -39,6 +40,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,9 +374,11 @@ void LayoutOf(const std::string& name, GtkWidget* window) {
             gtk_widget_get_preferred_width(leaf, &minimum, &natural);
             gtk_widget_get_preferred_height(leaf, &minimumHeight, &naturalHeight);
             gtk_widget_set_size_request(leaf, askedWidth, askedHeight);
-            // Measuring asked GTK to lay the window out again: the next step waits for that.
-            for (auto& [ref, view] : Windows())
-                if (view.window == window) view.settled = false;
+            // Measuring without a size the popup was given asks GTK to lay the window out again:
+            // the next step waits for that.
+            if (askedWidth != -1 || askedHeight != -1)
+                for (auto& [ref, view] : Windows())
+                    if (view.window == window) view.settled = false;
             GtkTreeIter iter;
             gchar* text = nullptr;
             if (gtk_combo_box_get_active_iter(GTK_COMBO_BOX(leaf), &iter))
@@ -656,6 +660,10 @@ void RunStep(const std::string& step) {
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
         gtk_window_resize(GTK_WINDOW(view.window), view.resizeWidth, height);
+    } else if (word == "types") {
+        std::stringstream names(rest);
+        std::string name;
+        while (names >> name) Say("type " + name + (g_type_from_name(name.c_str()) != 0 ? " yes" : " no"));
     } else if (word == "stay") {
         gStay = true;
     } else if (word == "show") {

@@ -49,20 +49,21 @@ void AskedHeightForWidth(GtkWidget* widget, gint, gint* minimum, gint* natural) 
     AskedHeight(widget, minimum, natural);
 }
 
-GtkWidgetClass* gFixedParentClass = nullptr;
-
-// A window made wider than its layout: the layout bar takes the extra width and the push
-// buttons keep to the right margin; everything else stays where the layout put it.
+// The fixed places every control where the layout put it, at the size the layout gave it; a
+// window made wider than its layout gives the extra width to the layout bar, and the push
+// buttons keep to the right margin. The controls carry no size request of their own: GTK
+// allocates each at the width the layout measured it at, and answers that measure from its
+// cache (a popup measures every one of its rows once per layout, not once more here).
 void LaidOutAllocate(GtkWidget* widget, GtkAllocation* allocation) {
-    gFixedParentClass->size_allocate(widget, allocation);
+    gtk_widget_set_allocation(widget, allocation);
     int requested = 0;
     gtk_widget_get_size_request(widget, &requested, nullptr);
-    int extra = allocation->width - requested;
-    if (extra <= 0) return;
+    int extra = std::max(0, allocation->width - requested);
     for (auto& [ref, cv] : Controls()) {
-        if ((!cv.stretches && !cv.pinned) || gtk_widget_get_parent(cv.widget) != widget ||
-            !gtk_widget_get_visible(cv.widget))
-            continue;
+        if (gtk_widget_get_parent(cv.widget) != widget || !gtk_widget_get_visible(cv.widget)) continue;
+        // GTK allocates a widget once it has been asked its size.
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(cv.widget, &minimum, &natural);
         GtkAllocation child = {allocation->x + cv.x + (cv.pinned ? extra : 0), allocation->y + cv.y,
                                cv.width + (cv.stretches ? extra : 0), cv.height};
         gtk_widget_size_allocate(cv.widget, &child);
@@ -71,7 +72,6 @@ void LaidOutAllocate(GtkWidget* widget, GtkAllocation* allocation) {
 
 void LaidOutFixedClassInit(gpointer klass, gpointer) {
     GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
-    gFixedParentClass = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
     widget->size_allocate = LaidOutAllocate;
     widget->get_preferred_width = AskedWidth;
     widget->get_preferred_height = AskedHeight;
@@ -244,7 +244,6 @@ void LayOut(WindowView& view, const Window& w) {
     for (size_t i = 0; i < refs.size(); ++i) {
         ControlView& cv = Controls()[refs[i]];
         const LayoutRect& r = layout.rects[i];
-        gtk_widget_set_size_request(cv.widget, r.width, r.height);
         if (r.x != cv.x || r.y != cv.y) gtk_fixed_move(GTK_FIXED(view.fixed), cv.widget, r.x, r.y);
         cv.x = r.x;
         cv.y = r.y;
@@ -263,9 +262,11 @@ void LayOut(WindowView& view, const Window& w) {
         gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
         gtk_window_resize(GTK_WINDOW(view.window), std::max(width, 1), 1);
     }
-    // Every layout ends in an allocation of the fixed, which tells when GTK has caught up.
+    // Every layout ends in an allocation of the fixed, which tells when GTK has caught up; the
+    // controls are placed there, also where none of them asks GTK for a new size.
     view.settled = false;
     gtk_widget_queue_resize(view.fixed);
+    gtk_widget_queue_allocate(view.fixed);
     view.layoutDue = false;
 }
 
