@@ -18,7 +18,7 @@
 
 namespace capx::ui {
 
-enum { kGtkHostVersion = 3 };
+enum { kGtkHostVersion = 4 };  // raised whenever the host table or the model it reaches changes
 
 // The model calls of the Carbon layer that the module uses.
 struct GtkHost {
