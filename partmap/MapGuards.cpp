@@ -124,8 +124,8 @@ static CFStringRef CopyNumberText(UInt32 value) {
 static void RefuseWithNumbers(CFStringRef key, UInt32 first, UInt32 second) {
     CFStringRef values[2] = {CopyNumberText(first), CopyNumberText(second)};
     CFStringRef explanation = CopyLocalizedExplanationWithValues(key, values, 2, NULL);
-    DoStandardLocalizedAlert(CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive."), explanation,
-                             kAlertStopAlert);
+    DoStandardAlertWithExplanation(CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive."),
+                                   explanation, kAlertStopAlert);
     if (explanation != NULL) CFRelease(explanation);
     for (int i = 0; i < 2; i++)
         if (values[i] != NULL) CFRelease(values[i]);
