@@ -17,6 +17,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/Carbon/UIModelPrivate.h"
 #include "platform/CoreFoundation/CFFileBytes.h"
@@ -106,7 +107,7 @@ public:
                 for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
                     menus.push_back(ReadMenu(CFArrayGetValueAtIndex(list, i),
                                              "menu bar " + name + ", menu " + std::to_string(i + 1)));
-                nib.menuBars[name] = menus;
+                nib.menuBars[name] = std::move(menus);
             });
         }
         return nib;
@@ -126,7 +127,7 @@ private:
             std::string at = where + ", control " + std::to_string(i + 1);
             NibControl c = ReadControl(CFArrayGetValueAtIndex(controls, i), at);
             if (!seen.insert({c.id.signature, c.id.id}).second) Fail(at + ": its ControlID is used twice");
-            w.controls.push_back(c);
+            w.controls.push_back(std::move(c));
         }
         return w;
     }
@@ -204,7 +205,7 @@ private:
                         Fail(at + ": Key must be one printable character");
                 }
             }
-            menu.items.push_back(m);
+            menu.items.push_back(std::move(m));
         }
         return menu;
     }
@@ -403,7 +404,7 @@ OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
     }
     Nib nib = reader.Read(root);
     CFRelease(root);
-    Nibs().push_back(nib);
+    Nibs().push_back(std::move(nib));
     *outNibRef = MakeHandle(kObjNib, Nibs().size() - 1);
     return noErr;
 }
