@@ -78,7 +78,7 @@ CFStringRef ExplanationKeyForStatus(SInt32 status, Boolean haveBackup) {
 
 void DoMapRefusalAlert(CFStringRef explanationKey, CFStringRef value) {
     CFStringRef explanation = CopyLocalizedExplanation(explanationKey, value, NULL);
-    DoStandardLocalizedAlert(kUnableToFixKey, explanation, kAlertStopAlert);
+    DoStandardAlertWithExplanation(kUnableToFixKey, explanation, kAlertStopAlert);
     if (explanation != NULL) CFRelease(explanation);
 }
 
@@ -89,7 +89,7 @@ void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef suc
     if (status == kIOReturnSuccess) {
         CFStringRef notes = CopyJoinedText(successNote, note);
         explanation = CopyLocalizedExplanation(backup != NULL ? kBackupKeptKey : NULL, backup, notes);
-        DoStandardLocalizedAlert(successKey, explanation, kAlertNoteAlert);
+        DoStandardAlertWithExplanation(successKey, explanation, kAlertNoteAlert);
         if (notes != NULL) CFRelease(notes);
     } else {
         CFStringRef key = ExplanationKeyForStatus(status, backup != NULL);
@@ -106,7 +106,7 @@ void ReportHandOver(const DriveInfoRecord* drive, SInt32 status, CFStringRef suc
             value = statusText;
         }
         explanation = CopyLocalizedExplanation(key, value, note);
-        DoStandardLocalizedAlert(kUnableToFixKey, explanation, kAlertStopAlert);
+        DoStandardAlertWithExplanation(kUnableToFixKey, explanation, kAlertStopAlert);
         if (statusText != NULL) CFRelease(statusText);
     }
     if (explanation != NULL) CFRelease(explanation);

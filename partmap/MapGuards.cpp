@@ -21,13 +21,10 @@ typedef struct MapExtent {
     UInt64 end;  // one past the last block
 } MapExtent;
 
-static UInt8 gMapAsRead[kMapImageBytes];
-
-void RememberMapAsRead(void) { memcpy(gMapAsRead, gFullPartMapPtr, kMapImageBytes); }
-
 // The blocks of each entry of an image, its entries as MapEntriesOfImage finds them.
 static UInt32 MapExtents(const UInt8* image, MapExtent* extents) {
     UInt32 n = MapEntriesOfImage(image, kMapBlockBytes).count;
+    if (n > kMaxMapEntries) n = kMaxMapEntries;
     for (UInt32 k = 0; k < n; k++) {
         const UInt8* entry = image + (k + 1) * kMapBlockBytes;
         extents[k].start = Get32(entry, kPmPyPartStart);
@@ -35,6 +32,13 @@ static UInt32 MapExtents(const UInt8* image, MapExtent* extents) {
     }
     return n;
 }
+
+// The map as read is all the overlap check needs of it: the blocks of its entries, taken
+// when it is read, not a second copy of its 32 KiB.
+static MapExtent gExtentsAsRead[kMaxMapEntries];
+static UInt32 gExtentsAsReadCount = 0;
+
+void RememberMapAsRead(void) { gExtentsAsReadCount = MapExtents((const UInt8*)gFullPartMapPtr, gExtentsAsRead); }
 
 static Boolean ExtentsShareABlock(MapExtent a, MapExtent b) {
     return a.start < a.end && b.start < b.end && a.start < b.end && b.start < a.end;
@@ -57,9 +61,9 @@ static Boolean PairWasRead(MapExtent a, MapExtent b, const MapExtent* read, UInt
 
 Boolean MapAddsOverlap(void) {
     MapExtent now[kMaxMapEntries];
-    MapExtent read[kMaxMapEntries];
     UInt32 nowCount = MapExtents((const UInt8*)gFullPartMapPtr, now);
-    UInt32 readCount = MapExtents(gMapAsRead, read);
+    const MapExtent* read = gExtentsAsRead;
+    UInt32 readCount = gExtentsAsReadCount;
     for (UInt32 i = 0; i < nowCount; i++) {
         for (UInt32 j = i + 1; j < nowCount; j++) {
             if (ExtentsShareABlock(now[i], now[j]) && !PairWasRead(now[i], now[j], read, readCount)) return true;
@@ -120,8 +124,8 @@ static CFStringRef CopyNumberText(UInt32 value) {
 static void RefuseWithNumbers(CFStringRef key, UInt32 first, UInt32 second) {
     CFStringRef values[2] = {CopyNumberText(first), CopyNumberText(second)};
     CFStringRef explanation = CopyLocalizedExplanationWithValues(key, values, 2, NULL);
-    DoStandardLocalizedAlert(CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive."), explanation,
-                             kAlertStopAlert);
+    DoStandardAlertWithExplanation(CFSTR("Sorry, Unable to fix Partition Map on the currently selected drive."),
+                                   explanation, kAlertStopAlert);
     if (explanation != NULL) CFRelease(explanation);
     for (int i = 0; i < 2; i++)
         if (values[i] != NULL) CFRelease(values[i]);

@@ -29,7 +29,7 @@ Boolean ReadMapForEditing(void);
 // The logical block size of the drive's medium as the registry gives it, 512 without one.
 UInt32 DriveBlockBytes(const DriveInfoRecord* drive);
 
-// Keeps a copy of the image as it was just read, for MapAddsOverlap.
+// Keeps what MapAddsOverlap needs of the image as it was just read: the blocks of its entries.
 void RememberMapAsRead(void);
 
 // True when two entries of the image now share a block while the map as read had no such

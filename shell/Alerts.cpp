@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Localized alerts: every message reaches the user through DoStandardLocalizedAlert, a modal
-// standard alert with one OK button. The shown texts are the main bundle's localized strings
-// for the keys, or the keys themselves where the strings table has no entry; the window
-// title follows the alert type alone and is not localized.
+// Localized alerts: every message reaches the user through DoStandardLocalizedAlert (or, with an
+// explanation already made, DoStandardAlertWithExplanation), a modal standard alert with one OK
+// button. The shown texts are the main bundle's localized strings for the keys, or the keys
+// themselves where the strings table has no entry; an explanation already made is shown as it
+// is; the window title follows the alert type alone and is not localized.
 #include "shell/Alerts.h"
 
 // The title for an alert type: the three standard kinds have their own, every other value
@@ -71,13 +72,12 @@ CFStringRef CopyLocalizedExplanationWithValues(CFStringRef key, const CFStringRe
     return CFStringCreateWithCharacters(kCFAllocatorDefault, text, length);
 }
 
-void DoStandardLocalizedAlert(CFStringRef messageKey, CFStringRef explanationKey, SInt16 alertType) {
+// Shows the alert: message and explanation (or none) are the texts as shown, already localized.
+static void ShowStandardAlert(CFStringRef message, CFStringRef explanation, SInt16 alertType) {
     SetThemeCursor(kThemeArrowCursor);
 
     AlertStdCFStringAlertParamRec params;
     GetStandardAlertDefaultParams(&params, kStdCFStringAlertVersionOne);
-    CFStringRef message = CopyLocalizedText(messageKey);
-    CFStringRef explanation = explanationKey != NULL ? CopyLocalizedText(explanationKey) : NULL;
 
     // One button, OK, which is the default; position and flags keep their defaults.
     params.movable = true;
@@ -94,7 +94,18 @@ void DoStandardLocalizedAlert(CFStringRef messageKey, CFStringRef explanationKey
         DialogItemIndex itemHit = 0;
         RunStandardAlert(alert, NULL, &itemHit);
     }
+}
 
+void DoStandardLocalizedAlert(CFStringRef messageKey, CFStringRef explanationKey, SInt16 alertType) {
+    CFStringRef message = CopyLocalizedText(messageKey);
+    CFStringRef explanation = explanationKey != NULL ? CopyLocalizedText(explanationKey) : NULL;
+    ShowStandardAlert(message, explanation, alertType);
     CFRelease(message);
     if (explanation != NULL) CFRelease(explanation);
+}
+
+void DoStandardAlertWithExplanation(CFStringRef messageKey, CFStringRef explanation, SInt16 alertType) {
+    CFStringRef message = CopyLocalizedText(messageKey);
+    ShowStandardAlert(message, explanation, alertType);
+    CFRelease(message);
 }

@@ -7,6 +7,10 @@
 
 void DoStandardLocalizedAlert(CFStringRef messageKey, CFStringRef explanationKey, SInt16 alertType);
 
+// The same alert with an explanation that is already the text to show (made by
+// CopyLocalizedExplanation, or none): it is shown as it is, not looked up as a key again.
+void DoStandardAlertWithExplanation(CFStringRef messageKey, CFStringRef explanation, SInt16 alertType);
+
 // A new string for the explanation of an alert: the localized text for key with each "%@" in
 // it replaced by value (when one is given), followed by a space and note when note is a
 // non-empty string. Without a key the result is the note alone; without either, null. A

@@ -100,6 +100,30 @@ TEST_F(LocalizedAlertTest, MessageAndExplanationAreLocalized) {
     EXPECT_EQ(alerts[1].explanation, "Also unlisted");
 }
 
+// An explanation already made is shown as it is: a text that is also a key of the table is
+// not translated a second time, and the message is still localized.
+TEST_F(LocalizedAlertTest, AnExplanationAlreadyMadeIsShownAsItIs) {
+    UseStrings("\"TenTwoOrHigher\" = \"Needs 10.2 or later.\";\n"
+               "\"Why\" = \"Because the driver needs it.\";\n"
+               "\"Because the driver needs it.\" = \"Translated twice.\";\n");
+    SetThemeCursor(kThemeWatchCursor);
+    CFStringRef explanation = CopyLocalizedExplanation(CFSTR("Why"), nullptr, nullptr);
+    DoStandardAlertWithExplanation(CFSTR("TenTwoOrHigher"), explanation, kAlertStopAlert);
+    CFRelease(explanation);
+    DoStandardAlertWithExplanation(CFSTR("Why"), nullptr, kAlertNoteAlert);
+    EXPECT_EQ(capx::headless::CurrentCursor(), static_cast<ThemeCursor>(kThemeArrowCursor));
+
+    auto alerts = capx::headless::Alerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].message, "Needs 10.2 or later.");
+    EXPECT_EQ(alerts[0].title, "Error");
+    ASSERT_TRUE(alerts[0].hasExplanation);
+    EXPECT_EQ(alerts[0].explanation, "Because the driver needs it.");
+    EXPECT_EQ(alerts[1].message, "Because the driver needs it.");
+    EXPECT_EQ(alerts[1].title, "Note");
+    EXPECT_FALSE(alerts[1].hasExplanation);
+}
+
 // The text of a new string, as UTF-8; the string is released.
 std::string TakeText(CFStringRef text) {
     if (text == nullptr) return "(none)";

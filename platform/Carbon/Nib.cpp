@@ -17,6 +17,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/Carbon/UIModelPrivate.h"
 #include "platform/CoreFoundation/CFFileBytes.h"
@@ -94,8 +95,7 @@ public:
 
     Nib Read(CFPropertyListRef root) {
         Nib nib;
-        CFDictionaryRef top = Dict(root, "the nib");
-        Keys(top, "the nib", {"Windows", "MenuBars"});
+        Fields top = Keys(Dict(root, "the nib"), "the nib", {"Windows", "MenuBars"});
         CFDictionaryRef windows = Dict(Need(top, "Windows", "the nib"), "Windows");
         ForEach(windows, "Windows", [&](const std::string& name, CFTypeRef value) {
             nib.windows[name] = ReadWindow(value, "window " + name);
@@ -107,7 +107,7 @@ public:
                 for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
                     menus.push_back(ReadMenu(CFArrayGetValueAtIndex(list, i),
                                              "menu bar " + name + ", menu " + std::to_string(i + 1)));
-                nib.menuBars[name] = menus;
+                nib.menuBars[name] = std::move(menus);
             });
         }
         return nib;
@@ -116,8 +116,7 @@ public:
 private:
     NibWindow ReadWindow(CFTypeRef value, const std::string& where) {
         NibWindow w;
-        CFDictionaryRef d = Dict(value, where);
-        Keys(d, where, {"Title", "Size", "Controls"});
+        Fields d = Keys(Dict(value, where), where, {"Title", "Size", "Controls"});
         w.title = String(Need(d, "Title", where), At{where, "Title"});
         std::vector<SInt64> size = Integers(Need(d, "Size", where), 2, At{where, "Size"});
         w.width = Coordinate(size[0], 1, At{where, "Size"});
@@ -128,15 +127,15 @@ private:
             std::string at = where + ", control " + std::to_string(i + 1);
             NibControl c = ReadControl(CFArrayGetValueAtIndex(controls, i), at);
             if (!seen.insert({c.id.signature, c.id.id}).second) Fail(at + ": its ControlID is used twice");
-            w.controls.push_back(c);
+            w.controls.push_back(std::move(c));
         }
         return w;
     }
 
     NibControl ReadControl(CFTypeRef value, const std::string& where) {
         NibControl c;
-        CFDictionaryRef d = Dict(value, where);
-        Keys(d, where, {"Kind", "Signature", "Number", "Frame", "Text", "InfoKey", "Justify", "Items", "Active"});
+        Fields d = Keys(Dict(value, where), where,
+                        {"Kind", "Signature", "Number", "Frame", "Text", "InfoKey", "Justify", "Items", "Active"});
         c.kind = Code(Need(d, "Kind", where), At{where, "Kind"});
         if (c.kind != kControlKindPushButton && c.kind != kControlKindPopupButton && c.kind != kControlKindStaticText &&
             c.kind != kControlKindIcon && c.kind != kControlKindPartitionLayout)
@@ -185,17 +184,16 @@ private:
 
     NibMenu ReadMenu(CFTypeRef value, const std::string& where) {
         NibMenu menu;
-        CFDictionaryRef d = Dict(value, where);
-        Keys(d, where, {"Title", "Items"});
+        Fields d = Keys(Dict(value, where), where, {"Title", "Items"});
         menu.title = String(Need(d, "Title", where), At{where, "Title"});
         CFArrayRef items = Array(Need(d, "Items", where), At{where, "Items"});
         for (CFIndex i = 0; i < CFArrayGetCount(items); ++i) {
             std::string at = where + ", item " + std::to_string(i + 1);
-            CFDictionaryRef item = Dict(CFArrayGetValueAtIndex(items, i), at);
-            Keys(item, at, {"Title", "Command", "Key", "Separator"});
+            CFDictionaryRef itemDict = Dict(CFArrayGetValueAtIndex(items, i), at);
+            Fields item = Keys(itemDict, at, {"Title", "Command", "Key", "Separator"});
             MenuItem m;
             if (CFTypeRef sep = Get(item, "Separator")) {
-                if (!Bool(sep, At{at, "Separator"}) || CFDictionaryGetCount(item) != 1)
+                if (!Bool(sep, At{at, "Separator"}) || CFDictionaryGetCount(itemDict) != 1)
                     Fail(at + ": a separator is { Separator true } alone");
                 m.attributes = kMenuItemAttrSeparator;
             } else {
@@ -207,43 +205,70 @@ private:
                         Fail(at + ": Key must be one printable character");
                 }
             }
-            menu.items.push_back(m);
+            menu.items.push_back(std::move(m));
         }
         return menu;
     }
 
-    // name is one of the nib's own key names (a literal), made once as a constant string.
-    CFTypeRef Get(CFDictionaryRef d, const char* name) const {
-        return CFDictionaryGetValue(d, __CFStringMakeConstantString(name));
-    }
+    // The values of a dictionary's keys, each under its allowed name: got from the dictionary
+    // once, so that reading a field is a look through a few names, not a dictionary look-up
+    // with a string made for the name.
+    struct Fields {
+        static const size_t kMax = 12;
+        const char* names[kMax] = {};  // the allowed names, literals
+        size_t count = 0;
+        CFTypeRef values[kMax] = {};
+        // name is one of the allowed names (a literal); null when the dictionary has no such key.
+        CFTypeRef Get(const char* name) const {
+            for (size_t i = 0; i < count; ++i)
+                if (strcmp(names[i], name) == 0) return values[i];
+            return nullptr;
+        }
+    };
 
-    CFTypeRef Need(CFDictionaryRef d, const char* name, const std::string& where) const {
-        CFTypeRef v = Get(d, name);
+    CFTypeRef Get(const Fields& f, const char* name) const { return f.Get(name); }
+
+    CFTypeRef Need(const Fields& f, const char* name, const std::string& where) const {
+        CFTypeRef v = f.Get(name);
         if (v == nullptr) Fail(where + ": " + name + " is missing");
         return v;
     }
 
-    void Keys(CFDictionaryRef d, const std::string& where, std::initializer_list<const char*> allowed) const {
-        // Most nibs hold only allowed keys: checked in place first; a dictionary with a key
-        // that is not a string or not allowed is gone through in sorted order for the message.
+    // The fields of d, which may hold only the allowed keys; any other key stops the program.
+    Fields Keys(CFDictionaryRef d, const std::string& where, std::initializer_list<const char*> allowed) const {
+        Fields f;
+        for (const char* a : allowed)
+            if (f.count < Fields::kMax) f.names[f.count++] = a;
         CFIndex n = CFDictionaryGetCount(d);
-        std::vector<const void*> keys(static_cast<size_t>(n));
-        CFDictionaryGetKeysAndValues(d, keys.data(), nullptr);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        // Most nibs hold only allowed keys: each is taken in place; a dictionary with a key that
+        // is not a string or not allowed is gone through in sorted order for the message.
         bool allKnown = true;
         for (CFIndex i = 0; i < n && allKnown; ++i) {
             const char* text = CFGetTypeID(keys[i]) == CFStringGetTypeID()
                                    ? CFStringGetCStringPtr(static_cast<CFStringRef>(keys[i]), kCFStringEncodingUTF8)
                                    : nullptr;
-            bool known = false;
-            for (const char* a : allowed) known = known || (text != nullptr && strcmp(text, a) == 0);
-            allKnown = known;
+            allKnown = false;
+            for (size_t a = 0; a < f.count && text != nullptr; ++a) {
+                if (strcmp(text, f.names[a]) == 0) {
+                    f.values[a] = values[i];
+                    allKnown = true;
+                    break;
+                }
+            }
         }
-        if (allKnown) return;
-        ForEach(d, where, [&](const std::string& key, CFTypeRef) {
-            for (const char* a : allowed)
-                if (key == a) return;
+        if (allKnown) return f;
+        ForEach(d, where, [&](const std::string& key, CFTypeRef value) {
+            for (size_t a = 0; a < f.count; ++a) {
+                if (key == f.names[a]) {
+                    f.values[a] = value;
+                    return;
+                }
+            }
             Fail(where + ": unknown key " + key);
         });
+        return f;
     }
 
     template <typename F>
@@ -379,7 +404,7 @@ OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
     }
     Nib nib = reader.Read(root);
     CFRelease(root);
-    Nibs().push_back(nib);
+    Nibs().push_back(std::move(nib));
     *outNibRef = MakeHandle(kObjNib, Nibs().size() - 1);
     return noErr;
 }

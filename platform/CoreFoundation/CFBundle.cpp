@@ -35,7 +35,7 @@ std::mutex gLock;
 struct CachedTable {
     bool looked = false;  // the file was looked for; its answer stands for the rest of the process
     bool present = false;
-    StringsTable table;
+    StringsIndex table;
 };
 
 std::map<std::string, CachedTable>& Tables() {
@@ -83,15 +83,19 @@ __CFBundle* MainBundle() {
 
 // The table at path, read at its first use and kept for the process, as a bundle's resources
 // stay as they were installed. Null when there is no such file.
-const StringsTable* LoadTable(const std::string& path) {
+const StringsIndex* LoadTable(const std::string& path) {
     CachedTable& cached = Tables()[path];
     if (cached.looked) return cached.present ? &cached.table : nullptr;
     cached.looked = true;
     std::string bytes;
     FileBytes got = ReadFileBytes(path, kWholeFile, &bytes);
     if (got == FileBytes::kMissing || got == FileBytes::kNotRegular) return nullptr;
-    bool readError = got == FileBytes::kReadError;
-    cached.table = readError ? StringsTable{{}, true, "read error"} : ParseStringsFile(bytes);
+    if (got == FileBytes::kReadError) {
+        cached.table.malformed = true;
+        cached.table.problem = "read error";
+    } else {
+        IndexStringsFile(std::move(bytes), &cached.table);
+    }
     if (cached.table.malformed) {
         // Named once; the pairs read before the fault are used.
         fprintf(stderr, "%s: %s: malformed strings file: %s\n", ProgramName(), path.c_str(),
@@ -274,24 +278,32 @@ extern "C" CFStringRef CFBundleGetIdentifier(CFBundleRef bundle) {
     return IsA(id, kStringTypeID) ? static_cast<CFStringRef>(id) : nullptr;
 }
 
+namespace {
+
+// The text for key (UTF-8) in the table of that name of the bundle's preferred localizations,
+// into *value; false when none of them has it.
+bool FindLocalized(const __CFBundle* bundle, std::string_view key, const std::string& table, std::u16string* value) {
+    // A table name is a file name inside the .lproj folder, nothing more.
+    if (table.find('/') != std::string::npos || table == "." || table == "..") return false;
+    std::lock_guard<std::mutex> guard(gLock);
+    for (const std::string& folder : PreferredLocalizations()) {
+        const StringsIndex* t = LoadTable(bundle->resourcesPath + "/" + folder + ".lproj/" + table + ".strings");
+        if (t != nullptr && t->Find(key, value)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                                    CFStringRef tableName) {
     if (IsA(key, kStringTypeID) && IsA(bundle, kBundleTypeID)) {
         std::string table = IsA(tableName, kStringTypeID) && CFStringGetLength(tableName) > 0
                                 ? StringToUTF8(tableName)
                                 : std::string("Localizable");
-        // A table name is a file name inside the .lproj folder, nothing more.
-        if (table.find('/') == std::string::npos && table != "." && table != "..") {
-            std::u16string k = StringUTF16(key);
-            std::lock_guard<std::mutex> guard(gLock);
-            for (const std::string& folder : PreferredLocalizations()) {
-                const StringsTable* t = LoadTable(bundle->resourcesPath + "/" + folder + ".lproj/" + table +
-                                                  ".strings");
-                if (t == nullptr) continue;
-                auto found = t->entries.find(k);
-                if (found != t->entries.end()) return StringCreateWithUTF16(found->second);
-            }
-        }
+        std::u16string found;
+        if (FindLocalized(static_cast<const __CFBundle*>(bundle), StringToUTF8(key), table, &found))
+            return StringCreateWithUTF16(found);
     }
     if (IsA(value, kStringTypeID) && CFStringGetLength(value) > 0) return static_cast<CFStringRef>(CFRetain(value));
     if (IsA(key, kStringTypeID)) return static_cast<CFStringRef>(CFRetain(key));
@@ -300,24 +312,16 @@ extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringR
 
 namespace capx::cf {
 
+// As CFBundleCopyLocalizedString of the main bundle's default table, the key its own default,
+// without a string made for the key or for the text found.
 std::string LocalizedUtf8(const std::string& key) {
     if (key.empty()) return key;
     CFBundleRef bundle = CFBundleGetMainBundle();
-    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key.c_str(), kCFStringEncodingUTF8);
-    if (bundle == nullptr || k == nullptr) {
-        if (k != nullptr) CFRelease(k);
-        return key;
-    }
-    CFStringRef text = CFBundleCopyLocalizedString(bundle, k, k, nullptr);
-    CFRelease(k);
-    if (text == nullptr) return key;
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (CFStringGetCString(text, out.data(), size, kCFStringEncodingUTF8))
-        out.resize(strlen(out.c_str()));
-    else
-        out = key;
-    CFRelease(text);
+    if (!IsA(bundle, kBundleTypeID)) return key;
+    std::u16string found;
+    if (!FindLocalized(static_cast<const __CFBundle*>(bundle), key, "Localizable", &found)) return key;
+    std::string out;
+    AppendUTF8(found, &out);
     return out;
 }
 

@@ -378,6 +378,46 @@ TEST(CFObjects, DataCopiesOnlyInsideItsBounds) {
     CFRelease(d);
 }
 
+// Data over the caller's bytes reads them where they are, equals and hashes as a copy of them,
+// copies out only inside its bounds, is never written through, and leaves them to the caller.
+TEST(CFObjects, DataOverTheCallersBytesIsNotACopy) {
+    UInt8* bytes = static_cast<UInt8*>(malloc(8));
+    ASSERT_NE(bytes, nullptr);
+    for (UInt8 i = 0; i < 8; ++i) bytes[i] = static_cast<UInt8>(i + 1);
+    CFDataRef borrowed = CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, bytes, 8, kCFAllocatorNull);
+    ASSERT_NE(borrowed, nullptr);
+    EXPECT_EQ(CFGetTypeID(borrowed), CFDataGetTypeID());
+    EXPECT_EQ(CFDataGetBytePtr(borrowed), bytes);
+    EXPECT_EQ(CFDataGetLength(borrowed), 8);
+    CFDataRef copy = CFDataCreate(kCFAllocatorDefault, bytes, 8);
+    EXPECT_TRUE(CFEqual(borrowed, copy));
+    EXPECT_EQ(CFHash(borrowed), CFHash(copy));
+    UInt8 out[3] = {0, 0, 0};
+    CFDataGetBytes(borrowed, CFRangeMake(5, 3), out);
+    EXPECT_EQ(out[0], 6);
+    EXPECT_EQ(out[2], 8);
+    UInt8 untouched[2] = {0xAA, 0xAA};
+    CFDataGetBytes(borrowed, CFRangeMake(7, 2), untouched);  // past the end: copies nothing
+    EXPECT_EQ(untouched[0], 0xAA);
+    // A mutable copy has bytes of its own; the borrowed ones are not written through the data.
+    CFMutableDataRef mutableCopy = CFDataCreateMutableCopy(kCFAllocatorDefault, 0, borrowed);
+    EXPECT_NE(CFDataGetBytePtr(mutableCopy), bytes);
+    EXPECT_TRUE(CFEqual(mutableCopy, borrowed));
+    EXPECT_EQ(CFDataGetMutableBytePtr(const_cast<CFMutableDataRef>(borrowed)), nullptr);
+    CFDataSetLength(const_cast<CFMutableDataRef>(borrowed), 2);
+    EXPECT_EQ(CFDataGetLength(borrowed), 8);
+    bytes[0] = 9;  // the data sees the caller's bytes as they are now
+    EXPECT_EQ(CFDataGetBytePtr(borrowed)[0], 9);
+    EXPECT_FALSE(CFEqual(borrowed, copy));
+    CFRelease(mutableCopy);
+    CFRelease(copy);
+    CFRelease(borrowed);
+    EXPECT_EQ(bytes[7], 8);  // still the caller's, not freed with the data
+    free(bytes);
+    EXPECT_EQ(CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, nullptr, 1, kCFAllocatorNull), nullptr);
+    EXPECT_EQ(CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, bytes, -1, kCFAllocatorNull), nullptr);
+}
+
 TEST(CFObjects, FileURLs) {
     const UInt8 res[] = "/build/CapacityExtender.app/Contents/Resources/";
     CFURLRef dir = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, res, sizeof(res) - 1, true);

@@ -164,18 +164,19 @@ struct Parser {
         return -1;
     }
 
+    // Reads an escape onto out; with out null it is only checked.
     bool Escape(std::u16string* out) {
         Advance();  // the backslash
         if (AtEnd()) return Fail("unterminated string");
         char16_t c = Peek();
         switch (c) {
-            case 'n': out->push_back('\n'); break;
-            case 't': out->push_back('\t'); break;
-            case 'r': out->push_back('\r'); break;
-            case 'a': out->push_back('\a'); break;
-            case 'b': out->push_back('\b'); break;
-            case 'f': out->push_back('\f'); break;
-            case 'v': out->push_back('\v'); break;
+            case 'n': Put(out, '\n'); break;
+            case 't': Put(out, '\t'); break;
+            case 'r': Put(out, '\r'); break;
+            case 'a': Put(out, '\a'); break;
+            case 'b': Put(out, '\b'); break;
+            case 'f': Put(out, '\f'); break;
+            case 'v': Put(out, '\v'); break;
             case 'U':
             case 'u': {
                 UniChar v = 0;
@@ -186,7 +187,7 @@ struct Parser {
                     ++digits;
                 }
                 if (digits == 0) return Fail("bad \\U escape");
-                out->push_back(v);
+                Put(out, v);
                 break;
             }
             default:
@@ -198,20 +199,26 @@ struct Parser {
                         ++digits;
                         Advance();
                     }
-                    out->push_back(static_cast<char16_t>(v & 0xFF));
+                    Put(out, static_cast<char16_t>(v & 0xFF));
                     return true;
                 }
                 // \" \\ \' and any other character stand for themselves; a character of more
                 // than one byte is left for the plain text that follows, which decodes it.
                 if (kBytes && c >= 0x80) return true;
-                out->push_back(c);
+                Put(out, c);
         }
         Advance();
         return true;
     }
 
+    static void Put(std::u16string* out, char16_t c) {
+        if (out != nullptr) out->push_back(c);
+    }
+
+    // Reads a token (a quoted string or a word) into out; with out null it is only checked
+    // (the text is known to be UTF-8 or UTF-16 already).
     bool Token(std::u16string* out) {
-        out->clear();
+        if (out != nullptr) out->clear();
         if (Peek() == '"') {
             Advance();
             while (!AtEnd() && Peek() != '"') {
@@ -222,7 +229,7 @@ struct Parser {
                     const Char* begin = text.data() + pos;
                     const Char* p = SkipPlain(begin, text.data() + text.size());
                     pos += static_cast<size_t>(p - begin);
-                    AppendText(begin, p, out);
+                    if (out != nullptr) AppendText(begin, p, out);
                 }
             }
             if (AtEnd()) return Fail("unterminated string");
@@ -232,54 +239,76 @@ struct Parser {
         if (!IsWordChar(Peek())) return Fail("expected a quoted string");
         size_t start = pos;
         while (pos < text.size() && IsWordChar(Peek())) ++pos;  // a word holds no line break
+        if (out == nullptr) return true;
         out->reserve(pos - start);
         for (size_t i = start; i < pos; ++i) out->push_back(static_cast<char16_t>(text[i]));
         return true;
     }
 
-    bool Pair(StringsTable* table) {
-        std::u16string key, value;
+    // One pair into sink: sink.Pair(key, keyText, valueAt) with the decoded key, the key's
+    // text as written (quotes included) and where the value's token starts (the key's own
+    // place when the key is its own value).
+    template <typename Sink>
+    bool Pair(Sink& sink, std::u16string* key, std::u16string* value) {
         const size_t keyAt = pos;
-        if (!Token(&key)) return false;
+        if (!Token(Sink::kDecodes ? key : nullptr)) return false;
         // The key's text as written, quotes included: a value written the same way (most
         // texts of a table in its own language) is the same string, and is not decoded again.
         const std::basic_string_view<Char> keyText = text.substr(keyAt, pos - keyAt);
+        if (!Sink::kDecodes && sink.NeedsKey(keyText)) {
+            const size_t end = pos;
+            pos = keyAt;
+            Token(key);
+            pos = end;
+        }
         if (!SkipSpace()) return false;
         if (Peek() == ';') {
             Advance();
-            std::u16string value = key;
-            table->entries.insert_or_assign(std::move(key), std::move(value));
+            sink.Pair(key, keyText, keyAt, nullptr);
             return true;
         }
         if (Peek() != '=') return Fail("expected '=' or ';'");
         Advance();
         if (!SkipSpace()) return false;
         if (AtEnd()) return Fail("missing value");
+        size_t valueAt = pos;
+        bool same = false;
         if (keyText.size() >= 2 && keyText.front() == '"' && text.substr(pos, keyText.size()) == keyText) {
             pos += keyText.size();
-            value = key;
-        } else if (!Token(&value)) {
+            valueAt = keyAt;
+            same = true;
+        } else if (!Token(Sink::kDecodes ? value : nullptr)) {
             return false;
         }
         if (!SkipSpace()) return false;
         if (Peek() != ';') return Fail("expected ';'");
         Advance();
-        table->entries.insert_or_assign(std::move(key), std::move(value));
+        sink.Pair(key, keyText, valueAt, same ? nullptr : value);
         return true;
     }
 
-    // Every pair of the text into table; stops at the first error, keeping the pairs before it.
-    void Parse(StringsTable* table) {
-        // About one pair for every 100 units of a table (a key, a value, the syntax between):
-        // room for that many at the start, so that the table seldom grows while it is read.
-        table->entries.reserve(text.size() / 100 + 1);
+    // Every pair of the text into sink; stops at the first error, keeping the pairs before it.
+    template <typename Sink>
+    void Parse(Sink& sink) {
+        std::u16string key, value;
         while (SkipSpace() && !AtEnd()) {
-            if (!Pair(table)) break;
+            if (!Pair(sink, &key, &value)) break;
         }
-        if (!problem.empty()) {
-            table->malformed = true;
-            table->problem = problem;
-        }
+    }
+};
+
+// Pairs into a table of decoded strings.
+struct TableSink {
+    static constexpr bool kDecodes = true;  // every key and value
+    template <typename View>
+    bool NeedsKey(View) const {
+        return true;
+    }
+    StringsTable* table;
+    template <typename View>
+    void Pair(std::u16string* key, View, size_t, std::u16string* value) {
+        std::u16string v = value != nullptr ? std::move(*value) : *key;
+        table->entries.insert_or_assign(std::move(*key), std::move(v));
     }
 };
 
@@ -304,6 +333,19 @@ bool IsUTF8(const UInt8* p, size_t n) {
     return true;
 }
 
+template <typename Char>
+void Finish(Parser<Char>& parser, StringsTable* table) {
+    // About one pair for every 100 units of a table (a key, a value, the syntax between):
+    // room for that many at the start, so that the table seldom grows while it is read.
+    table->entries.reserve(parser.text.size() / 100 + 1);
+    TableSink sink{table};
+    parser.Parse(sink);
+    if (!parser.problem.empty()) {
+        table->malformed = true;
+        table->problem = parser.problem;
+    }
+}
+
 }  // namespace
 
 StringsTable ParseStringsFile(const std::string& bytes) {
@@ -324,7 +366,7 @@ StringsTable ParseStringsFile(const std::string& bytes) {
             *to++ = big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]);
         Parser<char16_t> parser;
         parser.text = text;
-        parser.Parse(&table);
+        Finish(parser, &table);
         return table;
     }
     // Else UTF-8, an optional mark skipped, read in place.
@@ -336,8 +378,104 @@ StringsTable ParseStringsFile(const std::string& bytes) {
     }
     Parser<char> parser;
     parser.text = std::string_view(bytes).substr(skip);
-    parser.Parse(&table);
+    Finish(parser, &table);
     return table;
+}
+
+// Pairs into an index: a key written as its UTF-8 text (no escape in it) is a view of the
+// file; any other key is kept in UTF-8 beside it.
+struct StringsIndexSink {
+    static constexpr bool kDecodes = false;  // tokens are only checked; a key where it must be
+    StringsIndex* index;
+    // Whether a key written so must be decoded to be kept: one with an escape, or of UTF-16.
+    template <typename Char>
+    static bool NeedsKey(std::basic_string_view<Char> keyText) {
+        if constexpr (sizeof(Char) == 1) return keyText.find('\\') != keyText.npos;
+        return true;
+    }
+    template <typename Char>
+    void Pair(std::u16string* key, std::basic_string_view<Char> keyText, size_t valueAt, std::u16string*) {
+        std::string_view k;
+        bool asWritten = false;
+        if constexpr (sizeof(Char) == 1) {
+            if (!NeedsKey(keyText)) {
+                k = keyText.front() == '"' ? keyText.substr(1, keyText.size() - 2) : keyText;
+                asWritten = true;
+            }
+        }
+        if (!asWritten) {
+            index->keys_.emplace_back();
+            AppendUTF8(*key, &index->keys_.back());
+            k = index->keys_.back();
+        }
+        index->values_.insert_or_assign(k, valueAt);
+    }
+};
+
+namespace {
+
+template <typename Char>
+void FinishIndex(Parser<Char>& parser, StringsIndex* index, StringsIndexSink& sink) {
+    parser.Parse(sink);
+    if (!parser.problem.empty()) {
+        index->malformed = true;
+        index->problem = parser.problem;
+    }
+}
+
+}  // namespace
+
+void IndexStringsFile(std::string bytes, StringsIndex* index) {
+    index->bytes_ = std::move(bytes);
+    const UInt8* p = reinterpret_cast<const UInt8*>(index->bytes_.data());
+    size_t n = index->bytes_.size();
+    StringsIndexSink sink{index};
+    if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+        if (n % 2 != 0) {
+            index->malformed = true;
+            index->problem = "not UTF-8 or UTF-16 text";
+            return;
+        }
+        bool big = p[0] == 0xFE;
+        index->text16_.assign(n / 2 - 1, u'\0');
+        char16_t* to = index->text16_.data();
+        for (size_t i = 2; i + 1 < n; i += 2)
+            *to++ = big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]);
+        index->wide_ = true;
+        index->bytes_.clear();
+        index->bytes_.shrink_to_fit();
+        Parser<char16_t> parser;
+        parser.text = index->text16_;
+        index->values_.reserve(parser.text.size() / 100 + 1);
+        FinishIndex(parser, index, sink);
+        return;
+    }
+    index->skip_ = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+    if (!IsUTF8(p + index->skip_, n - index->skip_)) {
+        index->malformed = true;
+        index->problem = "not UTF-8 or UTF-16 text";
+        return;
+    }
+    Parser<char> parser;
+    parser.text = std::string_view(index->bytes_).substr(index->skip_);
+    index->values_.reserve(parser.text.size() / 100 + 1);
+    FinishIndex(parser, index, sink);
+}
+
+bool StringsIndex::Find(std::string_view key, std::u16string* value) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return false;
+    // The token was read whole when the file was indexed: it is read again the same way.
+    if (wide_) {
+        Parser<char16_t> parser;
+        parser.text = text16_;
+        parser.pos = it->second;
+        return parser.Token(value);
+    }
+    Parser<char> parser;
+    parser.text = std::string_view(bytes_).substr(skip_);
+    parser.pos = it->second;
+    return parser.Token(value);
 }
 
 }  // namespace capx::cf

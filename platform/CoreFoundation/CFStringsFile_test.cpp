@@ -1,11 +1,39 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The strings-file parser: runs of plain text, escapes between them, line numbers after
-// multi-line strings and comments, and text that turns to UTF-8 after its ASCII start.
+// multi-line strings and comments, and text that turns to UTF-8 after its ASCII start. The
+// index the bundle looks texts up in holds the same pairs, problems and values as the table,
+// for every file here.
 #include "platform/CoreFoundation/CFStringsFile.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/CoreFoundation/CFInternal.h"
+
 using capx::cf::ParseStringsFile;
+
+namespace {
+
+// The index of bytes finds every pair of their table with its value, holds no other, and
+// says the same of a fault.
+void ExpectIndexAsTable(const std::string& bytes) {
+    auto table = ParseStringsFile(bytes);
+    capx::cf::StringsIndex index;
+    capx::cf::IndexStringsFile(bytes, &index);
+    EXPECT_EQ(index.malformed, table.malformed);
+    EXPECT_EQ(index.problem, table.problem);
+    EXPECT_EQ(index.Count(), table.entries.size());
+    for (const auto& [key, value] : table.entries) {
+        std::string utf8;
+        capx::cf::AppendUTF8(key, &utf8);
+        std::u16string found;
+        EXPECT_TRUE(index.Find(utf8, &found)) << utf8;
+        EXPECT_EQ(found, value) << utf8;
+    }
+    std::u16string none;
+    EXPECT_FALSE(index.Find("no such key in any of these tables", &none));
+}
+
+}  // namespace
 
 TEST(StringsFile, PairsWithEscapesCommentsAndWords) {
     const struct {
@@ -30,6 +58,7 @@ TEST(StringsFile, PairsWithEscapesCommentsAndWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ExpectIndexAsTable(c.bytes);
         auto table = ParseStringsFile(c.bytes);
         EXPECT_FALSE(table.malformed) << table.problem;
         ASSERT_EQ(table.entries.size(), 1u);
@@ -58,6 +87,7 @@ TEST(StringsFile, ProblemsNameTheirLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ExpectIndexAsTable(c.bytes);
         auto table = ParseStringsFile(c.bytes);
         EXPECT_TRUE(table.malformed);
         EXPECT_EQ(table.problem, c.problem);
@@ -74,10 +104,40 @@ TEST(StringsFile, UTF16InBothOrders) {
             char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
             bytes += big ? std::string{hi, lo} : std::string{lo, hi};
         }
+        ExpectIndexAsTable(bytes);
         auto table = ParseStringsFile(bytes);
         EXPECT_FALSE(table.malformed) << table.problem;
         EXPECT_EQ(table.entries[u"k"], u"a\u00FCb\n");
     }
     EXPECT_TRUE(ParseStringsFile("\xFF\xFE").entries.empty());
     EXPECT_FALSE(ParseStringsFile("\xFF\xFE").malformed);
+}
+
+// A table of many pairs, as the bundle's are: keys written plainly, with escapes and as words,
+// a key that is its own value, a later pair over an earlier one, after a byte-order mark, and
+// the pairs before a fault.
+TEST(StringsFile, TheIndexHoldsEveryPairOfTheTable) {
+    const std::string pairs = "/* texts */\n"
+                              "\"Extend Capacity Now\" = \"Kapazit\xC3\xA4t jetzt erweitern\";\n"
+                              "\"Tab\\there\" = \"T\\tab\";\n"
+                              "\"Quote \\\"q\\\"\" = \"\\\"\";\n"
+                              "\"\\U00fcber\" = \"\xC3\xBC\";\n"
+                              "\"\xC3\xBC\" = \"written\";\n"
+                              "word_key = other.word;\n"
+                              "\"alone\";\n"
+                              "\"same\" = \"same\";\n"
+                              "\"twice\" = \"1\"; \"twice\" = \"2\";\n"
+                              "\"\" = \"empty key\";\n";
+    ExpectIndexAsTable(pairs);
+    ExpectIndexAsTable("\xEF\xBB\xBF" + pairs);
+    ExpectIndexAsTable(pairs + "\"broken\" = ;\n\"after\" = \"x\";");
+    capx::cf::StringsIndex index;
+    capx::cf::IndexStringsFile(pairs, &index);
+    std::u16string value;
+    ASSERT_TRUE(index.Find("\xC3\xBC" "ber", &value));
+    EXPECT_EQ(value, u"\u00FC");
+    ASSERT_TRUE(index.Find("twice", &value));
+    EXPECT_EQ(value, u"2");
+    ASSERT_TRUE(index.Find("alone", &value));
+    EXPECT_EQ(value, u"alone");
 }

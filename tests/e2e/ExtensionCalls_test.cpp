@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What an extension costs in calls beside its durable work: a console `select 3` and `extend`
 // on a fresh demo machine, traced by strace, looks for and reads each file it needs once: the
-// strings table once for the whole run (not once per text), the machine description opened
-// once, each icon file's element headers read a window at a time (not one read per element),
-// and no time zone, as every time it writes is in UTC. The bundle's files and the description
+// strings table once for the whole run (not once per text, and no table that is not there), the
+// machine description opened once, each icon file's element headers read a window at a time
+// (not one read per element), and no time zone, as every time it writes is in UTC. The bundle's files and the description
 // are each opened once, asked for their fstat once and read by one read of the size it gave;
 // no descriptor is asked for its fstat twice with nothing done on it between; the image
 // written is asked once; and zlib is not loaded.
@@ -109,12 +109,16 @@ TEST(ExtensionCalls, EachFileIsLookedForAndReadOnce) {
     const std::vector<Call>& calls = t.calls;
 
     std::map<std::string, int> stringsLookups;  // strings table -> calls naming it
+    std::vector<std::string> stringsMisses;     // calls naming a strings table that is not there
     int descriptionOpens = 0, zoneLookups = 0;
     std::map<long, std::string> open;      // descriptor -> the icon file it reads
     std::map<std::string, int> iconReads;  // icon file -> reads of it
     std::map<std::string, int> iconOpens;
     for (const Call& c : calls) {
-        if (EndsWith(c.path, "/Localizable.strings")) ++stringsLookups[c.path];
+        if (EndsWith(c.path, "/Localizable.strings")) {
+            ++stringsLookups[c.path];
+            if (c.result < 0) stringsMisses.push_back(c.line);
+        }
         if (c.name == "openat" && c.path == machine) ++descriptionOpens;
         if (c.path.find("localtime") != std::string::npos || c.path.find("zoneinfo") != std::string::npos)
             ++zoneLookups;
@@ -132,6 +136,9 @@ TEST(ExtensionCalls, EachFileIsLookedForAndReadOnce) {
     // open when it is there.
     ASSERT_FALSE(stringsLookups.empty());
     for (const auto& [path, lookups] : stringsLookups) EXPECT_LE(lookups, 2) << "calls naming " << path;
+    // The alerts' explanations are made from the table already: none is looked up again as a
+    // key, which would miss in English.lproj and look for a table of another name.
+    for (const std::string& line : stringsMisses) ADD_FAILURE() << "a strings table looked for and not there: " << line;
     EXPECT_EQ(descriptionOpens, 1) << "opens of the machine description";
     // The backup's names and record hold times in UTC: no time zone is read for them.
     EXPECT_EQ(zoneLookups, 0) << "calls naming a time zone file";

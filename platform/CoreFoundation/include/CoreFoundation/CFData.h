@@ -12,6 +12,11 @@ typedef struct __CFData* CFMutableDataRef;
 
 CFTypeID CFDataGetTypeID(void);
 CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
+// Data over the caller's bytes, not copied: they must stay as they are while the data lives.
+// bytesDeallocator is kCFAllocatorNull (the caller frees the bytes); kCFAllocatorDefault is the
+// same value here, so the data never frees them.
+CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length,
+                                      CFAllocatorRef bytesDeallocator);
 CFIndex CFDataGetLength(CFDataRef theData);
 const UInt8* CFDataGetBytePtr(CFDataRef theData);
 // Copies the bytes of range; a range outside the data is a programming error and copies nothing.
