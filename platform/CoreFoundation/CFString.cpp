@@ -380,22 +380,44 @@ CFHashCode StringHash(const Object* o) {
 
 extern "C" CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
 
+namespace {
+
+// The constant strings by their text: a look-up hashes the caller's bytes as they are (no copy
+// of them is made to ask), and a text is kept once, when its string is made.
+struct ConstantTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+struct ConstantTable {
+    std::mutex lock;
+    std::unordered_map<std::string, CFStringRef, ConstantTextHash, std::equal_to<>> byText;
+};
+
+}  // namespace
+
 extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
-    static std::mutex lock;
-    static auto* table = new std::unordered_map<std::string, CFStringRef>();  // never freed
+    static auto* table = new ConstantTable();  // never freed
     if (cStr == nullptr) return nullptr;
-    std::lock_guard<std::mutex> guard(lock);
-    auto found = table->find(cStr);
-    if (found != table->end()) return found->second;
+    const std::string_view text(cStr);
+    std::lock_guard<std::mutex> guard(table->lock);
+    auto found = table->byText.find(text);
+    if (found != table->byText.end()) return found->second;
     const UInt8* bytes = reinterpret_cast<const UInt8*>(cStr);
-    size_t n = strlen(cStr);
-    // Source files are UTF-8; a literal that is not is taken as Mac Roman.
-    std::u16string chars;
-    if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &chars)) {
-        Decode(bytes, n, kCFStringEncodingMacRoman, false, &chars);
+    size_t n = text.size();
+    CFStringRef s = nullptr;
+    size_t ascii = 0;
+    while (ascii < n && bytes[ascii] < 0x80) ++ascii;
+    if (ascii == n) {
+        s = StringCreateWithLatin1(bytes, n, true);
+    } else {
+        // Source files are UTF-8; a literal that is not is taken as Mac Roman.
+        std::u16string chars;
+        if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &chars)) {
+            Decode(bytes, n, kCFStringEncodingMacRoman, false, &chars);
+        }
+        s = Make(chars, true);
     }
-    CFStringRef s = Make(chars, true);
-    table->emplace(cStr, s);
+    table->byText.emplace(text, s);
     return s;
 }
 
