@@ -120,7 +120,7 @@ ObjectArena::ObjectArena(ForDocument document) : ObjectArena(kBlockShift) {
 
 size_t ObjectArena::BlockBytesFor(size_t n) {
     size_t bytes = kSmallestBlockBytes;
-    while (bytes < kBlockBytes && bytes < 2 * n) bytes *= 2;
+    while (bytes < kBlockBytes && bytes < n) bytes *= 2;
     return bytes;
 }
 
@@ -197,7 +197,12 @@ extern "C" void CFRelease(CFTypeRef cf) {
     if (cf == nullptr) return;
     Object* o = Mutable(cf);
     if (o->immortal) return;
-    if (o->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Finalize(o);
+    // The last reference, the common case as a tree is freed: no other thread holds one, so
+    // none can retain it now, and the object goes without an atomic step (the load sees what
+    // threads that released theirs before did to it).
+    if (o->retainCount.load(std::memory_order_acquire) == 1 ||
+        o->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        Finalize(o);
 }
 
 extern "C" CFIndex CFGetRetainCount(CFTypeRef cf) {

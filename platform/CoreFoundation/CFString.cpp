@@ -255,6 +255,18 @@ size_t StringBytes(size_t n, bool narrow) { return sizeof(__CFString) + (narrow 
 
 namespace {
 
+// Whether n bytes are all below 0x80, told eight at a time.
+bool IsASCII(const UInt8* bytes, size_t n) {
+    UInt64 any = 0;
+    size_t i = 0;
+    for (UInt64 w; n - i >= 8; i += 8) {
+        memcpy(&w, bytes + i, sizeof w);
+        any |= w;
+    }
+    for (; i < n; ++i) any |= bytes[i];
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 // A string of n characters in the given form, its characters still to be written; null past
 // the 32-bit length.
 __CFString* Allocate(size_t n, bool narrow, bool constant) {
@@ -269,9 +281,7 @@ __CFString* Allocate(size_t n, bool narrow, bool constant) {
 CFStringRef SealNarrow(__CFString* s) {
     UInt8* bytes = reinterpret_cast<UInt8*>(s + 1);
     bytes[s->length] = 0;
-    UInt8 high = 0;
-    for (UInt32 i = 0; i < s->length; ++i) high |= bytes[i];
-    if ((high & 0x80) == 0) s->flags |= __CFString::kASCII;
+    if (IsASCII(bytes, s->length)) s->flags |= __CFString::kASCII;
     if (s->length > 0 && memchr(bytes, 0, s->length) != nullptr) s->flags |= __CFString::kHasNul;
     return s;
 }
@@ -341,9 +351,8 @@ CFStringRef StringCreateWithUTF16(std::u16string_view chars) { return Make(chars
 
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
     // ASCII, the common case, is stored as it is; anything else goes through the decoder.
-    size_t i = 0;
-    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    if (i == n) return StringCreateWithLatin1(reinterpret_cast<const UInt8*>(bytes), n);
+    if (IsASCII(reinterpret_cast<const UInt8*>(bytes), n))
+        return StringCreateWithLatin1(reinterpret_cast<const UInt8*>(bytes), n);
     std::u16string chars;
     if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &chars)) return nullptr;
     return StringCreateWithUTF16(chars);
