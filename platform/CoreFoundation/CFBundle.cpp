@@ -35,7 +35,7 @@ std::mutex gLock;
 struct CachedTable {
     bool looked = false;  // the file was looked for; its answer stands for the rest of the process
     bool present = false;
-    StringsTable table;
+    StringsIndex table;
 };
 
 std::map<std::string, CachedTable>& Tables() {
@@ -83,7 +83,7 @@ __CFBundle* MainBundle() {
 
 // The table at path, read at its first use and kept for the process, as a bundle's resources
 // stay as they were installed. Null when there is no such file.
-const StringsTable* LoadTable(const std::string& path) {
+const StringsIndex* LoadTable(const std::string& path) {
     CachedTable& cached = Tables()[path];
     if (cached.looked) return cached.present ? &cached.table : nullptr;
     cached.looked = true;
@@ -91,7 +91,12 @@ const StringsTable* LoadTable(const std::string& path) {
     FileBytes got = ReadFileBytes(path, kWholeFile, &bytes);
     if (got == FileBytes::kMissing || got == FileBytes::kNotRegular) return nullptr;
     bool readError = got == FileBytes::kReadError;
-    cached.table = readError ? StringsTable{{}, true, "read error"} : ParseStringsFile(bytes);
+    if (readError) {
+        cached.table.malformed = true;
+        cached.table.problem = "read error";
+    } else {
+        cached.table = ParseStringsIndex(bytes);
+    }
     if (cached.table.malformed) {
         // Named once; the pairs read before the fault are used.
         fprintf(stderr, "%s: %s: malformed strings file: %s\n", ProgramName(), path.c_str(),
@@ -285,11 +290,10 @@ extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringR
             std::u16string k = StringUTF16(key);
             std::lock_guard<std::mutex> guard(gLock);
             for (const std::string& folder : PreferredLocalizations()) {
-                const StringsTable* t = LoadTable(bundle->resourcesPath + "/" + folder + ".lproj/" + table +
+                const StringsIndex* t = LoadTable(bundle->resourcesPath + "/" + folder + ".lproj/" + table +
                                                   ".strings");
-                if (t == nullptr) continue;
-                auto found = t->entries.find(k);
-                if (found != t->entries.end()) return StringCreateWithUTF16(found->second);
+                std::u16string_view found;
+                if (t != nullptr && t->Find(k, &found)) return StringCreateWithUTF16(found);
             }
         }
     }

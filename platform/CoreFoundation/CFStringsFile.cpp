@@ -210,8 +210,8 @@ struct Parser {
         return true;
     }
 
+    // Appends the token's text to out.
     bool Token(std::u16string* out) {
-        out->clear();
         if (Peek() == '"') {
             Advance();
             while (!AtEnd() && Peek() != '"') {
@@ -232,55 +232,82 @@ struct Parser {
         if (!IsWordChar(Peek())) return Fail("expected a quoted string");
         size_t start = pos;
         while (pos < text.size() && IsWordChar(Peek())) ++pos;  // a word holds no line break
-        out->reserve(pos - start);
+        out->reserve(out->size() + (pos - start));
         for (size_t i = start; i < pos; ++i) out->push_back(static_cast<char16_t>(text[i]));
         return true;
     }
 
-    bool Pair(StringsTable* table) {
-        std::u16string key, value;
+    // One pair: its key and its value appended to the pool, handed to table->Put as the
+    // pool's ranges [key, value) and [value, end) (value == key's start when the value is the
+    // key itself), which may cut the pool back.
+    template <typename Table>
+    bool Pair(Table* table) {
+        std::u16string& pool = table->Pool();
+        const size_t key = pool.size();
         const size_t keyAt = pos;
-        if (!Token(&key)) return false;
+        if (!Token(&pool)) return false;
+        const size_t keyEnd = pool.size();
         // The key's text as written, quotes included: a value written the same way (most
         // texts of a table in its own language) is the same string, and is not decoded again.
         const std::basic_string_view<Char> keyText = text.substr(keyAt, pos - keyAt);
         if (!SkipSpace()) return false;
         if (Peek() == ';') {
             Advance();
-            std::u16string value = key;
-            table->entries.insert_or_assign(std::move(key), std::move(value));
+            table->Put(key, keyEnd, key, keyEnd);
             return true;
         }
         if (Peek() != '=') return Fail("expected '=' or ';'");
         Advance();
         if (!SkipSpace()) return false;
         if (AtEnd()) return Fail("missing value");
+        size_t value = key, valueEnd = keyEnd;
         if (keyText.size() >= 2 && keyText.front() == '"' && text.substr(pos, keyText.size()) == keyText) {
             pos += keyText.size();
-            value = key;
-        } else if (!Token(&value)) {
-            return false;
+        } else {
+            value = pool.size();
+            if (!Token(&pool)) return false;
+            valueEnd = pool.size();
         }
         if (!SkipSpace()) return false;
         if (Peek() != ';') return Fail("expected ';'");
         Advance();
-        table->entries.insert_or_assign(std::move(key), std::move(value));
+        table->Put(key, keyEnd, value, valueEnd);
         return true;
     }
 
     // Every pair of the text into table; stops at the first error, keeping the pairs before it.
-    void Parse(StringsTable* table) {
-        // About one pair for every 100 units of a table (a key, a value, the syntax between):
-        // room for that many at the start, so that the table seldom grows while it is read.
-        table->entries.reserve(text.size() / 100 + 1);
+    template <typename Table>
+    void Parse(Table* table) {
+        table->Expect(text.size());
         while (SkipSpace() && !AtEnd()) {
             if (!Pair(table)) break;
         }
+        table->Finish();
         if (!problem.empty()) {
             table->malformed = true;
             table->problem = problem;
         }
     }
+};
+
+// The pairs into a StringsTable's map, through a pool that each pair is cut back from.
+struct MapSink {
+    StringsTable* table;
+    std::u16string pool;
+    bool& malformed;
+    std::string& problem;
+    explicit MapSink(StringsTable* t) : table(t), malformed(t->malformed), problem(t->problem) {}
+    std::u16string& Pool() { return pool; }
+    void Expect(size_t units) {
+        // About one pair for every 100 units of a table (a key, a value, the syntax between):
+        // room for that many at the start, so that the table seldom grows while it is read.
+        table->entries.reserve(units / 100 + 1);
+    }
+    void Put(size_t key, size_t keyEnd, size_t value, size_t valueEnd) {
+        table->entries.insert_or_assign(pool.substr(key, keyEnd - key), pool.substr(value, valueEnd - value));
+        pool.clear();
+    }
+    void Finish() {}
 };
 
 // Whether the bytes are UTF-8: runs of ASCII are passed over a word at a time where they are
@@ -306,16 +333,19 @@ bool IsUTF8(const UInt8* p, size_t n) {
 
 }  // namespace
 
-StringsTable ParseStringsFile(const std::string& bytes) {
-    StringsTable table;
+namespace {
+
+// Parses the bytes of a strings file into table (a sink with Pool, Expect, Put and Finish).
+template <typename Table>
+void ParseInto(const std::string& bytes, Table* table) {
     const UInt8* p = reinterpret_cast<const UInt8*>(bytes.data());
     size_t n = bytes.size();
     // UTF-16 with a byte-order mark, decoded first.
     if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
         if (n % 2 != 0) {
-            table.malformed = true;
-            table.problem = "not UTF-8 or UTF-16 text";
-            return table;
+            table->malformed = true;
+            table->problem = "not UTF-8 or UTF-16 text";
+            return;
         }
         bool big = p[0] == 0xFE;
         std::u16string text(n / 2 - 1, u'\0');
@@ -324,20 +354,110 @@ StringsTable ParseStringsFile(const std::string& bytes) {
             *to++ = big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]);
         Parser<char16_t> parser;
         parser.text = text;
-        parser.Parse(&table);
-        return table;
+        parser.Parse(table);
+        return;
     }
     // Else UTF-8, an optional mark skipped, read in place.
     size_t skip = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
     if (!IsUTF8(p + skip, n - skip)) {
-        table.malformed = true;
-        table.problem = "not UTF-8 or UTF-16 text";
-        return table;
+        table->malformed = true;
+        table->problem = "not UTF-8 or UTF-16 text";
+        return;
     }
     Parser<char> parser;
     parser.text = std::string_view(bytes).substr(skip);
-    parser.Parse(&table);
+    parser.Parse(table);
+}
+
+}  // namespace
+
+StringsTable ParseStringsFile(const std::string& bytes) {
+    StringsTable table;
+    MapSink sink(&table);
+    ParseInto(bytes, &sink);
     return table;
+}
+
+namespace {
+
+// The index's hash of a key: of its length and of its first and last 16 units, so that a long
+// key (a whole sentence, as most are) costs no more to hash than a short one; keys alike there
+// are told apart by their whole text.
+UInt32 KeyHash(std::u16string_view key) {
+    char16_t units[33];
+    size_t n = 0;
+    units[n++] = static_cast<char16_t>(key.size());
+    size_t head = key.size() < 16 ? key.size() : 16;
+    for (size_t i = 0; i < head; ++i) units[n++] = key[i];
+    size_t tail = key.size() - head < 16 ? key.size() - head : 16;
+    for (size_t i = key.size() - tail; i < key.size(); ++i) units[n++] = key[i];
+    return static_cast<UInt32>(HashBytes(units, n * sizeof(char16_t)));
+}
+
+}  // namespace
+
+void StringsIndex::Expect(size_t units) {
+    // The texts take at most the units of the file (fewer, for the syntax and the values that
+    // are their keys); one pair for about every 100 units.
+    pool_.reserve(units);
+    pairs_.reserve(units / 100 + 1);
+}
+
+void StringsIndex::Put(size_t key, size_t keyEnd, size_t value, size_t valueEnd) {
+    pairs_.push_back({static_cast<UInt32>(key), static_cast<UInt32>(keyEnd - key), static_cast<UInt32>(value),
+                      static_cast<UInt32>(valueEnd - value), 0});
+}
+
+void StringsIndex::Finish() {
+    size_t slots = 16;
+    while (slots < 2 * pairs_.size()) slots *= 2;
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+        Pair& pair = pairs_[i];
+        std::u16string_view key = Text(pair.key, pair.keyLength);
+        pair.hash = KeyHash(key);
+        for (size_t at = pair.hash & mask;; at = (at + 1) & mask) {
+            UInt32& slot = slots_[at];
+            if (slot == 0) {
+                slot = static_cast<UInt32>(i + 1);
+                break;
+            }
+            Pair& met = pairs_[slot - 1];
+            if (met.hash == pair.hash && Text(met.key, met.keyLength) == key) {
+                // A key given again: its last value stands.
+                met.value = pair.value;
+                met.valueLength = pair.valueLength;
+                break;
+            }
+        }
+    }
+}
+
+bool StringsIndex::Find(std::u16string_view key, std::u16string_view* value) const {
+    if (slots_.empty()) return false;
+    const UInt32 hash = KeyHash(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        UInt32 slot = slots_[at];
+        if (slot == 0) return false;
+        const Pair& pair = pairs_[slot - 1];
+        if (pair.hash == hash && Text(pair.key, pair.keyLength) == key) {
+            *value = Text(pair.value, pair.valueLength);
+            return true;
+        }
+    }
+}
+
+StringsIndex ParseStringsIndex(const std::string& bytes) {
+    StringsIndex index;
+    if (bytes.size() >= UINT32_MAX) {  // a pool position is 32 bits
+        index.malformed = true;
+        index.problem = "the file is too large";
+        return index;
+    }
+    ParseInto(bytes, &index);
+    return index;
 }
 
 }  // namespace capx::cf

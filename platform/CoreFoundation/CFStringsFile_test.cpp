@@ -1,11 +1,37 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The strings-file parser: runs of plain text, escapes between them, line numbers after
-// multi-line strings and comments, and text that turns to UTF-8 after its ASCII start.
+// multi-line strings and comments, and text that turns to UTF-8 after its ASCII start; the
+// index the bundle looks texts up in holds what the table does.
 #include "platform/CoreFoundation/CFStringsFile.h"
 
 #include <gtest/gtest.h>
 
 using capx::cf::ParseStringsFile;
+using capx::cf::ParseStringsIndex;
+
+namespace {
+// The value of key in the index of bytes, or "(none)".
+std::u16string IndexValue(const std::string& bytes, std::u16string_view key) {
+    capx::cf::StringsIndex index = ParseStringsIndex(bytes);
+    std::u16string_view value;
+    return index.Find(key, &value) ? std::u16string(value) : u"(none)";
+}
+
+// Every pair of the table of bytes is in index with its value, and no other key is.
+void StringsTableCheck(const std::string& bytes, const capx::cf::StringsIndex& index) {
+    auto table = ParseStringsFile(bytes);
+    ASSERT_FALSE(table.malformed) << table.problem;
+    ASSERT_FALSE(index.malformed) << index.problem;
+    for (const auto& [key, value] : table.entries) {
+        std::u16string_view found;
+        ASSERT_TRUE(index.Find(key, &found)) << std::string(key.begin(), key.end());
+        EXPECT_EQ(found, value);
+    }
+    std::u16string_view found;
+    EXPECT_FALSE(index.Find(u"key 300", &found));
+    EXPECT_FALSE(index.Find(u"", &found));
+}
+}  // namespace
 
 TEST(StringsFile, PairsWithEscapesCommentsAndWords) {
     const struct {
@@ -35,7 +61,23 @@ TEST(StringsFile, PairsWithEscapesCommentsAndWords) {
         ASSERT_EQ(table.entries.size(), 1u);
         EXPECT_EQ(table.entries.begin()->first, c.key);
         EXPECT_EQ(table.entries.begin()->second, c.value);
+        EXPECT_EQ(IndexValue(c.bytes, c.key), c.value);
+        EXPECT_EQ(IndexValue(c.bytes, c.key + u"x"), u"(none)");
+        EXPECT_FALSE(ParseStringsIndex(c.bytes).malformed);
     }
+}
+
+// Many pairs, some keys given twice, in one index: every key finds its last value.
+TEST(StringsFile, AnIndexOfManyPairsFindsEachKeysLastValue) {
+    std::string bytes = "/* texts */\n";
+    for (int i = 0; i < 300; ++i) {
+        std::string k = "key " + std::to_string(i);
+        bytes += i % 3 == 0 ? "\"" + k + "\" = \"" + k + "\";\n" : "\"" + k + "\" = \"v" + std::to_string(i) + "\";\n";
+    }
+    for (int i = 0; i < 300; i += 7)
+        bytes += "\"key " + std::to_string(i) + "\" = \"again " + std::to_string(i) + "\";\n";
+    capx::cf::StringsIndex index = ParseStringsIndex(bytes);
+    StringsTableCheck(bytes, index);
 }
 
 TEST(StringsFile, ProblemsNameTheirLine) {
@@ -62,6 +104,10 @@ TEST(StringsFile, ProblemsNameTheirLine) {
         EXPECT_TRUE(table.malformed);
         EXPECT_EQ(table.problem, c.problem);
         EXPECT_EQ(table.entries.size(), c.kept);
+        capx::cf::StringsIndex index = ParseStringsIndex(c.bytes);
+        EXPECT_TRUE(index.malformed);
+        EXPECT_EQ(index.problem, c.problem);
+        EXPECT_EQ(IndexValue(c.bytes, u"a"), table.entries.count(u"a") != 0 ? table.entries[u"a"] : u"(none)");
     }
 }
 
@@ -77,6 +123,7 @@ TEST(StringsFile, UTF16InBothOrders) {
         auto table = ParseStringsFile(bytes);
         EXPECT_FALSE(table.malformed) << table.problem;
         EXPECT_EQ(table.entries[u"k"], u"a\u00FCb\n");
+        EXPECT_EQ(IndexValue(bytes, u"k"), u"a\u00FCb\n");
     }
     EXPECT_TRUE(ParseStringsFile("\xFF\xFE").entries.empty());
     EXPECT_FALSE(ParseStringsFile("\xFF\xFE").malformed);
