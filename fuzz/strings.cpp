@@ -5,7 +5,9 @@
 // - a malformed file is named with a reason, a well-formed one has none;
 // - what was read, written again as a strings file (every character outside printable ASCII
 //   as \Uxxxx), reads back as the same pairs, well formed, in UTF-8 and in UTF-16 of either
-//   byte order.
+//   byte order;
+// - the index the bundle looks texts up in holds what the table does: the same fault, and
+//   every key of the table with its value.
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
@@ -46,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     capx::cf::StringsTable table = capx::cf::ParseStringsFile(std::string(reinterpret_cast<const char*>(data), size));
     FUZZ_CHECK(table.malformed == !table.problem.empty(), "malformed %d with the reason \"%s\"", table.malformed,
                table.problem.c_str());
+
+    capx::cf::StringsIndex index = capx::cf::ParseStringsIndex(std::string(reinterpret_cast<const char*>(data), size));
+    FUZZ_CHECK(index.malformed == table.malformed && index.problem == table.problem,
+               "the index says \"%s\" where the table says \"%s\"", index.problem.c_str(), table.problem.c_str());
+    for (const auto& [key, value] : table.entries) {
+        std::u16string_view found;
+        FUZZ_CHECK(index.Find(key, &found) && found == value, "the index has another value for a key of %zu units",
+                   key.size());
+    }
 
     std::string written = "/* written again */\n";
     for (const auto& [key, value] : table.entries) {
