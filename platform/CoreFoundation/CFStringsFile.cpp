@@ -380,16 +380,16 @@ StringsTable ParseStringsFile(const std::string& bytes) {
 
 namespace {
 
-// The index's hash of a key: of its length and of its first and last 16 units, so that a long
+// The index's hash of a key: of its length and of its first and last 8 units, so that a long
 // key (a whole sentence, as most are) costs no more to hash than a short one; keys alike there
 // are told apart by their whole text.
 UInt32 KeyHash(std::u16string_view key) {
-    char16_t units[33];
+    char16_t units[17];
     size_t n = 0;
     units[n++] = static_cast<char16_t>(key.size());
-    size_t head = key.size() < 16 ? key.size() : 16;
+    size_t head = key.size() < 8 ? key.size() : 8;
     for (size_t i = 0; i < head; ++i) units[n++] = key[i];
-    size_t tail = key.size() - head < 16 ? key.size() - head : 16;
+    size_t tail = key.size() - head < 8 ? key.size() - head : 8;
     for (size_t i = key.size() - tail; i < key.size(); ++i) units[n++] = key[i];
     return static_cast<UInt32>(HashBytes(units, n * sizeof(char16_t)));
 }
