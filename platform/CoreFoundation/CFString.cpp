@@ -391,15 +391,85 @@ extern "C" CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
 
 namespace {
 
-// The constant strings by their text: a look-up hashes the caller's bytes as they are (no copy
-// of them is made to ask), and a text is kept once, when its string is made.
-struct ConstantTextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
-struct ConstantTable {
-    std::mutex lock;
-    std::unordered_map<std::string, CFStringRef, ConstantTextHash, std::equal_to<>> byText;
+// The constant strings by their text, in a table of open addressing: a slot holds the text's
+// hash, the string and the text it was made of (an ASCII string's own characters, which are
+// its text, else a copy kept for the table), so that asking makes no copy and a string made
+// costs no allocation of the table's. ASCII strings, nearly all, are cut from chunks kept for
+// ever, as they are never freed.
+class ConstantTable {
+public:
+    // The string of text, made if it is new.
+    CFStringRef Get(std::string_view text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        // The texts are the program's own (its literals, its nib's names): a hash unkeyed.
+        const UInt64 hash = std::hash<std::string_view>()(text);
+        const size_t mask = slots_.size() - 1;
+        size_t at = hash & mask;
+        for (;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.string == nullptr) break;
+            if (slot.hash == hash && slot.text == text) return slot.string;
+        }
+        const UInt8* bytes = reinterpret_cast<const UInt8*>(text.data());
+        Slot made{hash, nullptr, {}};
+        if (IsASCII(bytes, text.size()) && text.size() < kChunkBytes / 4) {
+            const size_t size = (StringBytes(text.size(), true) + 7) & ~size_t{7};
+            if (chunkUsed_ + size > kChunkBytes) {
+                chunk_ = static_cast<char*>(::operator new(kChunkBytes));  // kept for ever
+                chunkUsed_ = 0;
+            }
+            auto* s = new (chunk_ + chunkUsed_) __CFString(true, static_cast<UInt32>(text.size()));
+            chunkUsed_ += size;
+            s->flags = __CFString::kNarrow | __CFString::kASCII;
+            UInt8* to = reinterpret_cast<UInt8*>(s + 1);
+            if (!text.empty()) memcpy(to, bytes, text.size());
+            to[text.size()] = 0;
+            if (!text.empty() && memchr(to, 0, text.size()) != nullptr) s->flags |= __CFString::kHasNul;
+            made.string = s;
+            made.text = std::string_view(reinterpret_cast<const char*>(to), text.size());
+        } else {
+            // Source files are UTF-8; a literal that is not is taken as Mac Roman.
+            std::u16string chars;
+            if (!Decode(bytes, text.size(), kCFStringEncodingUTF8, false, &chars)) {
+                Decode(bytes, text.size(), kCFStringEncodingMacRoman, false, &chars);
+            }
+            made.string = Make(chars, true);
+            char* copy = new char[text.size() + 1];  // kept with the string, for ever
+            memcpy(copy, text.data(), text.size());
+            made.text = std::string_view(copy, text.size());
+        }
+        slots_[at] = made;
+        ++count_;
+        return made.string;
+    }
+
+private:
+    struct Slot {
+        UInt64 hash;
+        CFStringRef string;  // null: a free slot
+        std::string_view text;
+    };
+    static constexpr size_t kChunkBytes = 4096;
+
+    // Twice the slots (or the first ones), each string placed again by its hash.
+    void Grow() {
+        std::vector<Slot> old(slots_.empty() ? 256 : 2 * slots_.size());
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.string == nullptr) continue;
+            size_t at = slot.hash & mask;
+            while (slots_[at].string != nullptr) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+    char* chunk_ = nullptr;
+    size_t chunkUsed_ = kChunkBytes;
 };
 
 }  // namespace
@@ -407,27 +477,7 @@ struct ConstantTable {
 extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
     static auto* table = new ConstantTable();  // never freed
     if (cStr == nullptr) return nullptr;
-    const std::string_view text(cStr);
-    std::lock_guard<std::mutex> guard(table->lock);
-    auto found = table->byText.find(text);
-    if (found != table->byText.end()) return found->second;
-    const UInt8* bytes = reinterpret_cast<const UInt8*>(cStr);
-    size_t n = text.size();
-    CFStringRef s = nullptr;
-    size_t ascii = 0;
-    while (ascii < n && bytes[ascii] < 0x80) ++ascii;
-    if (ascii == n) {
-        s = StringCreateWithLatin1(bytes, n, true);
-    } else {
-        // Source files are UTF-8; a literal that is not is taken as Mac Roman.
-        std::u16string chars;
-        if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &chars)) {
-            Decode(bytes, n, kCFStringEncodingMacRoman, false, &chars);
-        }
-        s = Make(chars, true);
-    }
-    table->byText.emplace(text, s);
-    return s;
+    return table->Get(std::string_view(cStr));
 }
 
 namespace {
