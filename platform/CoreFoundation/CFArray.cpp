@@ -41,7 +41,11 @@ namespace capx::cf {
 
 void ArrayFinalize(Object* o) {
     auto* a = static_cast<__CFArray*>(o);
-    for (const void* v : a->values) Drop(a, v);
+    if (a->callBacks.release == ReleaseValue) {
+        for (const void* v : a->values) CFRelease(v);
+    } else {
+        for (const void* v : a->values) Drop(a, v);
+    }
     DeleteObject(a);
 }
 

@@ -60,19 +60,23 @@ void Finalize(Object* o) {
 // The arena objects are made in on this thread, if one stands.
 thread_local ObjectArena* tArena = nullptr;
 
-// At the start of every block: how many of its objects are alive, and one more while the arena
-// cuts objects from it.
+// At the start of every block: how many of its objects are alive, and kHeld more while the
+// arena cuts objects from it (the arena counts the objects it cuts and adds them all when it
+// lets go, so that making an object costs no atomic step).
 struct BlockHeader {
     std::atomic<size_t> live;
+    bool mapped;  // a mapping of its own, else from the heap
 };
 constexpr size_t kBlockHeaderBytes = 16;
 static_assert(sizeof(BlockHeader) <= kBlockHeaderBytes);
+constexpr size_t kHeld = size_t{1} << 62;
 
-BlockHeader* BlockOf(const void* p) {
-    return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(ObjectArena::kBlockBytes - 1));
+BlockHeader* BlockOf(const void* p, unsigned shift) {
+    return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~((uintptr_t{1} << shift) - 1));
 }
 
-std::atomic<size_t> gBlocksInUse{0};
+std::atomic<size_t> gMappedBlocks{0};
+std::atomic<size_t> gBlocks{0};
 
 // A block of its own mapping, aligned to its size, so that an object finds its block from its
 // own address (the mapping is made twice the size and cut to the aligned block).
@@ -84,15 +88,22 @@ void* MapBlock() {
     uintptr_t block = (start + size - 1) & ~(size - 1);
     if (block > start) munmap(mapped, block - start);
     if (start + 2 * size > block + size) munmap(reinterpret_cast<void*>(block + size), start + 2 * size - block - size);
-    gBlocksInUse.fetch_add(1, std::memory_order_relaxed);
+    gMappedBlocks.fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<void*>(block);
 }
 
-void Unhold(BlockHeader* block) {
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+// Gives the block back once nothing in it is alive.
+void Unhold(BlockHeader* block, size_t count, unsigned shift) {
+    if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        bool mapped = block->mapped;
         block->~BlockHeader();
-        munmap(block, ObjectArena::kBlockBytes);
-        gBlocksInUse.fetch_sub(1, std::memory_order_relaxed);
+        if (mapped) {
+            munmap(block, size_t{1} << shift);
+            gMappedBlocks.fetch_sub(1, std::memory_order_relaxed);
+        } else {
+            free(block);
+        }
+        gBlocks.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
@@ -100,43 +111,71 @@ void Unhold(BlockHeader* block) {
 
 namespace capx::cf {
 
-ObjectArena::ObjectArena() : outer_(tArena) { tArena = this; }
+ObjectArena::ObjectArena(unsigned shift) : outer_(tArena), shift_(shift) { tArena = this; }
+
+ObjectArena::ObjectArena(ForDocument document) : ObjectArena(kBlockShift) {
+    size_t bytes = BlockBytesFor(document.bytes);
+    shift_ = static_cast<unsigned>(__builtin_ctzll(bytes));
+}
+
+size_t ObjectArena::BlockBytesFor(size_t n) {
+    size_t bytes = kSmallestBlockBytes;
+    while (bytes < kBlockBytes && bytes < n) bytes *= 2;
+    return bytes;
+}
 
 ObjectArena::~ObjectArena() {
     tArena = outer_;
-    if (block_ != nullptr) Unhold(BlockOf(block_));
+    LetGo();
+}
+
+void ObjectArena::LetGo() {
+    if (block_ == nullptr) return;
+    Unhold(BlockOf(block_, shift_), kHeld - cut_, shift_);
+    block_ = nullptr;
 }
 
 void* ObjectArena::Allocate(size_t bytes) {
+    const size_t blockBytes = size_t{1} << shift_;
+    if (bytes > kLargestInBlock || bytes > blockBytes / 4) return nullptr;
     bytes = (bytes + 7) & ~size_t{7};
-    if (block_ == nullptr || used_ + bytes > kBlockBytes) {
-        void* memory = MapBlock();
-        new (memory) BlockHeader{1};
-        if (block_ != nullptr) Unhold(BlockOf(block_));
+    if (block_ == nullptr || used_ + bytes > blockBytes) {
+        LetGo();
+        bool mapped = shift_ == kBlockShift;
+        void* memory = mapped ? MapBlock() : aligned_alloc(blockBytes, blockBytes);
+        if (memory == nullptr) throw std::bad_alloc();
+        new (memory) BlockHeader{{kHeld}, mapped};
+        gBlocks.fetch_add(1, std::memory_order_relaxed);
         block_ = static_cast<char*>(memory);
         used_ = kBlockHeaderBytes;
+        cut_ = 0;
     }
     void* p = block_ + used_;
     used_ += bytes;
-    BlockOf(block_)->live.fetch_add(1, std::memory_order_relaxed);
+    ++cut_;
     return p;
 }
 
-size_t ObjectArena::BytesInUse() { return gBlocksInUse.load(std::memory_order_relaxed) * kBlockBytes; }
+size_t ObjectArena::BytesInUse() { return gMappedBlocks.load(std::memory_order_relaxed) * kBlockBytes; }
+size_t ObjectArena::BlocksInUse() { return gBlocks.load(std::memory_order_relaxed); }
 
-void* AllocateObject(size_t bytes, bool* inBlock) {
-#if defined(__SANITIZE_ADDRESS__) || CAPX_HAS_ADDRESS_SANITIZER
-    // The sanitizer watches each object as an allocation of its own.
-    *inBlock = false;
-#else
-    *inBlock = tArena != nullptr && bytes <= ObjectArena::kLargestInBlock;
+void* AllocateObject(size_t bytes, unsigned* inBlock) {
+    *inBlock = 0;
+#if !defined(__SANITIZE_ADDRESS__) && !CAPX_HAS_ADDRESS_SANITIZER
+    // (The sanitizer watches each object as an allocation of its own.)
+    if (tArena != nullptr) {
+        if (void* p = tArena->Allocate(bytes)) {
+            *inBlock = tArena->Shift();
+            return p;
+        }
+    }
 #endif
-    return *inBlock ? tArena->Allocate(bytes) : ::operator new(bytes);
+    return ::operator new(bytes);
 }
 
-void FreeObject(void* memory, bool inBlock) {
-    if (inBlock)
-        Unhold(BlockOf(memory));
+void FreeObject(void* memory, unsigned inBlock) {
+    if (inBlock != 0)
+        Unhold(BlockOf(memory, inBlock), 1, inBlock);
     else
         ::operator delete(memory);
 }
@@ -158,7 +197,12 @@ extern "C" void CFRelease(CFTypeRef cf) {
     if (cf == nullptr) return;
     Object* o = Mutable(cf);
     if (o->immortal) return;
-    if (o->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Finalize(o);
+    // The last reference, the common case as a tree is freed: no other thread holds one, so
+    // none can retain it now, and the object goes without an atomic step (the load sees what
+    // threads that released theirs before did to it).
+    if (o->retainCount.load(std::memory_order_acquire) == 1 ||
+        o->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        Finalize(o);
 }
 
 extern "C" CFIndex CFGetRetainCount(CFTypeRef cf) {

@@ -233,9 +233,18 @@ namespace capx::cf {
 
 void DictionaryFinalize(Object* o) {
     auto* d = static_cast<Dict*>(o);
-    for (UInt32 i = 0; i < d->count; ++i) {
-        DropKey(d, d->entries[i].key);
-        DropValue(d, d->entries[i].value);
+    if (d->callBacks == &KnownCallBacks(1, 1)) {
+        // The common tree of CF objects (a property list's): released here, not through the
+        // callback tables.
+        for (UInt32 i = 0; i < d->count; ++i) {
+            CFRelease(d->entries[i].key);
+            CFRelease(d->entries[i].value);
+        }
+    } else {
+        for (UInt32 i = 0; i < d->count; ++i) {
+            DropKey(d, d->entries[i].key);
+            DropValue(d, d->entries[i].value);
+        }
     }
     if ((d->flags & Dict::kEntriesApart) != 0) delete[] d->entries;
     if ((d->flags & Dict::kOwnCallBacks) != 0) delete d->callBacks;

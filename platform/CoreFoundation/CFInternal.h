@@ -39,7 +39,7 @@ enum : CFTypeID {
 struct Object {
     UInt8 typeID;        // one of the IDs above
     UInt8 immortal : 1;  // constant strings, the Booleans, the main bundle
-    UInt8 inBlock : 1;   // made in a block of an ObjectArena (AllocateObject)
+    UInt8 inBlock : 5;   // made in a block of an ObjectArena: log2 of the block's size; 0 if not
     UInt8 flags = 0;
     UInt8 extra = 0;
     std::atomic<UInt32> retainCount;
@@ -49,47 +49,69 @@ struct Object {
 static_assert(sizeof(Object) == 8);
 
 // Memory for the objects made while an ObjectArena stands on this thread: many small objects
-// made at once (a large property list's) are cut from blocks of kBlockBytes, eight bytes
-// aligned, with no allocator's header or rounding each; a block goes back to the system when
-// the last of its objects is freed (and the arena is done with it). Without an arena, for an
-// object past kLargestInBlock, and in the sanitizer's build (which watches each object),
-// memory comes from operator new.
+// made at once (a property list's) are cut from blocks, eight bytes aligned, with no
+// allocator's header or rounding each, and freeing one costs a count; a block goes back to
+// the system when the last of its objects is freed (and the arena is done with it). A large
+// document's arena cuts blocks of kBlockBytes, mapped of their own; a small one's, blocks
+// sized to the document (ForDocument), from the heap. Without an arena, for an object past a
+// quarter of the block (at most kLargestInBlock), and in the sanitizer's build (which watches
+// each object), memory comes from operator new.
 class ObjectArena final {
 public:
-    ObjectArena();
+    ObjectArena() : ObjectArena(kBlockShift) {}
     ~ObjectArena();
     ObjectArena(const ObjectArena&) = delete;
     ObjectArena& operator=(const ObjectArena&) = delete;
+    // The arena for the objects of a document of n bytes: blocks of about twice its size,
+    // from kSmallestBlockBytes to kBlockBytes.
+    static size_t BlockBytesFor(size_t n);
+    struct ForDocument {
+        size_t bytes;
+    };
+    explicit ObjectArena(ForDocument document);
+    // Memory for an object, null when it is not cut from a block (past the largest).
     void* Allocate(size_t bytes);
-    // The bytes of the blocks of every arena that are in use (mapped), for counting.
+    // The bytes of the mapped blocks of every arena that are in use, for counting (blocks
+    // from the heap are the allocator's to count).
     static size_t BytesInUse();
+    // The blocks of every arena that are in use, mapped and from the heap alike.
+    static size_t BlocksInUse();
+    // log2 of the size of the blocks it cuts.
+    unsigned Shift() const { return shift_; }
 
-    static constexpr size_t kBlockBytes = size_t{1} << 18;
+    static constexpr unsigned kBlockShift = 18;
+    static constexpr size_t kBlockBytes = size_t{1} << kBlockShift;
+    static constexpr unsigned kSmallestBlockShift = 12;
+    static constexpr size_t kSmallestBlockBytes = size_t{1} << kSmallestBlockShift;
     static constexpr size_t kLargestInBlock = 4096;
 
 private:
+    explicit ObjectArena(unsigned shift);
+    void LetGo();
     ObjectArena* outer_;
+    unsigned shift_;         // log2 of the block size
     char* block_ = nullptr;  // the block objects are cut from, held by the arena
     size_t used_ = 0;
+    size_t cut_ = 0;  // objects cut from block_
 };
 
 // Memory for an object of `bytes` bytes (its record and what stands after it), with the record
 // made in it (inBlock set to where it lies); FreeObject gives it back once the record is
 // destroyed (inBlock as it was).
-void* AllocateObject(size_t bytes, bool* inBlock);
+void* AllocateObject(size_t bytes, unsigned* inBlock);
 template <typename T, typename... Args>
 T* NewObject(size_t bytes, Args&&... args) {
-    bool inBlock = false;
+    unsigned inBlock = 0;
     void* memory = AllocateObject(bytes, &inBlock);
     T* object = new (memory) T(std::forward<Args>(args)...);
-    object->inBlock = inBlock ? 1 : 0;
+    object->inBlock = static_cast<UInt8>(inBlock);
     return object;
 }
-void FreeObject(void* memory, bool inBlock);
+void FreeObject(void* memory, unsigned inBlock);
 // Destroys an object of type T made by NewObject and gives its memory back.
 template <typename T>
 void DeleteObject(T* object) {
-    bool inBlock = object->inBlock != 0;
+    unsigned inBlock = object->inBlock;
     object->~T();
     FreeObject(object, inBlock);
 }

@@ -255,6 +255,18 @@ size_t StringBytes(size_t n, bool narrow) { return sizeof(__CFString) + (narrow 
 
 namespace {
 
+// Whether n bytes are all below 0x80, told eight at a time.
+bool IsASCII(const UInt8* bytes, size_t n) {
+    UInt64 any = 0;
+    size_t i = 0;
+    for (UInt64 w; n - i >= 8; i += 8) {
+        memcpy(&w, bytes + i, sizeof w);
+        any |= w;
+    }
+    for (; i < n; ++i) any |= bytes[i];
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 // A string of n characters in the given form, its characters still to be written; null past
 // the 32-bit length.
 __CFString* Allocate(size_t n, bool narrow, bool constant) {
@@ -269,9 +281,7 @@ __CFString* Allocate(size_t n, bool narrow, bool constant) {
 CFStringRef SealNarrow(__CFString* s) {
     UInt8* bytes = reinterpret_cast<UInt8*>(s + 1);
     bytes[s->length] = 0;
-    UInt8 high = 0;
-    for (UInt32 i = 0; i < s->length; ++i) high |= bytes[i];
-    if ((high & 0x80) == 0) s->flags |= __CFString::kASCII;
+    if (IsASCII(bytes, s->length)) s->flags |= __CFString::kASCII;
     if (s->length > 0 && memchr(bytes, 0, s->length) != nullptr) s->flags |= __CFString::kHasNul;
     return s;
 }
@@ -341,9 +351,8 @@ CFStringRef StringCreateWithUTF16(std::u16string_view chars) { return Make(chars
 
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
     // ASCII, the common case, is stored as it is; anything else goes through the decoder.
-    size_t i = 0;
-    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    if (i == n) return StringCreateWithLatin1(reinterpret_cast<const UInt8*>(bytes), n);
+    if (IsASCII(reinterpret_cast<const UInt8*>(bytes), n))
+        return StringCreateWithLatin1(reinterpret_cast<const UInt8*>(bytes), n);
     std::u16string chars;
     if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &chars)) return nullptr;
     return StringCreateWithUTF16(chars);
@@ -380,23 +389,95 @@ CFHashCode StringHash(const Object* o) {
 
 extern "C" CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
 
-extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
-    static std::mutex lock;
-    static auto* table = new std::unordered_map<std::string, CFStringRef>();  // never freed
-    if (cStr == nullptr) return nullptr;
-    std::lock_guard<std::mutex> guard(lock);
-    auto found = table->find(cStr);
-    if (found != table->end()) return found->second;
-    const UInt8* bytes = reinterpret_cast<const UInt8*>(cStr);
-    size_t n = strlen(cStr);
-    // Source files are UTF-8; a literal that is not is taken as Mac Roman.
-    std::u16string chars;
-    if (!Decode(bytes, n, kCFStringEncodingUTF8, false, &chars)) {
-        Decode(bytes, n, kCFStringEncodingMacRoman, false, &chars);
+namespace {
+
+// The constant strings by their text, in a table of open addressing: a slot holds the text's
+// hash, the string and the text it was made of (an ASCII string's own characters, which are
+// its text, else a copy kept for the table), so that asking makes no copy and a string made
+// costs no allocation of the table's. ASCII strings, nearly all, are cut from chunks kept for
+// ever, as they are never freed.
+class ConstantTable {
+public:
+    // The string of text, made if it is new.
+    CFStringRef Get(std::string_view text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        // The texts are the program's own (its literals, its nib's names): a hash unkeyed.
+        const UInt64 hash = std::hash<std::string_view>()(text);
+        const size_t mask = slots_.size() - 1;
+        size_t at = hash & mask;
+        for (;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.string == nullptr) break;
+            if (slot.hash == hash && slot.text == text) return slot.string;
+        }
+        const UInt8* bytes = reinterpret_cast<const UInt8*>(text.data());
+        Slot made{hash, nullptr, {}};
+        if (IsASCII(bytes, text.size()) && text.size() < kChunkBytes / 4) {
+            const size_t size = (StringBytes(text.size(), true) + 7) & ~size_t{7};
+            if (chunkUsed_ + size > kChunkBytes) {
+                chunk_ = static_cast<char*>(::operator new(kChunkBytes));  // kept for ever
+                chunkUsed_ = 0;
+            }
+            auto* s = new (chunk_ + chunkUsed_) __CFString(true, static_cast<UInt32>(text.size()));
+            chunkUsed_ += size;
+            s->flags = __CFString::kNarrow | __CFString::kASCII;
+            UInt8* to = reinterpret_cast<UInt8*>(s + 1);
+            if (!text.empty()) memcpy(to, bytes, text.size());
+            to[text.size()] = 0;
+            if (!text.empty() && memchr(to, 0, text.size()) != nullptr) s->flags |= __CFString::kHasNul;
+            made.string = s;
+            made.text = std::string_view(reinterpret_cast<const char*>(to), text.size());
+        } else {
+            // Source files are UTF-8; a literal that is not is taken as Mac Roman.
+            std::u16string chars;
+            if (!Decode(bytes, text.size(), kCFStringEncodingUTF8, false, &chars)) {
+                Decode(bytes, text.size(), kCFStringEncodingMacRoman, false, &chars);
+            }
+            made.string = Make(chars, true);
+            char* copy = new char[text.size() + 1];  // kept with the string, for ever
+            memcpy(copy, text.data(), text.size());
+            made.text = std::string_view(copy, text.size());
+        }
+        slots_[at] = made;
+        ++count_;
+        return made.string;
     }
-    CFStringRef s = Make(chars, true);
-    table->emplace(cStr, s);
-    return s;
+
+private:
+    struct Slot {
+        UInt64 hash;
+        CFStringRef string;  // null: a free slot
+        std::string_view text;
+    };
+    static constexpr size_t kChunkBytes = 4096;
+
+    // Twice the slots (or the first ones), each string placed again by its hash.
+    void Grow() {
+        std::vector<Slot> old(slots_.empty() ? 256 : 2 * slots_.size());
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.string == nullptr) continue;
+            size_t at = slot.hash & mask;
+            while (slots_[at].string != nullptr) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+    char* chunk_ = nullptr;
+    size_t chunkUsed_ = kChunkBytes;
+};
+
+}  // namespace
+
+extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
+    static auto* table = new ConstantTable();  // never freed
+    if (cStr == nullptr) return nullptr;
+    return table->Get(std::string_view(cStr));
 }
 
 namespace {

@@ -369,7 +369,8 @@ private:
     char lastRead_ = 0;  // the file's byte read last, for a reference that two reads split
 };
 
-// Documents from this size make their objects in an ObjectArena.
+// Documents from this size make their objects in an ObjectArena of mapped blocks; smaller
+// ones in blocks from the heap sized to them.
 const size_t kArenaFrom = 64 << 10;
 
 }  // namespace
@@ -416,9 +417,13 @@ CFTypeRef ReadXMLPropertyListStream(int fd, size_t n) {
 }
 
 CFTypeRef ReadXMLPropertyList(const char* text, size_t n, std::string* error, UInt64 budget) {
-    // A large document's objects are cut from blocks; a small one's are not worth a block.
+    // A document's objects are cut from blocks: a large one's of their own mappings, a small
+    // one's from the heap at about twice its size, so that its objects cost no allocation each.
     std::optional<ObjectArena> arena;
-    if (n >= kArenaFrom) arena.emplace();
+    if (n >= kArenaFrom)
+        arena.emplace();
+    else
+        arena.emplace(ObjectArena::ForDocument{n});
     Reader reader(text, n, budget);
     std::string why;
     CFTypeRef root = reader.Document(&why);

@@ -29,10 +29,20 @@ CFTypeID CFStringGetTypeID(void);
 // The encodings that convert: ASCII, Mac Roman, UTF-8, ISO Latin 1, Windows Latin 1 and the
 // UTF-16 forms (creation only for those); creation from bytes an encoding lacks gives null.
 
-// A constant string: made once per distinct literal, never freed; CFRetain/CFRelease on it
-// do nothing.
+// A constant string: made once per distinct text, never freed, the same object for the same
+// text wherever it is asked for; CFRetain/CFRelease on it do nothing.
 CFStringRef __CFStringMakeConstantString(const char* cStr);
+#ifdef __cplusplus
+// In C++ each CFSTR keeps the string it was given the first time it ran, so that a CFSTR met
+// again (in a loop, a function called often) costs a load and a test, not a look-up.
+#define CFSTR(cStr)                                                                             \
+    ([]() -> CFStringRef {                                                                      \
+        static const CFStringRef capxConstantString = __CFStringMakeConstantString("" cStr ""); \
+        return capxConstantString;                                                              \
+    }())
+#else
 #define CFSTR(cStr) __CFStringMakeConstantString("" cStr "")
+#endif
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,

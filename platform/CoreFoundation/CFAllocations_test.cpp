@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the common calls cost in allocations, counted by this test's own operator new: a
+// constant string asked for again, and the objects of a small property list.
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "platform/CoreFoundation/CFInternal.h"
+
+namespace {
+std::atomic<size_t> gAllocations{0};
+}  // namespace
+
+void* operator new(size_t bytes) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = malloc(bytes == 0 ? 1 : bytes)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+
+namespace {
+
+size_t Allocations() { return gAllocations.load(std::memory_order_relaxed); }
+
+CFStringRef AskAgain() { return CFSTR("a constant string of more than fifteen bytes"); }
+
+// A constant string is one object for its text, wherever it is asked for (another CFSTR, the
+// function behind it with text that is no literal, another thread), and asking again allocates
+// nothing: not at a CFSTR met before, nor in the look-up of a text already made.
+TEST(CFAllocations, AConstantStringIsOneObjectAndCostsNoAllocationOnceMade) {
+    CFStringRef first = CFSTR("a constant string of more than fifteen bytes");
+    EXPECT_EQ(AskAgain(), first);
+    char text[64];
+    strcpy(text, "a constant string of more than fifteen bytes");
+    EXPECT_EQ(__CFStringMakeConstantString(text), first);
+    EXPECT_EQ(CFStringGetLength(first), 44);
+
+    size_t before = Allocations();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(AskAgain(), first);
+        ASSERT_EQ(__CFStringMakeConstantString(text), first);
+    }
+    EXPECT_EQ(Allocations(), before);
+
+    // A text first asked for by two threads at once is still made once.
+    CFStringRef seen[2] = {};
+    std::thread a([&] { seen[0] = CFSTR("made by whichever thread comes first \xC3\xA9"); });
+    std::thread b([&] { seen[1] = __CFStringMakeConstantString("made by whichever thread comes first \xC3\xA9"); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(seen[0], 37), 0xE9);
+    CFRelease(seen[0]);  // a constant is never freed
+    EXPECT_EQ(CFStringGetLength(seen[1]), 38);
+}
+
+// The objects of a small document are cut from one block: reading it allocates a few times
+// for the reader's own tables and each array's list, not once per object; the block goes back
+// once the last of its objects does, whichever that is.
+TEST(CFAllocations, ASmallDocumentsObjectsAreCutFromABlock) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "[sanitizer] the sanitizer's build makes each object an allocation of its own, to watch it";
+#endif
+    std::string body;
+    for (int i = 0; i < 12; ++i) {
+        std::string n = std::to_string(i);
+        body += "<dict><key>Name</key><string>Item " + n + "</string><key>Size</key><integer>" + n +
+                "</integer><key>Parts</key><array><string>a" + n + "</string><integer>7</integer></array></dict>";
+    }
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>" + body +
+                             "</array></plist>\n";
+    ASSERT_LT(text.size(), size_t{2048});
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                  static_cast<CFIndex>(text.size()));
+    // 12 dictionaries, 13 arrays, 24 numbers and 27 strings (each key made once): 76 objects.
+    const size_t blocks = capx::cf::ObjectArena::BlocksInUse();
+    const size_t before = Allocations();
+    CFPropertyListRef list = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable,
+                                                             nullptr);
+    const size_t made = Allocations() - before;
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(list)), 12);
+    // The arrays' lists (13) and the reader's tables and stacks (fewer than 16).
+    EXPECT_LE(made, size_t{13 + 16});
+    EXPECT_EQ(capx::cf::ObjectArena::BlocksInUse(), blocks + 1);
+
+    CFDictionaryRef last = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(list), 11));
+    CFStringRef name = static_cast<CFStringRef>(CFRetain(CFDictionaryGetValue(last, CFSTR("Name"))));
+    CFRelease(list);
+    EXPECT_EQ(capx::cf::ObjectArena::BlocksInUse(), blocks + 1);  // the name still stands in it
+    char got[16];
+    ASSERT_TRUE(CFStringGetCString(name, got, sizeof got, kCFStringEncodingUTF8));
+    EXPECT_STREQ(got, "Item 11");
+    CFRelease(name);
+    EXPECT_EQ(capx::cf::ObjectArena::BlocksInUse(), blocks);
+    CFRelease(data);
+}
+
+}  // namespace
