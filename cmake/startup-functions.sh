@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Makes cmake/startup-functions.txt again from a build of the application (default build/):
+# the program's functions that run, under callgrind, in a console `show` and in a window up
+# to its first map (bench/map-hook.c ends it there, on Xvfb), on the demo machine. Needs
+# valgrind and Xvfb (bench/run installs both).
+#
+#   cmake/startup-functions.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "${1:-build}" && pwd)
+app=$build/CapacityExtender.app/Contents/MacOS/CapacityExtender
+scratch=$(mktemp -d /tmp/capx-startup.XXXXXX)
+xvfb_pid=
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "${CAPX_KEEP:-}" ] || rm -rf "$scratch"
+}
+trap cleanup EXIT
+"$build/capx-machine" demo "$scratch/demo" >/dev/null
+# shellcheck disable=SC2046
+cc -O2 -shared -fPIC -o "$scratch/map-hook.so" bench/map-hook.c $(pkg-config --cflags --libs gtk+-3.0)
+exec 3>"$scratch/display"
+Xvfb -displayfd 3 -nolisten tcp -extension GLX -screen 0 1280x1024x24 >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+env=(CAPX_MACHINE="$scratch/demo/machine.plist" XDG_STATE_HOME="$scratch/state" HOME="$scratch")
+grind=(valgrind -q --tool=callgrind --demangle=no)
+echo show | env "${env[@]}" "${grind[@]}" --callgrind-out-file="$scratch/console.out" "$app" >/dev/null
+env "${env[@]}" DISPLAY=":$(cat "$scratch/display")" GTK_MODULES="$scratch/map-hook.so" NO_AT_BRIDGE=1 CAPX_UI=gtk \
+    "${grind[@]}" --callgrind-out-file="$scratch/window.out" "$app" >/dev/null 2>&1 || true
+[ -s "$scratch/window.out" ] || { echo "the window did not run under callgrind" >&2; exit 1; }
+# The functions of the program's own file that have a cost in either run: callgrind names each
+# object (ob=) and function (fn=) once in full, then by its number alone.
+list=$(awk -v app="$app" '
+    function name(s) { sub(/^\([0-9]+\) ?/, "", s); return s }
+    FNR == 1 { delete obs; delete fns; ob = "" }
+    /^ob=/ || /^cob=/ { k = $0; sub(/^c?ob=/, "", k); id = k; sub(/\).*/, "", id); n = name(k); if (n != "") obs[id] = n
+                        if (/^ob=/) ob = obs[id] }
+    /^fn=/ || /^cfn=/ { k = $0; sub(/^c?fn=/, "", k); id = k; sub(/\).*/, "", id); n = name(k); if (n != "") fns[id] = n
+                        if (/^fn=/ && ob == app) { f = fns[id]; sub(/\047[0-9]+$/, "", f); print f } }
+' "$scratch/console.out" "$scratch/window.out" | grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' | sort -u)
+{
+    sed -n '1,/^# Made by/p' "$root/cmake/startup-functions.txt"
+    printf '%s\n' "$list"
+} >"$scratch/list"
+mv "$scratch/list" "$root/cmake/startup-functions.txt"
+echo "cmake/startup-functions.txt: $(printf '%s\n' "$list" | wc -l) functions"
