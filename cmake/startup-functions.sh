@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Makes cmake/startup-functions.txt again from a build of the application (default build/):
-# the program's functions that run, under callgrind, in a console `show` and in a window up
-# to its first map (bench/map-hook.c ends it there, on Xvfb), on the demo machine. Needs
+# the program's functions that run, under callgrind, in a console `show`, a console extension
+# of the demo machine's drive 1 and a window up to its first map (bench/map-hook.c ends it
+# there, on Xvfb), on the demo machine. Needs
 # valgrind and Xvfb (bench/run installs both).
 #
 #   cmake/startup-functions.sh [BUILD_DIR]
@@ -29,6 +30,7 @@ for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 env=(CAPX_MACHINE="$scratch/demo/machine.plist" XDG_STATE_HOME="$scratch/state" HOME="$scratch")
 grind=(valgrind -q --tool=callgrind --demangle=no)
 echo show | env "${env[@]}" "${grind[@]}" --callgrind-out-file="$scratch/console.out" "$app" >/dev/null
+printf 'select 3\nextend\n' | env "${env[@]}" "${grind[@]}" --callgrind-out-file="$scratch/extend.out" "$app" >/dev/null
 env "${env[@]}" DISPLAY=":$(cat "$scratch/display")" GTK_MODULES="$scratch/map-hook.so" NO_AT_BRIDGE=1 CAPX_UI=gtk \
     "${grind[@]}" --callgrind-out-file="$scratch/window.out" "$app" >/dev/null 2>&1 || true
 [ -s "$scratch/window.out" ] || { echo "the window did not run under callgrind" >&2; exit 1; }
@@ -41,7 +43,7 @@ list=$(awk -v app="$app" '
                         if (/^ob=/) ob = obs[id] }
     /^fn=/ || /^cfn=/ { k = $0; sub(/^c?fn=/, "", k); id = k; sub(/\).*/, "", id); n = name(k); if (n != "") fns[id] = n
                         if (/^fn=/ && ob == app) { f = fns[id]; sub(/\047[0-9]+$/, "", f); print f } }
-' "$scratch/console.out" "$scratch/window.out" | grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' | sort -u)
+' "$scratch/console.out" "$scratch/extend.out" "$scratch/window.out" | grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' | sort -u)
 {
     sed -n '1,/^# Made by/p' "$root/cmake/startup-functions.txt"
     printf '%s\n' "$list"
