@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Makes cmake/startup-functions.txt again from a build of the application (default build/):
+# Makes cmake/startup-functions.txt (the program's) and cmake/startup-functions-gtk.txt (the
+# gtk module's) again from a build of the application (default build/):
 # the program's functions that run, under callgrind, in a console `show`, a console extension
 # of the demo machine's drive 1 and a window up to its first map (bench/map-hook.c ends it
 # there, on Xvfb), on the demo machine. Needs
@@ -34,19 +35,33 @@ printf 'select 3\nextend\n' | env "${env[@]}" "${grind[@]}" --callgrind-out-file
 env "${env[@]}" DISPLAY=":$(cat "$scratch/display")" GTK_MODULES="$scratch/map-hook.so" NO_AT_BRIDGE=1 CAPX_UI=gtk \
     "${grind[@]}" --callgrind-out-file="$scratch/window.out" "$app" >/dev/null 2>&1 || true
 [ -s "$scratch/window.out" ] || { echo "the window did not run under callgrind" >&2; exit 1; }
-# The functions of the program's own file that have a cost in either run: callgrind names each
-# object (ob=) and function (fn=) once in full, then by its number alone.
-list=$(awk -v app="$app" '
+# The functions of file $1 of the bundle that have a cost in the runs $2...: callgrind names
+# each object (ob=) and function (fn=) once in full, then by its number alone.
+functions() {
+    local file=$1
+    shift
+    awk -v file="$file" '
     function name(s) { sub(/^\([0-9]+\) ?/, "", s); return s }
     FNR == 1 { delete obs; delete fns; ob = "" }
     /^ob=/ || /^cob=/ { k = $0; sub(/^c?ob=/, "", k); id = k; sub(/\).*/, "", id); n = name(k); if (n != "") obs[id] = n
                         if (/^ob=/) ob = obs[id] }
     /^fn=/ || /^cfn=/ { k = $0; sub(/^c?fn=/, "", k); id = k; sub(/\).*/, "", id); n = name(k); if (n != "") fns[id] = n
-                        if (/^fn=/ && ob == app) { f = fns[id]; sub(/\047[0-9]+$/, "", f); print f } }
-' "$scratch/console.out" "$scratch/extend.out" "$scratch/window.out" | grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' | sort -u)
-{
-    sed -n '1,/^# Made by/p' "$root/cmake/startup-functions.txt"
-    printf '%s\n' "$list"
-} >"$scratch/list"
-mv "$scratch/list" "$root/cmake/startup-functions.txt"
-echo "cmake/startup-functions.txt: $(printf '%s\n' "$list" | wc -l) functions"
+                        if (/^fn=/ && ob == file) { f = fns[id]; sub(/\047[0-9]+$/, "", f); print f } }
+    ' "$@" | { grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' || true; } | sort -u
+}
+# write LIST FILE: the list's comment lines, then the functions of FILE: those only the window
+# runs, those it shares with the console, those of the console alone (its `show`, then the
+# extension), so that each run finds its functions side by side.
+write() {
+    local list=$root/cmake/$1 found
+    functions "$2" "$scratch/window.out" >"$scratch/w"
+    functions "$2" "$scratch/console.out" "$scratch/extend.out" >"$scratch/c"
+    functions "$2" "$scratch/console.out" >"$scratch/s"
+    found=$(comm -23 "$scratch/w" "$scratch/c"; comm -12 "$scratch/w" "$scratch/c"
+            comm -13 "$scratch/w" "$scratch/s"; comm -13 "$scratch/w" "$scratch/c" | comm -23 - "$scratch/s")
+    { sed -n '1,/^# Made by/p' "$list"; printf '%s\n' "$found"; } >"$scratch/list"
+    mv "$scratch/list" "$list"
+    echo "cmake/$1: $(printf '%s\n' "$found" | wc -l) functions"
+}
+write startup-functions.txt "$app"
+write startup-functions-gtk.txt "$(cd "$build/CapacityExtender.app/Contents/PlugIns" && pwd)/capx-gtk.so"
