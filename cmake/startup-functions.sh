@@ -17,7 +17,7 @@ scratch=$(mktemp -d /tmp/capx-startup.XXXXXX)
 xvfb_pid=
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "${CAPX_KEEP:-}" ] || rm -rf "$scratch"
+    rm -rf "$scratch"
 }
 trap cleanup EXIT
 "$build/capx-machine" demo "$scratch/demo" >/dev/null
