@@ -3,7 +3,7 @@
 # Sourced by ./run and ./test (which also installs the test packages and the fuzz build's).
 
 capx_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libplist-dev libicns-dev
-               libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils lld)
+               libgtk-3-dev libblkid-dev adwaita-icon-theme libpng-dev icnsutils parted util-linux hfsutils xvfb xz-utils)
 # Only for the tests: the installed tree's validators and the manual reader; a system bus with
 # polkit for the privileged copy (installing pkexec changes how a user's run elevates, so ./run
 # leaves these out).
