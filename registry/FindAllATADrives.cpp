@@ -26,8 +26,8 @@ enum { kDrivePopupNumber = 1 };
 
 // Fills the record from the registry entry, field by field in the order the record's
 // readers rely on, then lists the drive as popup item index + 3. The fields around the volume
-// array are cleared here; the volume survey clears the array itself (a quarter of a megabyte
-// that need not be cleared twice).
+// array are cleared here; the array (a quarter of a megabyte) is cleared with the table, and
+// the volume survey clears each of its records that it writes.
 static void FillDriveInfoRecord(DriveInfoRecord* record, io_service_t entry, SInt16 index) {
     const size_t volumesEnd = offsetof(DriveInfoRecord, volumes) + sizeof record->volumes;
     memset(record, 0, offsetof(DriveInfoRecord, volumes));

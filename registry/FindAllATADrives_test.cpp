@@ -136,8 +136,14 @@ TEST_F(FindAllATADrivesTest, DrivesWithoutBSDNameOrSizeAreStillListed) {
     bare.Set("Device Characteristics", t::Dict({{"Product Name", t::Str("Bare")}}));
     t::Description d;
     d.registry = t::MachineRoot({bare, t::DriveEntry(t::kDriverClassUSA, "disk3", 0, "Empty")});
-    // The table is not cleared when it is allocated: what an earlier owner left must not show.
-    memset(table_, 0xA5, 2 * sizeof *table_);
+    // The table is cleared when it is made, and enumeration clears the fields around the volume
+    // arrays again: what an earlier owner left there must not show.
+    for (int r = 0; r < 2; r++) {
+        char* record = reinterpret_cast<char*>(&table_[r]);
+        const size_t volumesEnd = offsetof(DriveInfoRecord, volumes) + sizeof table_[r].volumes;
+        memset(record, 0xA5, offsetof(DriveInfoRecord, volumes));
+        memset(record + volumesEnd, 0xA5, sizeof(DriveInfoRecord) - volumesEnd);
+    }
     SInt32 result = -1;
     Enumerate(d, &result);
     EXPECT_EQ(result, 0);

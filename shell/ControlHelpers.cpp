@@ -112,6 +112,33 @@ OSStatus AppendPopupWithDriveAndIconPath(WindowRef window, DriveInfoRecord* driv
     return SetPopupMenuRefIconFromFullPath(popup, (UInt16)item, iconPath);
 }
 
+// The icon files that popup items were given, with their file references: the drives of a
+// machine share a few icon files, and a file found for an earlier item is not looked up again.
+enum { kItemIconFiles = 4 };
+static struct {
+    char path[kPathBufferBytes];
+    FSRef ref;
+} sItemIconFiles[kItemIconFiles];
+static int sItemIconFilesNext;  // the entry to be replaced next once all are used
+
+// The file reference of an item's icon file: false when the path gives no URL or no file.
+static Boolean GetItemIconFSRef(const char* path, FSRef* outRef) {
+    if (path == NULL) return false;
+    size_t length = strnlen(path, kPathBufferBytes);
+    if (length == 0 || length >= kPathBufferBytes) return false;
+    for (int i = 0; i < kItemIconFiles; i++) {
+        if (strcmp(sItemIconFiles[i].path, path) == 0) {
+            *outRef = sItemIconFiles[i].ref;
+            return true;
+        }
+    }
+    if (!GetFSRefFromPathCStr(path, outRef)) return false;
+    memcpy(sItemIconFiles[sItemIconFilesNext].path, path, length + 1);
+    sItemIconFiles[sItemIconFilesNext].ref = *outRef;
+    sItemIconFilesNext = (sItemIconFilesNext + 1) % kItemIconFiles;
+    return true;
+}
+
 // Steps 2 to 6 of giving a menu item the icon family of a file: 0 when the file is missing,
 // the reading or converting status when it cannot be read, else the menu's own answer.
 // *outRefused tells whether the menu refused the suite.
@@ -120,7 +147,7 @@ static OSStatus SetMenuItemIconFromFile(MenuRef menu, UInt16 item, const char* p
     IconFamilyHandle family = 0;
     IconSuiteRef suite = 0;
     *outRefused = false;
-    if (!GetFSRefFromPathCStr(path, &fileRef)) return noErr;
+    if (!GetItemIconFSRef(path, &fileRef)) return noErr;
     OSStatus status = ReadIconFromFSRef(&fileRef, &family);
     if (status != noErr) return status;
     status = IconFamilyToIconSuite(family, kSelectorAllAvailableData, &suite);

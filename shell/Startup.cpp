@@ -71,7 +71,9 @@ void Initialize(void) {
     gUnixReadFileRef = 0;
     sNibStatus = CreateNibReference(CFSTR("main"), &gMainNibRef);
     sMenuBarStatus = SetMenuBarFromNib(gMainNibRef, CFSTR("MainMenu"));
-    gSavedDriveInfoArray = (DriveInfoRecord*)NewPtr(kDriveTableBytes);
+    // Cleared: the volume survey leaves the volume records it does not reach as they are. A block
+    // of this size is a mapping of its own, whose pages read as zero without being touched.
+    gSavedDriveInfoArray = (DriveInfoRecord*)NewPtrClear(kDriveTableBytes);
     gUnknownDriveIconRef = 0;
     gCurrentDriveIconRef = 0;
     gUnknownVolumeIconRef = 0;

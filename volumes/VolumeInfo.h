@@ -31,6 +31,10 @@ typedef struct VolumeInfoRecord {
     UInt8 mapEntry;
 } VolumeInfoRecord;
 
+// Fills volumes[0, count) with the volumes on the drive, from the first record on, and returns
+// count. The array is taken as cleared (the drive table is cleared when it is made): each
+// record the walk looks at a volume in is cleared first, and one it does not keep is cleared
+// again; the records after it are not touched.
 SInt32 GetBSDDrivesVolumes(const char* driveRawDevicePath, VolumeInfoRecord* volumes, Boolean longLabel);
 void FillInVolInfoStruct(VolumeInfoRecord* record, SInt16 vRefNum, Boolean longLabel);
 void GetVolRootDirInfo(VolumeInfoRecord* record);

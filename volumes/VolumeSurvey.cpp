@@ -102,19 +102,24 @@ SInt32 GetBSDDrivesVolumes(const char* driveRawDevicePath, VolumeInfoRecord* vol
     HFSUniStr255 scratchName;
     SInt32 count = 0;
 
-    if (volumes == NULL) return 0;
+    if (volumes == NULL || driveRawDevicePath == NULL) return 0;
     memset(&volParam, 0, sizeof volParam);
     memset(&infoParam, 0, sizeof infoParam);
-    BlockZero(volumes, sizeof(VolumeInfoRecord) * kMaxVolumesPerDrive);
-    if (driveRawDevicePath == NULL) return 0;
 
     VolumeInfoRecord* record = volumes;
+    Boolean recordCleared = false;  // the next record was cleared for the walk
     // The array holds kMaxVolumesPerDrive records: once they are filled the walk stops.
     while (count < kMaxVolumesPerDrive) {
         volParam.ioVolIndex++;
         volParam.ioNamePtr = NULL;
         volParam.ioXVersion = 0;
         if (PBXGetVolInfoSync(&volParam) != noErr) break;
+        // The next record is cleared when the walk first looks at a volume in it: a drive
+        // without volumes, on a machine without any, touches no page of its array.
+        if (!recordCleared) {
+            memset(record, 0, sizeof *record);
+            recordCleared = true;
+        }
 
         infoParam.ioVRefNum = volParam.ioVRefNum;
         infoParam.volumeIndex = (ItemCount)volParam.ioVolIndex;
@@ -136,6 +141,7 @@ SInt32 GetBSDDrivesVolumes(const char* driveRawDevicePath, VolumeInfoRecord* vol
             record->mapEntry = entry > 0 && entry <= 0xFF ? (UInt8)entry : 0;
             record++;
             count++;
+            recordCleared = false;
         } else {
             memset(record, 0, sizeof *record);
         }

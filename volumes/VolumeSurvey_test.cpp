@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ protected:
     void SetUp() override {
         savedDescriptor_ = gUnixReadFileRef;
         gUnixReadFileRef = 0;
-        out_ = new SurveyOutput;
+        out_ = new SurveyOutput();  // cleared, as the drive table is
         memset(out_->guard, 0x5A, sizeof out_->guard);
     }
     void TearDown() override {
@@ -66,7 +67,11 @@ protected:
         gUnixReadFileRef = savedDescriptor_;
         capx::carbon::SetCatInfoAnswerForTesting(nullptr);
     }
-    SInt32 Survey(const char* drivePath) { return GetBSDDrivesVolumes(drivePath, out_->records, false); }
+    // A survey into a cleared array, as each drive's array of the drive table is.
+    SInt32 Survey(const char* drivePath) {
+        memset(out_->records, 0, sizeof out_->records);
+        return GetBSDDrivesVolumes(drivePath, out_->records, false);
+    }
     std::vector<std::string> Names(SInt32 count) const {
         std::vector<std::string> names;
         for (SInt32 i = 0; i < count; i++) names.push_back(out_->records[i].volumeNameCStr);
@@ -366,22 +371,25 @@ TEST_F(VolumeSurveyTest, ADescriptorAlreadyOpenIsBorrowedAndLeftOpen) {
     close(fd);
 }
 
+// Without a volume the walk writes no record: what the array held stays.
 TEST_F(VolumeSurveyTest, NoVolumesAtAll) {
     machine_.Load(Description{});
     memset(out_->records, 0xCC, sizeof out_->records);
-    EXPECT_EQ(Survey("/dev/rdisk0"), 0);
-    ExpectRestZero(0);
+    EXPECT_EQ(GetBSDDrivesVolumes("/dev/rdisk0", out_->records, false), 0);
+    const UInt8* b = reinterpret_cast<const UInt8*>(out_->records);
+    EXPECT_TRUE(std::all_of(b, b + sizeof out_->records, [](UInt8 v) { return v == 0xCC; }));
 }
 
-// The drive table is one large block, as start-up makes it. The survey clears each drive's
-// volume array; a page of it that no record reaches was never touched and stays so, whatever
-// the kernel maps for a read of a fresh page (mincore counts a shared zero page as resident).
+// The drive table is one large cleared block, as start-up makes it. The survey writes the
+// records it keeps and the one after them; a page of the array that no record reaches is
+// never touched, neither written nor read (mincore counts a shared zero page as resident),
+// and no call clears it.
 TEST_F(VolumeSurveyTest, ClearingLeavesUntouchedPagesOfTheTableAlone) {
     machine_.Load(SeveralDrives(machine_));
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const int kDrives = 3;
     const size_t table = sizeof(VolumeInfoRecord) * kMaxVolumesPerDrive;
-    Ptr block = NewPtr(static_cast<Size>(kDrives * table));
+    Ptr block = NewPtrClear(static_cast<Size>(kDrives * table));
     ASSERT_NE(block, nullptr);
     auto* volumes = reinterpret_cast<VolumeInfoRecord*>(block);
     // Resident pages wholly inside records [from, kMaxVolumesPerDrive) of drive d.
@@ -412,17 +420,29 @@ TEST_F(VolumeSurveyTest, ClearingLeavesUntouchedPagesOfTheTableAlone) {
         EXPECT_GT(pages, 50u);
     }
 
-    // A table the survey filled before, written over: the second survey clears every byte
-    // after its records, and the pages it frees are not resident afterwards.
+    // Written over, the table is surveyed again: every record the walk looks at a volume in
+    // is cleared before it is filled (the same records come out), the one after them is
+    // cleared, and the walk writes nothing further.
+    std::vector<VolumeInfoRecord> first(volumes, volumes + kDrives * kMaxVolumesPerDrive);
     memset(block, 0xA5, kDrives * table);
     for (int d = 0; d < kDrives; d++) {
         SCOPED_TRACE(cases[d].drivePath);
         ASSERT_EQ(GetBSDDrivesVolumes(cases[d].drivePath, &volumes[d * kMaxVolumesPerDrive], false), cases[d].count);
         gUnixReadFileRef = 0;
-        size_t pages = 0;
-        EXPECT_EQ(residentPages(d, cases[d].count + 1, &pages), 0u) << "of " << pages << " cleared pages";
-        for (SInt32 i = cases[d].count; i < kMaxVolumesPerDrive; i++)
-            ASSERT_TRUE(AllZero(volumes[d * kMaxVolumesPerDrive + i])) << "record " << i;
+        for (SInt32 i = 0; i < cases[d].count; i++) {
+            const VolumeInfoRecord& r = volumes[d * kMaxVolumesPerDrive + i];
+            EXPECT_STREQ(r.volumeNameCStr, first[d * kMaxVolumesPerDrive + i].volumeNameCStr) << "record " << i;
+            EXPECT_STREQ(r.totalSizeText, first[d * kMaxVolumesPerDrive + i].totalSizeText) << "record " << i;
+            EXPECT_EQ(r.mapEntry, first[d * kMaxVolumesPerDrive + i].mapEntry) << "record " << i;
+            const char* name = r.volumeNameCStr;
+            const char* after = name + strlen(name);
+            EXPECT_TRUE(std::all_of(after, name + sizeof r.volumeNameCStr, [](char c) { return c == 0; }))
+                << "record " << i << " keeps bytes of the earlier content";
+        }
+        EXPECT_TRUE(AllZero(volumes[d * kMaxVolumesPerDrive + cases[d].count]));
+        const UInt8* rest = reinterpret_cast<const UInt8*>(&volumes[d * kMaxVolumesPerDrive + cases[d].count + 1]);
+        const UInt8* end = reinterpret_cast<const UInt8*>(&volumes[(d + 1) * kMaxVolumesPerDrive]);
+        EXPECT_TRUE(std::all_of(rest, end, [](UInt8 v) { return v == 0xA5; })) << "the walk wrote past its records";
     }
     DisposePtr(block);
 }

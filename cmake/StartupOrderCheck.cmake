@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# After the program's link: how many of the start-up functions listed in LIST the program
+# PROGRAM still defines (NM lists them); a warning, never a failure, when a tenth or more are
+# gone, which means the list wants making again (cmake/startup-functions.sh).
+execute_process(COMMAND ${NM} --defined-only ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(WARNING "cannot list the symbols of ${PROGRAM}: the start-up function list is not checked")
+  return()
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(defined)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND defined ${name})
+endforeach()
+file(STRINGS ${LIST} listed REGEX "^[A-Za-z0-9_.$]+$")
+list(LENGTH listed total)
+set(missing 0)
+foreach(f IN LISTS listed)
+  list(FIND defined ${f} at)
+  if(at EQUAL -1)
+    math(EXPR missing "${missing} + 1")
+  endif()
+endforeach()
+if(total GREATER 0 AND missing GREATER 0)
+  math(EXPR share "100 * ${missing} / ${total}")
+  if(share GREATER_EQUAL 10)
+    message(WARNING "${missing} of the ${total} start-up functions of ${LIST} are no longer in the program: "
+      "its start maps more of the program file than it needs; make the list again (cmake/startup-functions.sh)")
+  endif()
+endif()
