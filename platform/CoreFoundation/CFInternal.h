@@ -20,6 +20,18 @@
 
 namespace capx::cf {
 
+// Whether n bytes are all below 0x80, told eight at a time.
+inline bool BytesAreASCII(const UInt8* bytes, size_t n) {
+    UInt64 any = 0;
+    size_t i = 0;
+    for (UInt64 w; n - i >= 8; i += 8) {
+        memcpy(&w, bytes + i, sizeof w);
+        any |= w;
+    }
+    for (; i < n; ++i) any |= bytes[i];
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 // Type IDs; 0 is "not a type".
 enum : CFTypeID {
     kNotATypeID = 0,

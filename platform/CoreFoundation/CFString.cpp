@@ -255,18 +255,6 @@ size_t StringBytes(size_t n, bool narrow) { return sizeof(__CFString) + (narrow 
 
 namespace {
 
-// Whether n bytes are all below 0x80, told eight at a time.
-bool IsASCII(const UInt8* bytes, size_t n) {
-    UInt64 any = 0;
-    size_t i = 0;
-    for (UInt64 w; n - i >= 8; i += 8) {
-        memcpy(&w, bytes + i, sizeof w);
-        any |= w;
-    }
-    for (; i < n; ++i) any |= bytes[i];
-    return (any & 0x8080808080808080ull) == 0;
-}
-
 // A string of n characters in the given form, its characters still to be written; null past
 // the 32-bit length.
 __CFString* Allocate(size_t n, bool narrow, bool constant) {
@@ -281,7 +269,7 @@ __CFString* Allocate(size_t n, bool narrow, bool constant) {
 CFStringRef SealNarrow(__CFString* s) {
     UInt8* bytes = reinterpret_cast<UInt8*>(s + 1);
     bytes[s->length] = 0;
-    if (IsASCII(bytes, s->length)) s->flags |= __CFString::kASCII;
+    if (BytesAreASCII(bytes, s->length)) s->flags |= __CFString::kASCII;
     if (s->length > 0 && memchr(bytes, 0, s->length) != nullptr) s->flags |= __CFString::kHasNul;
     return s;
 }
@@ -351,7 +339,7 @@ CFStringRef StringCreateWithUTF16(std::u16string_view chars) { return Make(chars
 
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
     // ASCII, the common case, is stored as it is; anything else goes through the decoder.
-    if (IsASCII(reinterpret_cast<const UInt8*>(bytes), n))
+    if (BytesAreASCII(reinterpret_cast<const UInt8*>(bytes), n))
         return StringCreateWithLatin1(reinterpret_cast<const UInt8*>(bytes), n);
     std::u16string chars;
     if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &chars)) return nullptr;
@@ -413,7 +401,7 @@ public:
         }
         const UInt8* bytes = reinterpret_cast<const UInt8*>(text.data());
         Slot made{hash, nullptr, {}};
-        if (IsASCII(bytes, text.size()) && text.size() < kChunkBytes / 4) {
+        if (BytesAreASCII(bytes, text.size()) && text.size() < kChunkBytes / 4) {
             const size_t size = (StringBytes(text.size(), true) + 7) & ~size_t{7};
             if (chunkUsed_ + size > kChunkBytes) {
                 chunk_ = static_cast<char*>(::operator new(kChunkBytes));  // kept for ever

@@ -120,20 +120,13 @@ struct Parser {
             const UInt8* p = reinterpret_cast<const UInt8*>(begin);
             const size_t n = static_cast<size_t>(end - begin);
             // Most runs are ASCII throughout (told a word at a time): widened in one pass.
-            uint64_t any = 0;
-            size_t i = 0;
-            for (uint64_t w; n - i >= 8; i += 8) {
-                memcpy(&w, p + i, sizeof w);
-                any |= w;
-            }
-            for (; i < n; ++i) any |= p[i];
-            if ((any & 0x8080808080808080ull) == 0) {
+            if (BytesAreASCII(p, n)) {
                 size_t at = out->size();
                 out->resize(at + n);
                 Widen(p, n, out->data() + at);
                 return;
             }
-            i = 0;
+            size_t i = 0;
             while (i < n) {
                 size_t start = i;
                 while (i < n && p[i] < 0x80) ++i;

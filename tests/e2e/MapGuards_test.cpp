@@ -223,7 +223,7 @@ TEST(MapEntries, TheLayoutAndTheOperationsAgreeOnAMapWhoseCountsDisagree) {
 TEST(MapEntries, AMapOf2048ByteBlocksIsReadAsSuchAndNotChanged) {
     std::string dvd = capx::e2e::SourceDir() + "/../shared/realdata/apm/node-apm-mac-osx-snow-leopard.bin";
     std::vector<uint8_t> head = capx::test::ReadFile(dvd);
-    if (head.size() != capx::test::kApmHeadBytes) GTEST_SKIP() << "[machine] no real test data at " << dvd;
+    if (head.size() != capx::test::kApmHeadBytes) GTEST_SKIP() << "no real test data at " << dvd;
     capx::test::TempDir dir;
     std::string image = dir.Path("dvd.img");
     ASSERT_TRUE(capx::test::MakeSparseImage(image, 256ull << 30));
