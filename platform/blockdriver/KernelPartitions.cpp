@@ -8,12 +8,12 @@
 // refusal: the map on the disk stays written, and the user is told in one line.
 #include "platform/blockdriver/KernelPartitions.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
+#include "platform/CoreFoundation/LibraryCalls.h"
 #include "platform/blockdriver/Blkid.h"
 #include "machine/Machine.h"
 #include "machine/UDisks.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <linux/blkpg.h>
 #include <stdio.h>
@@ -164,13 +164,12 @@ struct Gzip {
 
 const Gzip* OpenGzip() {
     static const Gzip* const opened = [] {
-        void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return static_cast<const Gzip*>(nullptr);
         static Gzip z;
-        z.open = reinterpret_cast<decltype(z.open)>(dlsym(library, "gzopen"));
-        z.gets = reinterpret_cast<decltype(z.gets)>(dlsym(library, "gzgets"));
-        z.close = reinterpret_cast<decltype(z.close)>(dlsym(library, "gzclose"));
-        return z.open != nullptr && z.gets != nullptr && z.close != nullptr ? static_cast<const Gzip*>(&z) : nullptr;
+        capx::cf::LibraryCalls library("libz.so.1");
+        library.Bind(&z.open, "gzopen");
+        library.Bind(&z.gets, "gzgets");
+        library.Bind(&z.close, "gzclose");
+        return library.Complete() ? static_cast<const Gzip*>(&z) : nullptr;
     }();
     return opened;
 }

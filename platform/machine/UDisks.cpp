@@ -7,7 +7,6 @@
 // so the password is asked there; a window leaves it to the desktop's agent.
 #include "machine/UDisks.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -23,12 +22,12 @@
 
 #include <map>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "machine/Machine.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
+#include "platform/CoreFoundation/LibraryCalls.h"
 
 extern char** environ;
 
@@ -66,36 +65,30 @@ struct Gio {
 
 const Gio* OpenGio() {
     static const Gio* const opened = [] {
-        void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return static_cast<const Gio*>(nullptr);
         static Gio g;
-        bool all = true;
-        auto bind = [&](auto* slot, const char* name) {
-            *slot = reinterpret_cast<std::remove_reference_t<decltype(*slot)>>(dlsym(library, name));
-            all = all && *slot != nullptr;
-        };
-        bind(&g.busGetSync, "g_bus_get_sync");
-        bind(&g.callSync, "g_dbus_connection_call_sync");
-        bind(&g.callWithFdsSync, "g_dbus_connection_call_with_unix_fd_list_sync");
-        bind(&g.fdListGet, "g_unix_fd_list_get");
-        bind(&g.remoteError, "g_dbus_error_get_remote_error");
-        bind(&g.objectUnref, "g_object_unref");
-        bind(&g.errorFree, "g_error_free");
-        bind(&g.free, "g_free");
-        bind(&g.variantNew, "g_variant_new");
-        bind(&g.variantGet, "g_variant_get");
-        bind(&g.variantUnref, "g_variant_unref");
-        bind(&g.newInt32, "g_variant_new_int32");
-        bind(&g.builderNew, "g_variant_builder_new");
-        bind(&g.builderAdd, "g_variant_builder_add");
-        bind(&g.builderUnref, "g_variant_builder_unref");
-        bind(&g.children, "g_variant_n_children");
-        bind(&g.child, "g_variant_get_child_value");
-        bind(&g.lookup, "g_variant_lookup_value");
-        bind(&g.getUint64, "g_variant_get_uint64");
-        bind(&g.getString, "g_variant_get_string");
-        bind(&g.getStrv, "g_variant_get_strv");
-        return all ? static_cast<const Gio*>(&g) : nullptr;
+        capx::cf::LibraryCalls library("libgio-2.0.so.0");
+        library.Bind(&g.busGetSync, "g_bus_get_sync");
+        library.Bind(&g.callSync, "g_dbus_connection_call_sync");
+        library.Bind(&g.callWithFdsSync, "g_dbus_connection_call_with_unix_fd_list_sync");
+        library.Bind(&g.fdListGet, "g_unix_fd_list_get");
+        library.Bind(&g.remoteError, "g_dbus_error_get_remote_error");
+        library.Bind(&g.objectUnref, "g_object_unref");
+        library.Bind(&g.errorFree, "g_error_free");
+        library.Bind(&g.free, "g_free");
+        library.Bind(&g.variantNew, "g_variant_new");
+        library.Bind(&g.variantGet, "g_variant_get");
+        library.Bind(&g.variantUnref, "g_variant_unref");
+        library.Bind(&g.newInt32, "g_variant_new_int32");
+        library.Bind(&g.builderNew, "g_variant_builder_new");
+        library.Bind(&g.builderAdd, "g_variant_builder_add");
+        library.Bind(&g.builderUnref, "g_variant_builder_unref");
+        library.Bind(&g.children, "g_variant_n_children");
+        library.Bind(&g.child, "g_variant_get_child_value");
+        library.Bind(&g.lookup, "g_variant_lookup_value");
+        library.Bind(&g.getUint64, "g_variant_get_uint64");
+        library.Bind(&g.getString, "g_variant_get_string");
+        library.Bind(&g.getStrv, "g_variant_get_strv");
+        return library.Complete() ? static_cast<const Gio*>(&g) : nullptr;
     }();
     return opened;
 }
