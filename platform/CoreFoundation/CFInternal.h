@@ -20,6 +20,21 @@
 
 namespace capx::cf {
 
+// A table of open addressing (linear probing) resized to SIZE slots, a power of two: each
+// taken slot (a non-null .string) is placed again by its .hash.
+template <typename Slot>
+void RehashSlots(std::vector<Slot>* slots, size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(*slots);
+    const size_t mask = size - 1;
+    for (const Slot& slot : old) {
+        if (slot.string == nullptr) continue;
+        size_t at = slot.hash & mask;
+        while ((*slots)[at].string != nullptr) at = (at + 1) & mask;
+        (*slots)[at] = slot;
+    }
+}
+
 // Whether n bytes are all below 0x80, told eight at a time.
 inline bool BytesAreASCII(const UInt8* bytes, size_t n) {
     UInt64 any = 0;

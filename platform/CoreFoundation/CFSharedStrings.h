@@ -120,15 +120,7 @@ private:
     // Twice the slots, each string placed again by its hash.
     void Grow() {
         if (shared_.size() >= kMaxSharedSlots) return;
-        std::vector<Shared> old(shared_.size() * 2);
-        old.swap(shared_);
-        const size_t mask = shared_.size() - 1;
-        for (const Shared& e : old) {
-            if (e.string == nullptr) continue;
-            size_t i = e.hash & mask;
-            while (shared_[i].string != nullptr) i = (i + 1) & mask;
-            shared_[i] = e;
-        }
+        RehashSlots(&shared_, shared_.size() * 2);
         for (const Shared*& r : recent_) r = nullptr;
     }
 

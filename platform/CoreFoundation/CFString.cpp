@@ -441,17 +441,7 @@ private:
     static constexpr size_t kChunkBytes = 4096;
 
     // Twice the slots (or the first ones), each string placed again by its hash.
-    void Grow() {
-        std::vector<Slot> old(slots_.empty() ? 256 : 2 * slots_.size());
-        old.swap(slots_);
-        const size_t mask = slots_.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.string == nullptr) continue;
-            size_t at = slot.hash & mask;
-            while (slots_[at].string != nullptr) at = (at + 1) & mask;
-            slots_[at] = slot;
-        }
-    }
+    void Grow() { RehashSlots(&slots_, slots_.empty() ? 256 : 2 * slots_.size()); }
 
     std::mutex lock_;
     std::vector<Slot> slots_;
