@@ -339,39 +339,52 @@ void Finish(Parser<Char>& parser, StringsTable* table) {
     }
 }
 
+const char kNotText[] = "not UTF-8 or UTF-16 text";
+
+// How a strings file's bytes are read: UTF-16 after a byte-order mark (decoded into *wide),
+// else UTF-8 in place from *skip (past an optional mark); kNotText when they are neither.
+enum class TextForm { kUTF8, kUTF16, kNotText };
+
+TextForm ReadTextForm(const std::string& bytes, std::u16string* wide, size_t* skip) {
+    const UInt8* p = reinterpret_cast<const UInt8*>(bytes.data());
+    size_t n = bytes.size();
+    if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+        if (n % 2 != 0) return TextForm::kNotText;
+        bool big = p[0] == 0xFE;
+        wide->assign(n / 2 - 1, u'\0');
+        char16_t* to = wide->data();
+        for (size_t i = 2; i + 1 < n; i += 2)
+            *to++ = big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]);
+        return TextForm::kUTF16;
+    }
+    *skip = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+    return IsUTF8(p + *skip, n - *skip) ? TextForm::kUTF8 : TextForm::kNotText;
+}
+
 }  // namespace
 
 StringsTable ParseStringsFile(const std::string& bytes) {
     StringsTable table;
-    const UInt8* p = reinterpret_cast<const UInt8*>(bytes.data());
-    size_t n = bytes.size();
-    // UTF-16 with a byte-order mark, decoded first.
-    if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
-        if (n % 2 != 0) {
-            table.malformed = true;
-            table.problem = "not UTF-8 or UTF-16 text";
-            return table;
+    std::u16string wide;
+    size_t skip = 0;
+    switch (ReadTextForm(bytes, &wide, &skip)) {
+        case TextForm::kUTF16: {
+            Parser<char16_t> parser;
+            parser.text = wide;
+            Finish(parser, &table);
+            break;
         }
-        bool big = p[0] == 0xFE;
-        std::u16string text(n / 2 - 1, u'\0');
-        char16_t* to = text.data();
-        for (size_t i = 2; i + 1 < n; i += 2)
-            *to++ = big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]);
-        Parser<char16_t> parser;
-        parser.text = text;
-        Finish(parser, &table);
-        return table;
+        case TextForm::kUTF8: {
+            Parser<char> parser;
+            parser.text = std::string_view(bytes).substr(skip);
+            Finish(parser, &table);
+            break;
+        }
+        case TextForm::kNotText:
+            table.malformed = true;
+            table.problem = kNotText;
+            break;
     }
-    // Else UTF-8, an optional mark skipped, read in place.
-    size_t skip = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
-    if (!IsUTF8(p + skip, n - skip)) {
-        table.malformed = true;
-        table.problem = "not UTF-8 or UTF-16 text";
-        return table;
-    }
-    Parser<char> parser;
-    parser.text = std::string_view(bytes).substr(skip);
-    Finish(parser, &table);
     return table;
 }
 
@@ -420,34 +433,23 @@ void FinishIndex(Parser<Char>& parser, StringsIndex* index, StringsIndexSink& si
 
 void IndexStringsFile(std::string bytes, StringsIndex* index) {
     index->bytes_ = std::move(bytes);
-    const UInt8* p = reinterpret_cast<const UInt8*>(index->bytes_.data());
-    size_t n = index->bytes_.size();
     StringsIndexSink sink{index};
-    if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
-        if (n % 2 != 0) {
-            index->malformed = true;
-            index->problem = "not UTF-8 or UTF-16 text";
+    switch (ReadTextForm(index->bytes_, &index->text16_, &index->skip_)) {
+        case TextForm::kUTF16: {
+            index->wide_ = true;
+            index->bytes_.clear();
+            index->bytes_.shrink_to_fit();
+            Parser<char16_t> parser;
+            parser.text = index->text16_;
+            index->values_.reserve(parser.text.size() / 100 + 1);
+            FinishIndex(parser, index, sink);
             return;
         }
-        bool big = p[0] == 0xFE;
-        index->text16_.assign(n / 2 - 1, u'\0');
-        char16_t* to = index->text16_.data();
-        for (size_t i = 2; i + 1 < n; i += 2)
-            *to++ = big ? static_cast<char16_t>(p[i] << 8 | p[i + 1]) : static_cast<char16_t>(p[i + 1] << 8 | p[i]);
-        index->wide_ = true;
-        index->bytes_.clear();
-        index->bytes_.shrink_to_fit();
-        Parser<char16_t> parser;
-        parser.text = index->text16_;
-        index->values_.reserve(parser.text.size() / 100 + 1);
-        FinishIndex(parser, index, sink);
-        return;
-    }
-    index->skip_ = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
-    if (!IsUTF8(p + index->skip_, n - index->skip_)) {
-        index->malformed = true;
-        index->problem = "not UTF-8 or UTF-16 text";
-        return;
+        case TextForm::kNotText:
+            index->malformed = true;
+            index->problem = kNotText;
+            return;
+        case TextForm::kUTF8: break;
     }
     Parser<char> parser;
     parser.text = std::string_view(index->bytes_).substr(index->skip_);
