@@ -144,6 +144,19 @@ void AddNode(std::vector<LockNode>* nodes, int fd, bool owned, const struct stat
     nodes->push_back({st.st_dev, st.st_ino, fd, owned});
 }
 
+// Opens /dev/NAME for its lock when it is the block device numbered rdev; -1 otherwise.
+int OpenDeviceNodeNumbered(const std::string& name, dev_t rdev) {
+    if (name.find('/') != std::string::npos) return -1;
+    // openat: the kernel's own node, never one the machine's device folder stands in for.
+    int fd = openat(AT_FDCWD, ("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Opens /dev/NAME for its lock when it is the block device the kernel calls so; -1 otherwise.
 int OpenDeviceNode(const std::string& name, dev_t* rdev) {
     if (name.find('/') != std::string::npos) return -1;
@@ -154,15 +167,65 @@ int OpenDeviceNode(const std::string& name, dev_t* rdev) {
     if (attribute >= 0) close(attribute);
     unsigned maj = 0, min = 0;
     if (n <= 0 || sscanf(numbers, "%u:%u", &maj, &min) != 2) return -1;
-    // openat: the kernel's own node, never one the machine's device folder stands in for.
-    int fd = openat(AT_FDCWD, ("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(maj, min))) {
-        close(fd);
-        return -1;
-    }
+    int fd = OpenDeviceNodeNumbered(name, makedev(maj, min));
     if (fd >= 0 && rdev != nullptr) *rdev = makedev(maj, min);
     return fd;
+}
+
+// True when name is a whole loop device's ("loop" and its number), not one of its partitions.
+bool IsWholeLoopName(const char* name) {
+    if (strncmp(name, "loop", 4) != 0 || name[4] == '\0') return false;
+    for (const char* c = name + 4; *c != '\0'; c++)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
+// Calls found(name, rdev) for every loop device that has a size: the kernel's table of block
+// devices and their partitions (/proc/partitions), which lists only devices of a size above 0,
+// so that unbound loop devices cost nothing (a loop device of size 0 takes no map either).
+// False when the table cannot be read: the caller looks through /sys/block instead.
+template <typename Found>
+bool ForEachSizedLoopDevice(Found found) {
+    int fd = openat(AT_FDCWD, "/proc/partitions", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Lines of "MAJOR MINOR BLOCKS NAME" after a heading. A line cut by the buffer's end is
+    // kept for the next read; one longer than the buffer names no loop device and is skipped.
+    char buffer[4096];
+    size_t kept = 0;
+    bool skipping = false, ok = true;
+    for (;;) {
+        ssize_t got = read(fd, buffer + kept, sizeof buffer - 1 - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        size_t bytes = kept + static_cast<size_t>(got);
+        buffer[bytes] = '\0';
+        char* line = buffer;
+        for (;;) {
+            char* end = static_cast<char*>(memchr(line, '\n', bytes - static_cast<size_t>(line - buffer)));
+            if (end == nullptr && got > 0) break;  // the rest of the line comes with the next read
+            if (end != nullptr) *end = '\0';
+            unsigned maj = 0, min = 0;
+            unsigned long long blocks = 0;
+            char name[64];
+            if (!skipping && sscanf(line, "%u %u %llu %63s", &maj, &min, &blocks, name) == 4 && IsWholeLoopName(name))
+                found(std::string(name), makedev(maj, min));
+            skipping = false;
+            if (end == nullptr) break;
+            line = end + 1;
+        }
+        if (got == 0) break;
+        kept = bytes - static_cast<size_t>(line - buffer);
+        if (kept == sizeof buffer - 1) {
+            kept = 0;
+            skipping = true;
+        }
+        memmove(buffer, line, kept);
+    }
+    close(fd);
+    return ok;
 }
 
 // The backing file's device and inode of the loop device open as fd; false when it is no
@@ -210,15 +273,8 @@ std::vector<LockNode> NodesOfMedium(int fd, const struct stat& st) {
         }
     } else if (S_ISREG(st.st_mode)) {
         // The loop devices this file backs.
-        DIR* d = opendir("/sys/block");
-        while (d != nullptr) {
-            struct dirent* e = readdir(d);
-            if (e == nullptr) break;
-            if (strncmp(e->d_name, "loop", 4) != 0) continue;
-            struct stat bound;
-            if (stat(("/sys/block/" + std::string(e->d_name) + "/loop").c_str(), &bound) != 0) continue;
-            int loop = OpenDeviceNode(e->d_name, nullptr);
-            if (loop < 0) continue;
+        auto addIfBacked = [&](int loop) {
+            if (loop < 0) return;
             dev_t backingDevice = 0;
             ino_t backingInode = 0;
             if (LoopBacking(loop, &backingDevice, &backingInode) && backingDevice == st.st_dev &&
@@ -226,6 +282,17 @@ std::vector<LockNode> NodesOfMedium(int fd, const struct stat& st) {
                 AddNode(&nodes, loop, true);
             else
                 close(loop);
+        };
+        bool listed = ForEachSizedLoopDevice(
+            [&](const std::string& name, dev_t rdev) { addIfBacked(OpenDeviceNodeNumbered(name, rdev)); });
+        DIR* d = listed ? nullptr : opendir("/sys/block");
+        while (d != nullptr) {
+            struct dirent* e = readdir(d);
+            if (e == nullptr) break;
+            if (!IsWholeLoopName(e->d_name)) continue;
+            struct stat bound;
+            if (stat(("/sys/block/" + std::string(e->d_name) + "/loop").c_str(), &bound) != 0) continue;
+            addIfBacked(OpenDeviceNode(e->d_name, nullptr));
         }
         if (d != nullptr) closedir(d);
     }
