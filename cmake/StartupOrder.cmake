@@ -52,10 +52,13 @@ function(capx_startup_order target list)
   endif()
   set(source ${PROJECT_SOURCE_DIR}/cmake/${list})
   file(STRINGS ${source} functions REGEX "^[A-Za-z0-9_.$]+$")
+  # The C run-time's own code (_start, and the calls around the constructors and at exit),
   # main and the static constructors first (the compiler's start-up sections), then the list;
   # a complete-object constructor or destructor (C1, D1) is an alias of the base-object one
   # (C2, D2), whose section holds both.
-  set(sections "    *(.text.startup .text.startup.*)\n")
+  set(sections "    *crt1.o(.text .text.*)\n    *crti.o(.text .text.*)\n    *crtbegin*.o(.text .text.*)\n")
+  string(APPEND sections "    *crtend*.o(.text .text.*)\n    *crtn.o(.text .text.*)\n")
+  string(APPEND sections "    *(.text.startup .text.startup.*)\n")
   foreach(f IN LISTS functions)
     string(APPEND sections "    *(.text.${f})\n")
     string(REGEX REPLACE "([CD])1E" "\\12E" base "${f}")
@@ -64,6 +67,14 @@ function(capx_startup_order target list)
     endif()
   endforeach()
   string(REGEX REPLACE "\n  \\.text +:\n  {\n" "\n  .text           :\n  {\n${sections}" script "${script}")
+  # The code run at exit (.fini) goes just before the text rather than after all of it, beside
+  # .init, so that an exit maps no block of the file at the text's far end.
+  set(fini "  .fini           :\n  {\n    KEEP (*(SORT_NONE(.fini)))\n  }\n")
+  string(FIND "${script}" "${fini}" at)
+  if(NOT at EQUAL -1)
+    string(REPLACE "${fini}" "" script "${script}")
+    string(REPLACE "\n  .text           :\n  {\n" "\n${fini}  .text           :\n  {\n" script "${script}")
+  endif()
   set(file ${PROJECT_BINARY_DIR}/${target}-startup-order.ld)
   file(CONFIGURE OUTPUT ${file} CONTENT "${script}\n" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
