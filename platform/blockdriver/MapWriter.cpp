@@ -348,7 +348,7 @@ bool WriteFlushCompare(int fd, const UInt8* bytes) {
     return true;
 }
 
-MapWriteResult Refuse(IOReturn status, const std::string& why) {
+[[gnu::cold]] MapWriteResult Refuse(IOReturn status, const std::string& why) {
     MapWriteResult r;
     r.status = status;
     r.why = why;
