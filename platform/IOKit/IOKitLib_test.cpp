@@ -416,6 +416,30 @@ TEST_F(IOKitLib, ReloadingTheMachineRebuildsThePlane) {
     EXPECT_EQ(capx::iokit::OutstandingReferences(), 0);
 }
 
+// A reloaded machine's classes are its own: a class of the new plane is not taken for the
+// class the old plane numbered alike, neither for conformance nor for the driver that serves it.
+TEST_F(IOKitLib, ReloadingTheMachineForgetsTheOldClasses) {
+    capx::iokit::RegisterDriver(&kStandInA);
+    auto load = [this](const char* cls) {
+        held.clear();
+        Description d;
+        d.registry = Entry("Root", "IORegistryEntry").Add(Entry("Only", cls));
+        f.Load(d);
+        return Find("Only");
+    };
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("x"), 1);
+    io_object_t served = load(kDriverA);
+    EXPECT_TRUE(IOObjectConformsTo(served, kDriverA));
+    EXPECT_EQ(IORegistryEntrySetCFProperty(served, CFSTR("ReplacePartitionMap"), data), kIOReturnNotWritable);
+    io_object_t other = load("IOOther");  // the same number of classes, the second one another
+    EXPECT_FALSE(IOObjectConformsTo(other, kDriverA));
+    EXPECT_TRUE(IOObjectConformsTo(other, "IOService"));
+    EXPECT_EQ(IORegistryEntrySetCFProperty(other, CFSTR("ReplacePartitionMap"), data), kIOReturnUnsupported);
+    CFRelease(data);
+    capx::iokit::UnregisterDriver(&kStandInA);
+    gCalls.clear();
+}
+
 TEST_F(IOKitLib, RequestedFailuresAreAnswered) {
     capx::iokit::Failures fail;
     fail.serviceMatching = true;
