@@ -49,20 +49,24 @@ size_t CountEntries(CFDictionaryRef dict) {
 }
 
 // The ID of a class in the plane's table, added when it is new.
-int AddClass(Plane& plane, const std::string& cls) {
-    auto [it, added] = plane.classIds.emplace(cls, static_cast<int>(plane.classNames.size()));
-    if (added) plane.classNames.push_back(cls);
-    return it->second;
+int AddClass(Plane& plane, std::string_view cls) {
+    auto it = plane.classIds.find(cls);
+    if (it != plane.classIds.end()) return it->second;
+    const int id = static_cast<int>(plane.classNames.size());
+    plane.classNames.emplace_back(cls);
+    plane.classIds.emplace(plane.classNames.back(), id);
+    return id;
 }
 
 struct Builder {
     Plane& plane;
     CFTypeRef lastClassValue = nullptr;  // the description shares alike strings: one look-up for a run
     int lastClassId = 0;
+    std::string cls{};  // the text of the class value, kept for its capacity
 
     int ClassId(CFTypeRef value) {
         if (value != nullptr && value == lastClassValue) return lastClassId;
-        std::string cls;
+        cls.clear();
         StringOf(value, &cls);
         lastClassValue = value;
         lastClassId = AddClass(plane, cls);
@@ -165,7 +169,7 @@ void Build(Plane& plane) {
     plane.lastAsked = -1;
     plane.lastAnswers = nullptr;
     plane.entries.reserve(CountEntries(m.registry));
-    Builder builder{plane, nullptr, 0, {nullptr, nullptr, nullptr}, {}, 0};
+    Builder builder{plane};
     builder.Add(m.registry, -1);
     LinkClasses(plane, m.classes);
     // Handles are never used twice, also across planes: the entries take a block of their own.

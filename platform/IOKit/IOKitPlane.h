@@ -6,7 +6,7 @@
 
 #include <IOKit/IOKitLib.h>
 
-#include <functional>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,12 +41,6 @@ struct Object {
     size_t next = 0;          // kIterator
 };
 
-// Hashes names as views, so that a look-up by a C string makes no std::string.
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-};
-
 struct Plane {
     unsigned generation = 0;
     std::vector<Entry> entries;  // in registry order: the root first, then depth-first
@@ -55,9 +49,11 @@ struct Plane {
     // The class table: every class the plane knows (the entries', the description's Classes
     // and the roots IOService and IORegistryEntry), each once, with its superclass's ID (-1 for
     // a class without one). It is made with the plane, so it describes this plane's machine.
-    std::vector<std::string> classNames;
+    // The names are kept where they were put (a deque), so that the look-up table by name
+    // holds views of them and a look-up by a C string makes no string.
+    std::deque<std::string> classNames;
     std::vector<int> superclassIds;
-    std::unordered_map<std::string, int, NameHash, std::equal_to<>> classIds;
+    std::unordered_map<std::string_view, int> classIds;
     // Asked-for class ID -> per class ID, 1 or 0 once known (-1 before), with the last one asked
     // kept at hand: a walk over every entry asks the same class for each.
     mutable std::unordered_map<int, std::vector<signed char>> conformance;
