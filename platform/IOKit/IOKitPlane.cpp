@@ -5,8 +5,8 @@
 
 #include <stdio.h>
 
-#include <memory>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "machine/Machine.h"
