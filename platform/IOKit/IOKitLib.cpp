@@ -107,11 +107,9 @@ kern_return_t IOObjectRelease(io_object_t object) {
                 capx::cf::ProgramName(), static_cast<unsigned>(object));
         return kIOReturnBadArgument;
     }
-    Object& o = it->second;
-    if (--o.references == 0 && o.kind == Object::kIterator) {
-        o.items.clear();
-        o.items.shrink_to_fit();
-    }
+    // An iterator goes with its last reference: its handle is never handed out again, so it
+    // stays unknown as a released one is.
+    if (--it->second.references == 0 && it->second.kind == Object::kIterator) plane.objects.erase(it);
     return KERN_SUCCESS;
 }
 

@@ -280,6 +280,20 @@ TEST_F(IOKitLib, HandlesCountTheirReferences) {
     EXPECT_FALSE(IOIteratorIsValid(it));
     EXPECT_EQ(IOIteratorNext(it), IO_OBJECT_NULL);
     EXPECT_EQ(capx::iokit::OutstandingReferences(), base);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IOObjectRelease(it), kIOReturnBadArgument);  // released once too often, as an entry is
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("holds no reference"), std::string::npos);
+    EXPECT_EQ(capx::iokit::ReleaseFaultCount(), faults + 2);
+
+    // Released iterators are not kept: a program that walks the plane again and again holds
+    // only the iterators it has not released.
+    const int kept = capx::iokit::KeptIterators();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(IORegistryCreateIterator(kIOMasterPortDefault, kIOServicePlane, kIORegistryIterateRecursively, &it),
+                  KERN_SUCCESS);
+        IOObjectRelease(it);
+    }
+    EXPECT_EQ(capx::iokit::KeptIterators(), kept);
 }
 
 TEST_F(IOKitLib, ParentsChildrenAndTheRoot) {

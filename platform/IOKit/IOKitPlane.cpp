@@ -279,21 +279,23 @@ io_object_t HandOutEntry(Plane& plane, int entry) {
     return plane.entryHandles + static_cast<io_object_t>(entry);
 }
 
-io_object_t HandOutIterator(Plane& plane, std::vector<int> items) {
+namespace {
+
+io_object_t HandOut(Plane& plane, std::vector<int> items, bool wholePlane) {
     io_object_t h = gNextHandle++;
-    Object o;
+    Object& o = plane.objects[h];
     o.kind = Object::kIterator;
     o.references = 1;
     o.items = std::move(items);
-    plane.objects[h] = std::move(o);
+    o.wholePlane = wholePlane;
     return h;
 }
 
-io_object_t HandOutPlaneIterator(Plane& plane) {
-    io_object_t h = HandOutIterator(plane, {});
-    plane.objects[h].wholePlane = true;
-    return h;
-}
+}  // namespace
+
+io_object_t HandOutIterator(Plane& plane, std::vector<int> items) { return HandOut(plane, std::move(items), false); }
+
+io_object_t HandOutPlaneIterator(Plane& plane) { return HandOut(plane, {}, true); }
 
 int EntryOfHandle(const Plane& plane, io_object_t handle) {
     if (handle < plane.entryHandles || handle - plane.entryHandles >= plane.entries.size()) return -1;
@@ -322,6 +324,8 @@ int OutstandingReferences() {
     for (auto& [h, o] : plane.objects) n += o.references > 0 ? o.references : 0;
     return n;
 }
+
+int KeptIterators() { return static_cast<int>(CurrentPlane().objects.size()); }
 
 namespace {
 Failures gFailures;
