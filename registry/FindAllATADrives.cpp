@@ -32,8 +32,8 @@ static void FillDriveInfoRecord(DriveInfoRecord* record, io_service_t entry, SIn
     const size_t volumesEnd = offsetof(DriveInfoRecord, volumes) + sizeof record->volumes;
     memset(record, 0, offsetof(DriveInfoRecord, volumes));
     memset((char*)record + volumesEnd, 0, sizeof *record - volumesEnd);
-    IOKitUtilsGetDeviceProductNamePStr(entry, record->productNamePStr);
     IOKitUtilsGetDeviceProductNameCStr(entry, record->productNameCStr);
+    CopyCStringToPascal(record->productNameCStr, record->productNamePStr);  // the same name, looked up once
     IOKitUtilsGetDeviceInterfaceInfo(entry, record->interfaceInfoPStr);
     IOKitUtilsGetBDSName(entry, record->rawDevicePath);
     record->volumeCount = (SInt16)GetBSDDrivesVolumes(record->rawDevicePath, record->volumes, false);

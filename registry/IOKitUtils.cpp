@@ -96,15 +96,19 @@ void IOKitUtilsGetDeviceSizeInBytes(io_registry_entry_t entry, SInt64* outSize) 
     CFRelease(number);
 }
 
-// The string under part of the entry's dictionary property key, as ASCII, into out
-// (kNameSize bytes); true when there is one. out is left empty otherwise.
-static Boolean CopyDictionaryPartASCII(io_registry_entry_t entry, CFStringRef key, CFStringRef part, char* out) {
+// The string under part of dict (which may be null), as ASCII, into out (kNameSize bytes);
+// true when there is one. out is left empty otherwise.
+static Boolean CopyPartASCII(CFDictionaryRef dict, CFStringRef part, char* out) {
     out[0] = '\0';
+    return dict != NULL && IOKitUtilsCopyASCIIString(CFDictionaryGetValue(dict, part), out, kNameSize);
+}
+
+// The same for the entry's dictionary property key.
+static Boolean CopyDictionaryPartASCII(io_registry_entry_t entry, CFStringRef key, CFStringRef part, char* out) {
     CFDictionaryRef dict = NULL;
     IOKitGetThisKeyCFDictionary(entry, key, &dict);
-    if (dict == NULL) return false;
-    Boolean copied = IOKitUtilsCopyASCIIString(CFDictionaryGetValue(dict, part), out, kNameSize);
-    CFRelease(dict);
+    Boolean copied = CopyPartASCII(dict, part, out);
+    if (dict != NULL) CFRelease(dict);
     return copied;
 }
 
@@ -126,8 +130,12 @@ void IOKitGetMediaIconFullPath(io_registry_entry_t entry, char* outPath) {
     if (outPath == NULL) return;
     char fileName[kNameSize];
     char bundleName[kNameSize];
-    IOKitGetMediaIconFileName(entry, fileName);
-    IOKitGetMediaIconBundleName(entry, bundleName);
+    // Both parts of the one dictionary, looked up once.
+    CFDictionaryRef icon = NULL;
+    IOKitGetThisKeyCFDictionary(entry, CFSTR("IOMediaIcon"), &icon);
+    CopyPartASCII(icon, CFSTR("IOBundleResourceFile"), fileName);
+    CopyPartASCII(icon, CFSTR("CFBundleIdentifier"), bundleName);
+    if (icon != NULL) CFRelease(icon);
 
     const char* folder = bundleName;
     const char* file = fileName;

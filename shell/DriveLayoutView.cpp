@@ -68,41 +68,24 @@ static void SetLayoutNoteWithNumbers(ControlRef view, CFStringRef key, UInt32 fi
         if (values[i] != NULL) CFRelease(values[i]);
 }
 
-// Adds a text of the application's encoding to a segment's dictionary.
-static void PutSegmentText(CFMutableDictionaryRef segment, CFStringRef key, const char* text) {
-    CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, text, GetApplicationTextEncoding());
-    if (value == NULL) return;
-    CFDictionarySetValue(segment, key, value);
-    CFRelease(value);
-}
-
-static void PutSegmentNumber(CFMutableDictionaryRef segment, CFStringRef key, SInt64 number) {
-    CFNumberRef value = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &number);
-    if (value == NULL) return;
-    CFDictionarySetValue(segment, key, value);
-    CFRelease(value);
-}
-
-// The segments as the view takes them: an array of one dictionary a segment (Controls.h).
-static CFArrayRef CopySegmentsForView(SInt16 count) {
-    CFMutableArrayRef segments = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-    for (SInt16 i = 0; segments != NULL && i < count; i++) {
+// The segments as the view takes them: one record a segment, whose texts are the segments'
+// own (Controls.h), read by the view before this returns.
+static void SetSegmentsOfView(ControlRef view, SInt16 count) {
+    ControlPartitionLayoutRecord records[kDriveLayoutMaxSegments];
+    for (SInt16 i = 0; i < count; i++) {
         const DriveLayoutSegment* s = &gLayoutSegments[i];
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-        if (d == NULL) continue;
-        PutSegmentNumber(d, kControlPartitionLayoutSegmentEntryKey, s->entry);
-        PutSegmentNumber(d, kControlPartitionLayoutSegmentStartKey, (SInt64)s->startBlock);
-        PutSegmentNumber(d, kControlPartitionLayoutSegmentLengthKey, (SInt64)s->blockCount);
-        PutSegmentText(d, kControlPartitionLayoutSegmentTypeKey, s->type);
-        PutSegmentText(d, kControlPartitionLayoutSegmentNameKey, s->name);
-        PutSegmentText(d, kControlPartitionLayoutSegmentLabelKey, s->label);
-        PutSegmentText(d, kControlPartitionLayoutSegmentSizeKey, s->sizeText);
-        PutSegmentText(d, kControlPartitionLayoutSegmentKindKey, DriveLayoutSegmentKind(s));
-        CFArrayAppendValue(segments, d);
-        CFRelease(d);
+        ControlPartitionLayoutRecord* r = &records[i];
+        r->entry = s->entry;
+        r->startBlock = s->startBlock;
+        r->blockCount = s->blockCount;
+        r->type = s->type;
+        r->name = s->name;
+        r->label = s->label;
+        r->size = s->sizeText;
+        r->kind = DriveLayoutSegmentKind(s);
     }
-    return segments;
+    SetControlData(view, kControlEntireControl, kControlPartitionLayoutRecordsTag,
+                   (Size)(count * (Size)sizeof records[0]), records);
 }
 
 void UpdateSelectedDriveLayout(void) {
@@ -114,9 +97,7 @@ void UpdateSelectedDriveLayout(void) {
     if (gActiveATADrive != NULL)
         count = ReadDriveLayout(gActiveATADrive->deviceSizeBytes, gLayoutSegments, kDriveLayoutMaxSegments, &facts);
     if (count > 0) LabelSegments(count);
-    CFArrayRef segments = CopySegmentsForView(count > 0 ? count : 0);
-    SetControlData(view, kControlEntireControl, kControlPartitionLayoutSegmentsTag, (Size)sizeof segments, &segments);
-    if (segments != NULL) CFRelease(segments);
+    SetSegmentsOfView(view, count > 0 ? count : 0);
     UInt32 driveBlock = gActiveATADrive != NULL ? DriveBlockBytes(gActiveATADrive) : (UInt32)kMapBlockBytes;
     if (gActiveATADrive == NULL)
         SetLayoutNote(view, NULL);

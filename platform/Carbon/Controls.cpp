@@ -124,6 +124,54 @@ OSErr SetLayoutSegments(Control* c, Size size, const void* data) {
     return noErr;
 }
 
+// An 8-bit text (Mac Roman) of at most length bytes as UTF-8, up to its first NUL as the
+// conversion through Core Foundation gives it: a text of ASCII alone is its own UTF-8, so only
+// a text with a byte past ASCII is converted.
+std::string Utf8FromMacRomanText(const UInt8* bytes, size_t length) {
+    size_t n = 0;
+    while (n < length && bytes[n] != 0 && bytes[n] < 0x80) n++;
+    if (n == 0 && (length == 0 || bytes[0] == 0)) return std::string();
+    if (n == length || bytes[n] == 0) return std::string(reinterpret_cast<const char*>(bytes), n);
+    return Utf8FromMacRoman(bytes, length);
+}
+
+std::string RecordText(const char* text) {
+    if (text == nullptr) return std::string();
+    return Utf8FromMacRomanText(reinterpret_cast<const UInt8*>(text), strlen(text));
+}
+
+// Reads the segments of a partition layout from an array of records (Controls.h); the control
+// keeps its old segments on any error.
+OSErr SetLayoutRecords(Control* c, Size size, const void* data) {
+    const Size each = static_cast<Size>(sizeof(ControlPartitionLayoutRecord));
+    if (size % each != 0) return errDataSizeMismatch;
+    const size_t count = static_cast<size_t>(size / each);
+    if (count > kControlPartitionLayoutMaxSegments) return errDataSizeMismatch;
+    const ControlPartitionLayoutRecord* records = static_cast<const ControlPartitionLayoutRecord*>(data);
+    const UInt64 largest = 0x7FFFFFFFFFFFFFFFULL;
+    for (size_t i = 0; i < count; ++i)
+        if (records[i].entry < 0 || records[i].startBlock > largest || records[i].blockCount > largest) return paramErr;
+    std::vector<LayoutSegment> segments(count);
+    std::vector<std::string> names(count), mapNames(count), sizes(count);
+    for (size_t i = 0; i < count; ++i) {
+        const ControlPartitionLayoutRecord& r = records[i];
+        LayoutSegment& s = segments[i];
+        s.entry = r.entry;
+        s.startBlock = r.startBlock;
+        s.blockCount = r.blockCount;
+        s.type = RecordText(r.type);
+        s.kind = RecordText(r.kind);
+        mapNames[i] = RecordText(r.name);
+        names[i] = r.label != nullptr && r.label[0] != '\0' ? RecordText(r.label) : mapNames[i];
+        sizes[i] = RecordText(r.size);
+    }
+    c->segments.swap(segments);
+    c->segmentNames.swap(names);
+    c->segmentMapNames.swap(mapNames);
+    c->segmentSizes.swap(sizes);
+    return noErr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -150,7 +198,7 @@ OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
     OSErr err;
     if (inTagName == kControlStaticTextTextTag && c->kind == kControlKindStaticText) {
         if (inPart != kControlEntireControl) return errInvalidPartCode;
-        c->text = Utf8FromMacRoman(static_cast<const UInt8*>(inData), static_cast<size_t>(inSize));
+        c->text = Utf8FromMacRomanText(static_cast<const UInt8*>(inData), static_cast<size_t>(inSize));
         err = noErr;
     } else if (inTagName == kControlIconContentTag && c->kind == kControlKindIcon) {
         if (inPart != kControlEntireControl && inPart != kControlIconPart) return errInvalidPartCode;
@@ -158,9 +206,12 @@ OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
     } else if (inTagName == kControlPartitionLayoutSegmentsTag && c->kind == kControlKindPartitionLayout) {
         if (inPart != kControlEntireControl) return errInvalidPartCode;
         err = SetLayoutSegments(c, inSize, inData);
+    } else if (inTagName == kControlPartitionLayoutRecordsTag && c->kind == kControlKindPartitionLayout) {
+        if (inPart != kControlEntireControl) return errInvalidPartCode;
+        err = SetLayoutRecords(c, inSize, inData);
     } else if (inTagName == kControlPartitionLayoutNoteTag && c->kind == kControlKindPartitionLayout) {
         if (inPart != kControlEntireControl) return errInvalidPartCode;
-        c->note = Utf8FromMacRoman(static_cast<const UInt8*>(inData), static_cast<size_t>(inSize));
+        c->note = Utf8FromMacRomanText(static_cast<const UInt8*>(inData), static_cast<size_t>(inSize));
         err = noErr;
     } else {
         return errDataNotSupported;

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Carbon/UIModelPrivate.h"
 #include "platform/CoreFoundation/CFBundlePrivate.h"
@@ -66,6 +69,23 @@ TEST_F(ControlsTest, StaticTextIsMacRomanShownAsUtf8) {
     EXPECT_EQ(SetControlData(stxt, kControlIconPart, kControlStaticTextTextTag, 1, "x"), errInvalidPartCode);
     EXPECT_EQ(SetControlData(stxt, kControlEntireControl, kControlStaticTextTextTag, -1, "x"), paramErr);
     EXPECT_EQ(SetControlData(push, kControlEntireControl, kControlStaticTextTextTag, 1, "x"), errDataNotSupported);
+}
+
+// A text of ASCII alone is taken as it is, any other converted: either way the text shown is
+// what the conversion through Core Foundation makes of the bytes, up to the first NUL.
+TEST_F(ControlsTest, StaticTextReadsAsCoreFoundationConvertsIt) {
+    const std::string texts[] = {
+        std::string("plain ATA"),  std::string("ab\0cd", 5), std::string("\0x", 2), std::string("Caf\x8E\0x", 6),
+        std::string("x\x01y\x1F"), std::string("tail \xA5"), std::string("\x8E"),
+    };
+    for (const std::string& t : texts) {
+        ASSERT_EQ(SetControlData(stxt, kControlEntireControl, kControlStaticTextTextTag, static_cast<Size>(t.size()),
+                                 t.data()),
+                  noErr);
+        EXPECT_EQ(hl::ControlText(stxt),
+                  capx::carbon::Utf8FromMacRoman(reinterpret_cast<const UInt8*>(t.data()), t.size()))
+            << t;
+    }
 }
 
 // Every Mac Roman character shows as Core Foundation converts it, and none is lost.
@@ -349,6 +369,108 @@ TEST_F(ControlsTest, LayoutSegmentsAreAnArrayOfDictionaries) {
               errDataSizeMismatch);
     EXPECT_EQ(c->segments.size(), 2u);
     ASSERT_EQ(SetSegments(view, nullptr), noErr);
+    EXPECT_TRUE(c->segments.empty());
+    EXPECT_TRUE(c->segmentNames.empty());
+}
+
+namespace {
+
+// What the control holds of a layout, side by side.
+struct Held {
+    std::vector<std::string> rows;
+    explicit Held(const capx::carbon::Control* c) {
+        for (size_t i = 0; i < c->segments.size(); ++i) {
+            const capx::carbon::LayoutSegment& s = c->segments[i];
+            rows.push_back(std::to_string(s.entry) + " " + std::to_string(s.startBlock) + " " +
+                           std::to_string(s.blockCount) + " [" + s.type + "] [" + s.kind + "] [" + c->segmentNames[i] +
+                           "] [" + c->segmentMapNames[i] + "] [" + c->segmentSizes[i] + "]");
+        }
+    }
+};
+
+// The dictionary the records tag stands for: every text present, converted from Mac Roman.
+CFDictionaryRef DictionaryOf(const ControlPartitionLayoutRecord& r) {
+    CFMutableDictionaryRef d = Segment(r.entry, static_cast<SInt64>(r.startBlock), static_cast<SInt64>(r.blockCount),
+                                       r.name != nullptr ? r.name : "");
+    const std::pair<CFStringRef, const char*> texts[] = {{kControlPartitionLayoutSegmentTypeKey, r.type},
+                                                         {kControlPartitionLayoutSegmentLabelKey, r.label},
+                                                         {kControlPartitionLayoutSegmentSizeKey, r.size},
+                                                         {kControlPartitionLayoutSegmentKindKey, r.kind}};
+    for (const auto& [key, text] : texts) {
+        if (text == nullptr) continue;
+        CFStringRef value = CFStringCreateWithCString(nullptr, text, kCFStringEncodingMacRoman);
+        CFDictionarySetValue(d, key, value);
+        CFRelease(value);
+    }
+    return d;
+}
+
+OSErr SetRecords(ControlRef view, const ControlPartitionLayoutRecord* records, size_t count) {
+    return SetControlData(view, kControlEntireControl, kControlPartitionLayoutRecordsTag,
+                          static_cast<Size>(count * sizeof *records), records);
+}
+
+}  // namespace
+
+// The records tag gives the view what the array of dictionaries with the same fields gives
+// it, texts and all; records it cannot show are refused and the segments shown stay.
+TEST_F(ControlsTest, LayoutRecordsReadAsTheirDictionaries) {
+    ControlRef view = hl::FindControl(main, 'play', 1);
+    ASSERT_NE(view, 0u);
+    const capx::carbon::Control* c = capx::carbon::GetControl(view);
+    const ControlPartitionLayoutRecord records[] = {
+        {1, 1, 63, "Apple_partition_map", "Apple", "", "31.5 KB", "map"},
+        {2, 64, 1000, "Apple_HFS", "Caf\x8E \xA5", nullptr, "500 KB", "volume"},
+        {3, 1064, 8, "Apple_Free", "Extra", "free space", "4 KB", "free"},
+        {4, 1072, 2, "Apple_Driver43", nullptr, "x\x01y", nullptr, nullptr},
+        {0, 1074, 0x7FFFFFFFFFFFFFFFULL - 1074, nullptr, "not in the map", "", "8 EB", "beyond"},
+    };
+    const size_t n = sizeof records / sizeof records[0];
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (const ControlPartitionLayoutRecord& r : records) {
+        CFDictionaryRef d = DictionaryOf(r);
+        CFArrayAppendValue(array, d);
+        CFRelease(d);
+    }
+    ASSERT_EQ(SetSegments(view, array), noErr);
+    CFRelease(array);
+    const Held fromDictionaries(c);
+    ASSERT_EQ(fromDictionaries.rows.size(), n);
+    EXPECT_EQ(fromDictionaries.rows[1], "2 64 1000 [Apple_HFS] [volume] [Caf\xC3\xA9 \xE2\x80\xA2] "
+                                        "[Caf\xC3\xA9 \xE2\x80\xA2] [500 KB]");
+    ASSERT_EQ(SetSegments(view, nullptr), noErr);
+    ASSERT_EQ(SetRecords(view, records, n), noErr);
+    EXPECT_EQ(Held(c).rows, fromDictionaries.rows);
+
+    ControlPartitionLayoutRecord many[kControlPartitionLayoutMaxSegments + 1];
+    for (size_t i = 0; i < sizeof many / sizeof many[0]; ++i)
+        many[i] = {static_cast<SInt32>(i + 1), i, 1, "t", "n", "", "s", "other"};
+    ControlPartitionLayoutRecord negative = records[0], farStart = records[0], farLength = records[0];
+    negative.entry = -1;
+    farStart.startBlock = 0x8000000000000000ULL;
+    farLength.blockCount = ~0ULL;
+    struct Bad {
+        const char* what;
+        const void* data;
+        Size size;
+        OSErr expected;
+    } bad[] = {
+        {"a size that is no whole count of records", records, static_cast<Size>(sizeof records[0] + 1),
+         errDataSizeMismatch},
+        {"more records than a map has", many, static_cast<Size>(sizeof many), errDataSizeMismatch},
+        {"an entry below 0", &negative, static_cast<Size>(sizeof negative), paramErr},
+        {"a start past the largest number", &farStart, static_cast<Size>(sizeof farStart), paramErr},
+        {"a length past the largest number", &farLength, static_cast<Size>(sizeof farLength), paramErr},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_EQ(SetControlData(view, kControlEntireControl, kControlPartitionLayoutRecordsTag, b.size, b.data),
+                  b.expected)
+            << b.what;
+        EXPECT_EQ(Held(c).rows, fromDictionaries.rows) << b.what;
+    }
+    EXPECT_EQ(SetControlData(view, kControlIconPart, kControlPartitionLayoutRecordsTag, sizeof records[0], records),
+              errInvalidPartCode);
+    ASSERT_EQ(SetControlData(view, kControlEntireControl, kControlPartitionLayoutRecordsTag, 0, nullptr), noErr);
     EXPECT_TRUE(c->segments.empty());
     EXPECT_TRUE(c->segmentNames.empty());
 }

@@ -24,8 +24,9 @@ struct Driver {
     bool (*copyProperty)(io_registry_entry_t entry, CFStringRef key, CFTypeRef* value);
 };
 
-// Makes driver (which outlives the process's use of it) the handler of the entries of its
-// classes, ahead of any driver registered before it; registering it again changes nothing.
+// Makes driver (which outlives the process's use of it, its table unchanged while it is
+// registered) the handler of the entries of its classes, ahead of any driver registered
+// before it; registering it again changes nothing.
 void RegisterDriver(const Driver* driver);
 // Takes driver out of the registry's tables; an unknown driver changes nothing.
 void UnregisterDriver(const Driver* driver);

@@ -34,19 +34,35 @@ CFTypeRef CopyOwnValue(const Plane& plane, int entry, CFStringRef key) {
     return v != nullptr ? CFRetain(v) : nullptr;
 }
 
-// The registered drivers, the latest last.
+// The registered drivers, the latest last, and the count of changes to them.
 std::vector<const Driver*>& Drivers() {
     static std::vector<const Driver*> drivers;
     return drivers;
 }
+unsigned gDriverChanges = 0;
 
-// The latest registered driver one of whose classes the entry conforms to, or null.
-const Driver* DriverOf(const Plane& plane, int entry) {
+// The latest registered driver one of whose classes the class classId conforms to, or null.
+const Driver* DriverOfClass(const Plane& plane, int classId) {
     const std::vector<const Driver*>& drivers = Drivers();
     for (auto it = drivers.rbegin(); it != drivers.rend(); ++it)
         for (size_t c = 0; c < (*it)->classCount; c++)
-            if (capx::iokit::EntryConformsTo(plane, entry, (*it)->classNames[c])) return *it;
+            if (capx::iokit::ClassIdConformsTo(plane, classId, capx::iokit::ClassIdOf(plane, (*it)->classNames[c])))
+                return *it;
     return nullptr;
+}
+
+// The same for the class of an entry. The answer is kept per class: the plane's classes and
+// their ancestry are fixed until the plane is rebuilt (which empties the table), a driver's
+// table is fixed while it is registered, and a change to the drivers empties the table too.
+const Driver* DriverOf(const Plane& plane, int entry) {
+    std::vector<std::pair<bool, const Driver*>>& known = plane.drivers;
+    if (plane.driverChanges != gDriverChanges || known.size() != plane.classNames.size()) {
+        known.assign(plane.classNames.size(), {false, nullptr});
+        plane.driverChanges = gDriverChanges;
+    }
+    std::pair<bool, const Driver*>& answer = known[static_cast<size_t>(plane.entries[entry].classId)];
+    if (!answer.first) answer = {true, DriverOfClass(plane, plane.entries[entry].classId)};
+    return answer.second;
 }
 
 }  // namespace
@@ -55,13 +71,16 @@ namespace capx::iokit {
 
 void RegisterDriver(const Driver* driver) {
     std::vector<const Driver*>& drivers = Drivers();
-    if (driver != nullptr && std::find(drivers.begin(), drivers.end(), driver) == drivers.end())
+    if (driver != nullptr && std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) {
         drivers.push_back(driver);
+        gDriverChanges++;
+    }
 }
 
 void UnregisterDriver(const Driver* driver) {
     std::vector<const Driver*>& drivers = Drivers();
     drivers.erase(std::remove(drivers.begin(), drivers.end(), driver), drivers.end());
+    gDriverChanges++;
 }
 
 }  // namespace capx::iokit
@@ -88,11 +107,9 @@ kern_return_t IOObjectRelease(io_object_t object) {
                 capx::cf::ProgramName(), static_cast<unsigned>(object));
         return kIOReturnBadArgument;
     }
-    Object& o = it->second;
-    if (--o.references == 0 && o.kind == Object::kIterator) {
-        o.items.clear();
-        o.items.shrink_to_fit();
-    }
+    // An iterator goes with its last reference: its handle is never handed out again, so it
+    // stays unknown as a released one is.
+    if (--it->second.references == 0 && it->second.kind == Object::kIterator) plane.objects.erase(it);
     return KERN_SUCCESS;
 }
 
@@ -181,8 +198,9 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryR
 
     Plane& plane = CurrentPlane();
     std::vector<int> items;
-    for (int i = 0; i < static_cast<int>(plane.entries.size()); i++)
-        if (capx::iokit::EntryConformsTo(plane, i, cls.c_str())) items.push_back(i);
+    const int asked = capx::iokit::ClassIdOf(plane, cls.c_str());
+    for (int i = 0; asked >= 0 && i < static_cast<int>(plane.entries.size()); i++)
+        if (capx::iokit::ClassIdConformsTo(plane, plane.entries[i].classId, asked)) items.push_back(i);
     *existing = capx::iokit::HandOutIterator(plane, std::move(items));
     return KERN_SUCCESS;
 }

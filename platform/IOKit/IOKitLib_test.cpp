@@ -280,6 +280,20 @@ TEST_F(IOKitLib, HandlesCountTheirReferences) {
     EXPECT_FALSE(IOIteratorIsValid(it));
     EXPECT_EQ(IOIteratorNext(it), IO_OBJECT_NULL);
     EXPECT_EQ(capx::iokit::OutstandingReferences(), base);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IOObjectRelease(it), kIOReturnBadArgument);  // released once too often, as an entry is
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("holds no reference"), std::string::npos);
+    EXPECT_EQ(capx::iokit::ReleaseFaultCount(), faults + 2);
+
+    // Released iterators are not kept: a program that walks the plane again and again holds
+    // only the iterators it has not released.
+    const int kept = capx::iokit::KeptIterators();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(IORegistryCreateIterator(kIOMasterPortDefault, kIOServicePlane, kIORegistryIterateRecursively, &it),
+                  KERN_SUCCESS);
+        IOObjectRelease(it);
+    }
+    EXPECT_EQ(capx::iokit::KeptIterators(), kept);
 }
 
 TEST_F(IOKitLib, ParentsChildrenAndTheRoot) {
@@ -414,6 +428,30 @@ TEST_F(IOKitLib, ReloadingTheMachineRebuildsThePlane) {
     EXPECT_FALSE(IOObjectConformsTo(media, "IOMedia"));  // handles of the old plane are unknown
     EXPECT_EQ(Walk(kIORegistryIterateRecursively), (std::vector<std::string>{"Root", "Only"}));
     EXPECT_EQ(capx::iokit::OutstandingReferences(), 0);
+}
+
+// A reloaded machine's classes are its own: a class of the new plane is not taken for the
+// class the old plane numbered alike, neither for conformance nor for the driver that serves it.
+TEST_F(IOKitLib, ReloadingTheMachineForgetsTheOldClasses) {
+    capx::iokit::RegisterDriver(&kStandInA);
+    auto load = [this](const char* cls) {
+        held.clear();
+        Description d;
+        d.registry = Entry("Root", "IORegistryEntry").Add(Entry("Only", cls));
+        f.Load(d);
+        return Find("Only");
+    };
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("x"), 1);
+    io_object_t served = load(kDriverA);
+    EXPECT_TRUE(IOObjectConformsTo(served, kDriverA));
+    EXPECT_EQ(IORegistryEntrySetCFProperty(served, CFSTR("ReplacePartitionMap"), data), kIOReturnNotWritable);
+    io_object_t other = load("IOOther");  // the same number of classes, the second one another
+    EXPECT_FALSE(IOObjectConformsTo(other, kDriverA));
+    EXPECT_TRUE(IOObjectConformsTo(other, "IOService"));
+    EXPECT_EQ(IORegistryEntrySetCFProperty(other, CFSTR("ReplacePartitionMap"), data), kIOReturnUnsupported);
+    CFRelease(data);
+    capx::iokit::UnregisterDriver(&kStandInA);
+    gCalls.clear();
 }
 
 TEST_F(IOKitLib, RequestedFailuresAreAnswered) {

@@ -5,9 +5,9 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "machine/Machine.h"
 #include "platform/CoreFoundation/CFDictionaryMembers.h"
@@ -48,21 +48,29 @@ size_t CountEntries(CFDictionaryRef dict) {
     return n;
 }
 
+// The ID of a class in the plane's table, added when it is new.
+int AddClass(Plane& plane, std::string_view cls) {
+    auto it = plane.classIds.find(cls);
+    if (it != plane.classIds.end()) return it->second;
+    const int id = static_cast<int>(plane.classNames.size());
+    plane.classNames.emplace_back(cls);
+    plane.classIds.emplace(plane.classNames.back(), id);
+    return id;
+}
+
 struct Builder {
     Plane& plane;
-    std::unordered_map<std::string, int> classIds;
     CFTypeRef lastClassValue = nullptr;  // the description shares alike strings: one look-up for a run
     int lastClassId = 0;
+    std::string cls{};  // the text of the class value, kept for its capacity
 
     int ClassId(CFTypeRef value) {
         if (value != nullptr && value == lastClassValue) return lastClassId;
-        std::string cls;
+        cls.clear();
         StringOf(value, &cls);
-        auto [it, added] = classIds.emplace(cls, static_cast<int>(plane.classNames.size()));
-        if (added) plane.classNames.push_back(cls);
         lastClassValue = value;
-        lastClassId = it->second;
-        return it->second;
+        lastClassId = AddClass(plane, cls);
+        return lastClassId;
     }
 
     // The description shares alike keys: each layout key is told by its pointer once it was
@@ -130,6 +138,22 @@ struct Builder {
     }
 };
 
+// Adds the description's classes and the two roots to the table and gives every class its
+// superclass: the one Classes names, else IOService, whose superclass is IORegistryEntry.
+void LinkClasses(Plane& plane, const std::map<std::string, std::string>& classes) {
+    for (const auto& [cls, super] : classes) {
+        AddClass(plane, cls);
+        AddClass(plane, super);
+    }
+    const int service = AddClass(plane, "IOService");
+    const int entry = AddClass(plane, "IORegistryEntry");
+    plane.superclassIds.assign(plane.classNames.size(), service);
+    plane.superclassIds[static_cast<size_t>(service)] = entry;
+    plane.superclassIds[static_cast<size_t>(entry)] = -1;
+    for (const auto& [cls, super] : classes)
+        plane.superclassIds[static_cast<size_t>(plane.classIds.find(cls)->second)] = plane.classIds.find(super)->second;
+}
+
 void Build(Plane& plane) {
     const machine::Machine& m = machine::Current();
     for (Entry& e : plane.entries)
@@ -137,15 +161,17 @@ void Build(Plane& plane) {
     plane.entries.clear();
     plane.objects.clear();
     plane.releaseFaults = 0;
-    plane.classes = m.classes;
     plane.classNames.clear();
+    plane.superclassIds.clear();
+    plane.classIds.clear();
     plane.conformance.clear();
-    plane.conformanceById.clear();
-    plane.lastAsked = nullptr;
+    plane.drivers.clear();
+    plane.lastAsked = -1;
     plane.lastAnswers = nullptr;
     plane.entries.reserve(CountEntries(m.registry));
-    Builder builder{plane, {}, nullptr, 0, {nullptr, nullptr, nullptr}, {}, 0};
+    Builder builder{plane};
     builder.Add(m.registry, -1);
+    LinkClasses(plane, m.classes);
     // Handles are never used twice, also across planes: the entries take a block of their own.
     plane.entryHandles = gNextHandle;
     gNextHandle += static_cast<io_object_t>(plane.entries.size());
@@ -166,52 +192,50 @@ Plane& CurrentPlane() {
     return plane;
 }
 
-bool ClassConformsTo(const Plane& plane, const std::string& cls, const std::string& className) {
+int ClassIdOf(const Plane& plane, const char* className) {
+    auto it = plane.classIds.find(std::string_view(className));
+    return it != plane.classIds.end() ? it->second : -1;
+}
+
+bool ClassIdConformsTo(const Plane& plane, int classId, int askedId) {
+    if (askedId < 0) return false;
     // The answers for one asked-for class are kept: every class a walk passes shares the
     // walk's answer, so all entries together walk each class of the ancestry once.
-    std::unordered_map<std::string, bool>& known = plane.conformance[className];
-    std::vector<std::string> walked;
-    std::unordered_set<std::string> seen;
-    std::string c = cls;
+    std::vector<signed char>* answers = plane.lastAnswers;
+    if (answers == nullptr || plane.lastAsked != askedId) {
+        auto it = plane.conformance.find(askedId);
+        if (it == plane.conformance.end())
+            it = plane.conformance.emplace(askedId, std::vector<signed char>(plane.classNames.size(), -1)).first;
+        plane.lastAsked = askedId;
+        plane.lastAnswers = answers = &it->second;
+    }
+    std::vector<int>& walked = plane.walked;
+    walked.clear();
     bool answer = false;
-    for (;;) {
-        auto k = known.find(c);
-        if (k != known.end()) {
-            answer = k->second;
+    for (int c = classId; c >= 0; c = plane.superclassIds[static_cast<size_t>(c)]) {
+        signed char known = (*answers)[static_cast<size_t>(c)];
+        if (known >= 0) {
+            answer = known == 1;
             break;
         }
-        if (!seen.insert(c).second) break;  // a circle: the loader refuses one, so never met
+        // A circle: the loader refuses one, so never met; the walk then ends unanswered.
+        if (walked.size() >= plane.classNames.size()) break;
         walked.push_back(c);
-        if (c == className) {
+        if (c == askedId) {
             answer = true;
             break;
         }
-        auto it = plane.classes.find(c);
-        if (it != plane.classes.end())
-            c = it->second;
-        else if (c == "IORegistryEntry")
-            break;
-        else if (c == "IOService")
-            c = "IORegistryEntry";
-        else
-            c = "IOService";
     }
-    for (const std::string& w : walked) known[w] = answer;
+    for (int w : walked) (*answers)[static_cast<size_t>(w)] = answer ? 1 : 0;
     return answer;
 }
 
 bool EntryConformsTo(const Plane& plane, int entry, const char* className) {
-    std::vector<signed char>* answers = plane.lastAnswers;
-    if (answers == nullptr || *plane.lastAsked != className) {
-        auto it = plane.conformanceById.find(std::string_view(className));
-        if (it == plane.conformanceById.end())
-            it = plane.conformanceById.emplace(className, std::vector<signed char>(plane.classNames.size(), -1)).first;
-        plane.lastAsked = &it->first;
-        plane.lastAnswers = answers = &it->second;
-    }
-    signed char& known = (*answers)[static_cast<size_t>(plane.entries[entry].classId)];
-    if (known < 0) known = ClassConformsTo(plane, ClassName(plane, entry), className) ? 1 : 0;
-    return known == 1;
+    // A walk over every entry asks the same class for each: its ID is told by its name once.
+    int askedId = plane.lastAsked >= 0 && plane.classNames[static_cast<size_t>(plane.lastAsked)] == className
+                      ? plane.lastAsked
+                      : ClassIdOf(plane, className);
+    return ClassIdConformsTo(plane, plane.entries[entry].classId, askedId);
 }
 
 const std::string& ClassName(const Plane& plane, int entry) {
@@ -255,21 +279,23 @@ io_object_t HandOutEntry(Plane& plane, int entry) {
     return plane.entryHandles + static_cast<io_object_t>(entry);
 }
 
-io_object_t HandOutIterator(Plane& plane, std::vector<int> items) {
+namespace {
+
+io_object_t HandOut(Plane& plane, std::vector<int> items, bool wholePlane) {
     io_object_t h = gNextHandle++;
-    Object o;
+    Object& o = plane.objects[h];
     o.kind = Object::kIterator;
     o.references = 1;
     o.items = std::move(items);
-    plane.objects[h] = std::move(o);
+    o.wholePlane = wholePlane;
     return h;
 }
 
-io_object_t HandOutPlaneIterator(Plane& plane) {
-    io_object_t h = HandOutIterator(plane, {});
-    plane.objects[h].wholePlane = true;
-    return h;
-}
+}  // namespace
+
+io_object_t HandOutIterator(Plane& plane, std::vector<int> items) { return HandOut(plane, std::move(items), false); }
+
+io_object_t HandOutPlaneIterator(Plane& plane) { return HandOut(plane, {}, true); }
 
 int EntryOfHandle(const Plane& plane, io_object_t handle) {
     if (handle < plane.entryHandles || handle - plane.entryHandles >= plane.entries.size()) return -1;
@@ -298,6 +324,8 @@ int OutstandingReferences() {
     for (auto& [h, o] : plane.objects) n += o.references > 0 ? o.references : 0;
     return n;
 }
+
+int KeptIterators() { return static_cast<int>(CurrentPlane().objects.size()); }
 
 namespace {
 Failures gFailures;

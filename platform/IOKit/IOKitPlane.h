@@ -6,12 +6,16 @@
 
 #include <IOKit/IOKitLib.h>
 
-#include <map>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace capx::iokit {
+
+struct Driver;  // IOKitDrivers.h
 
 // 32 bytes an entry: a registry of many entries costs little beside its description.
 struct Entry {
@@ -42,15 +46,24 @@ struct Plane {
     std::vector<Entry> entries;  // in registry order: the root first, then depth-first
     // Entry i has the handle entryHandles + i; the block is this plane's alone.
     io_object_t entryHandles = IO_OBJECT_NULL;
-    std::vector<std::string> classNames;  // the classes of the entries, each once
-    std::map<std::string, std::string> classes;
-    // Asked-for class -> (class -> whether it conforms), filled as ClassConformsTo learns.
-    mutable std::map<std::string, std::unordered_map<std::string, bool>> conformance;
-    // Asked-for class -> per class ID, 1 or 0 once known (-1 before), with the last one asked
+    // The class table: every class the plane knows (the entries', the description's Classes
+    // and the roots IOService and IORegistryEntry), each once, with its superclass's ID (-1 for
+    // a class without one). It is made with the plane, so it describes this plane's machine.
+    // The names are kept where they were put (a deque), so that the look-up table by name
+    // holds views of them and a look-up by a C string makes no string.
+    std::deque<std::string> classNames;
+    std::vector<int> superclassIds;
+    std::unordered_map<std::string_view, int> classIds;
+    // Asked-for class ID -> per class ID, 1 or 0 once known (-1 before), with the last one asked
     // kept at hand: a walk over every entry asks the same class for each.
-    mutable std::map<std::string, std::vector<signed char>, std::less<>> conformanceById;
-    mutable const std::string* lastAsked = nullptr;
+    mutable std::unordered_map<int, std::vector<signed char>> conformance;
+    mutable int lastAsked = -1;
     mutable std::vector<signed char>* lastAnswers = nullptr;
+    mutable std::vector<int> walked;  // scratch of ClassIdConformsTo, kept for its capacity
+    // Per class ID, whether the driver that serves its entries is known, and that driver (null
+    // for none), as told after driverChanges changes to the registered drivers (IOKitLib.cpp).
+    mutable std::vector<std::pair<bool, const Driver*>> drivers;
+    mutable unsigned driverChanges = 0;
     std::unordered_map<io_object_t, Object> objects;  // iterator handle -> iterator
     int releaseFaults = 0;
 };
@@ -59,9 +72,12 @@ struct Plane {
 // of the old plane is then unknown).
 Plane& CurrentPlane();
 
-// Whether className is the class or one of the ancestors of cls.
-bool ClassConformsTo(const Plane& plane, const std::string& cls, const std::string& className);
-// The same for the class of an entry.
+// The ID of a class in the plane's class table, or -1 for a class it does not know (to which
+// no entry conforms).
+int ClassIdOf(const Plane& plane, const char* className);
+// Whether the class askedId is the class classId or one of its ancestors.
+bool ClassIdConformsTo(const Plane& plane, int classId, int askedId);
+// Whether className is the class of the entry or one of its ancestors.
 bool EntryConformsTo(const Plane& plane, int entry, const char* className);
 const std::string& ClassName(const Plane& plane, int entry);
 // The entry's name: its IORegistryEntryName, or its class when it has none (or an empty one).

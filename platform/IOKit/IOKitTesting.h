@@ -12,6 +12,8 @@ namespace capx::iokit {
 int ReleaseFaultCount();
 // References held, over every handle of the plane.
 int OutstandingReferences();
+// Iterators the plane keeps: those still referenced (a released one is gone).
+int KeptIterators();
 
 // Failures to answer until ClearFailures (status 0: no failure).
 struct Failures {

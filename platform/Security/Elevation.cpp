@@ -189,7 +189,10 @@ bool TakeProgramSettings(int argc, char** argv, std::string* why) {
             taken.emplace_back(name, value);
         }
     }
-    if (machine::IsPrivilegedCopy()) {
+    // What follows sets and drops only listed and CAPX_* settings, never PKEXEC_UID, SUDO_UID or
+    // the user: one answer serves both of its uses.
+    const bool privileged = machine::IsPrivilegedCopy();
+    if (privileged) {
         std::vector<std::string> drop;
         for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
             const char* eq = strchr(*e, '=');
@@ -203,7 +206,7 @@ bool TakeProgramSettings(int argc, char** argv, std::string* why) {
     }
     for (const auto& [name, value] : taken) setenv(name.c_str(), value.c_str(), 1);
     // The privileged copy never draws on a display: it is a console (or headless, for tests).
-    if (machine::IsPrivilegedCopy()) {
+    if (privileged) {
         for (const char* name : kPrivilegedSettings)
             if (IsDisplaySetting(name)) unsetenv(name);
         const char* ui = getenv("CAPX_UI");

@@ -47,6 +47,7 @@ enum {
     kControlPopupButtonMenuHandleTag = 'mhan',
     kControlPopupButtonMenuRefTag = 'mhan',
     kControlPartitionLayoutSegmentsTag = 'segs',  // a CFArrayRef of segments, in disk order (below)
+    kControlPartitionLayoutRecordsTag = 'segr',   // the same segments as records (below)
     kControlPartitionLayoutNoteTag = 'note'       // a line shown in place of the bar (8-bit text)
 };
 
@@ -76,6 +77,23 @@ enum {
 #define kControlPartitionLayoutSegmentKindKey CFSTR("kind")
 
 enum { kControlPartitionLayoutMaxSegments = 64 };
+
+// The same segments for a caller that holds them as records: the data of
+// kControlPartitionLayoutRecordsTag is an array of these (inSize a multiple of their size; 0
+// empties the view), which the control reads at once and does not keep. The fields are those
+// of the dictionaries above; the texts are NUL-terminated 8-bit texts (Mac Roman), a null one
+// empty. More than kControlPartitionLayoutMaxSegments records is errDataSizeMismatch, an
+// entry below 0 or a start or length past the largest CFNumber of 64 bits paramErr.
+typedef struct ControlPartitionLayoutRecord {
+    SInt32 entry;
+    UInt64 startBlock;
+    UInt64 blockCount;
+    const char* type;
+    const char* name;
+    const char* label;
+    const char* size;
+    const char* kind;
+} ControlPartitionLayoutRecord;
 enum {
     kControlKindSignatureApple = 'appl',
     kControlKindPushButton = 'push',
