@@ -380,13 +380,15 @@ extern "C" CFStringRef CFBundleGetIdentifier(CFBundleRef bundle) {
 
 namespace {
 
-// Whether found(table) holds for a table of that name of the bundle's preferred localizations,
-// tried most preferred first: found takes the text for the key into the caller's string.
+// Whether found(table) holds for a table of that name of the bundle's (null: the main
+// bundle's) preferred localizations, tried most preferred first: found takes the text for the
+// key into the caller's string.
 template <typename Found>
-bool FindLocalized(const __CFBundle* bundle, std::string_view table, const Found& found) {
+bool FindLocalized(const __CFBundle* bundleOrNull, std::string_view table, const Found& found) {
     // A table name is a file name inside the .lproj folder, nothing more.
     if (table.find('/') != std::string_view::npos || table == "." || table == "..") return false;
     std::lock_guard<std::mutex> guard(gLock);
+    const __CFBundle* bundle = bundleOrNull != nullptr ? bundleOrNull : MainBundle();
     for (TableEntry* entry : TablesFor(bundle, table)) {
         const StringsIndex* t = LoadTable(entry);
         if (t != nullptr && found(*t)) return true;
@@ -419,11 +421,8 @@ namespace capx::cf {
 // without a string made for the key, and the text found taken from the table in UTF-8.
 std::string LocalizedUtf8(std::string_view key) {
     if (key.empty()) return std::string();
-    CFBundleRef bundle = CFBundleGetMainBundle();
-    if (!IsA(bundle, kBundleTypeID)) return std::string(key);
     std::string found;
-    if (!FindLocalized(static_cast<const __CFBundle*>(bundle), "Localizable",
-                       [&](const StringsIndex& t) { return t.FindUTF8(key, &found); }))
+    if (!FindLocalized(nullptr, "Localizable", [&](const StringsIndex& t) { return t.FindUTF8(key, &found); }))
         return std::string(key);
     return found;
 }

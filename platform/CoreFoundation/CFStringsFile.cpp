@@ -60,16 +60,19 @@ struct Parser {
     // followed at once by syntax or by white space, which is passed here; a comment or a
     // mark is left to SkipComments.
     bool SkipSpace() {
-        while (pos < text.size()) {
-            const char16_t c = kBytes ? static_cast<unsigned char>(text[pos]) : static_cast<char16_t>(text[pos]);
+        const Char* const units = text.data();
+        const size_t n = text.size();
+        size_t at = pos;
+        while (at < n) {
+            const char16_t c = kBytes ? static_cast<unsigned char>(units[at]) : static_cast<char16_t>(units[at]);
             if (c <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r')) {
-                ++pos;
-            } else if (c == '/' || c == (kBytes ? 0xEF : 0xFEFF)) {
-                return SkipComments();
-            } else {
-                return true;
+                ++at;
+                continue;
             }
+            pos = at;
+            return c == '/' || c == (kBytes ? 0xEF : 0xFEFF) ? SkipComments() : true;
         }
+        pos = at;
         return true;
     }
 
@@ -271,6 +274,24 @@ struct Parser {
         return true;
     }
 
+    // Passes over a token, checking it as Token does: a quoted string's runs of plain
+    // characters at once, anything else by Token.
+    bool SkipToken() {
+        if (Peek() != '"') return Token(nullptr);
+        const Char* const begin = text.data();
+        const Char* const end = begin + text.size();
+        const Char* p = SkipPlain(begin + pos + 1, end);
+        while (p != end && *p == '\\') {
+            pos = static_cast<size_t>(p - begin);
+            if (!Escape(nullptr)) return false;
+            p = SkipPlain(begin + pos, end);
+        }
+        pos = static_cast<size_t>(p - begin);
+        if (p == end) return Fail("unterminated string");
+        ++pos;
+        return true;
+    }
+
     // Reads a token into out in UTF-8. In a UTF-8 text the plain runs of a quoted string and a
     // word are their bytes as they are (the text was checked to be UTF-8, which the decoder
     // takes only in the form that it writes back), and the units of the escapes between them are
@@ -281,10 +302,21 @@ struct Parser {
         if constexpr (kBytes) {
             if (Peek() == '"') {
                 Advance();
+                const Char* const end = text.data() + text.size();
+                const Char* p = SkipPlain(text.data() + pos, end);
+                if (p != end && *p == '"') {  // no escape: the bytes as they are
+                    out->assign(text.data() + pos, p);
+                    pos = static_cast<size_t>(p + 1 - text.data());
+                    return true;
+                }
                 std::u16string units;  // of the escapes since the last plain run
                 while (!AtEnd() && Peek() != '"') {
                     if (Peek() == '\\') {
                         if (!Escape(&units)) return false;
+                        if (units.size() == 1 && units[0] < 0x80) {  // an ASCII character alone: its byte
+                            out->push_back(static_cast<char>(units[0]));
+                            units.clear();
+                        }
                     } else {
                         const Char* begin = text.data() + pos;
                         const Char* p = SkipPlain(begin, text.data() + text.size());
@@ -319,7 +351,7 @@ struct Parser {
     template <typename Sink>
     bool Pair(Sink& sink, std::u16string* key, std::u16string* value) {
         const size_t keyAt = pos, escapesBefore = escapes;
-        if (!Token(Sink::kDecodes ? key : nullptr)) return false;
+        if (!(Sink::kDecodes ? Token(key) : SkipToken())) return false;
         const bool plainKey = escapes == escapesBefore;
         // The key's text as written, quotes included: a value written the same way (most
         // texts of a table in its own language) is the same string, and is not decoded again.
@@ -340,7 +372,7 @@ struct Parser {
             pos += keyText.size();
             valueAt = keyAt;
             same = true;
-        } else if (!Token(Sink::kDecodes ? value : nullptr)) {
+        } else if (!(Sink::kDecodes ? Token(value) : SkipToken())) {
             return false;
         }
         if (!SkipSpace()) return false;
@@ -469,18 +501,23 @@ struct StringsIndexSink {
     StringsIndex* index;
     template <typename Char>
     void Pair(std::u16string*, std::basic_string_view<Char> keyText, bool plainKey, size_t valueAt, std::u16string*) {
+        std::string_view key;
+        bool asWritten = false;
         if constexpr (sizeof(Char) == 1) {
             if (plainKey) {
-                index->Put(keyText.front() == '"' ? keyText.substr(1, keyText.size() - 2) : keyText, valueAt);
-                return;
+                key = keyText.front() == '"' ? keyText.substr(1, keyText.size() - 2) : keyText;
+                asWritten = true;
             }
         }
-        // The key's token read again on its own, into UTF-8.
-        Parser<Char> key;
-        key.text = keyText;
-        std::string& decoded = index->keys_.emplace_back();
-        key.TokenUTF8(&decoded);
-        index->Put(decoded, valueAt);
+        if (!asWritten) {
+            // The key's token read again on its own, into UTF-8.
+            Parser<Char> token;
+            token.text = keyText;
+            std::string& decoded = index->keys_.emplace_back();
+            token.TokenUTF8(&decoded);
+            key = decoded;
+        }
+        index->Put(key, valueAt);
     }
 };
 
@@ -494,7 +531,13 @@ inline uint64_t KeyHash(std::string_view key) {
     const size_t n = key.size();
     uint64_t h = n * kMul, w = 0;
     if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8) {
+        size_t i = 0;
+        for (uint64_t v; i + 16 < n; i += 16) {
+            memcpy(&w, p + i, sizeof w);
+            memcpy(&v, p + i + 8, sizeof v);
+            h = std::rotl((std::rotl((h ^ w) * kMul, 29) ^ v) * kMul, 29);
+        }
+        if (i + 8 < n) {
             memcpy(&w, p + i, sizeof w);
             h = std::rotl((h ^ w) * kMul, 29);
         }
