@@ -3,12 +3,15 @@
 //
 // Holds for every input:
 // - a malformed file is named with a reason, a well-formed one has none;
+// - the index the bundle looks texts up in says the same of it and holds the same pairs, each
+//   value found as in the table, in UTF-16 and in UTF-8;
 // - what was read, written again as a strings file (every character outside printable ASCII
 //   as \Uxxxx), reads back as the same pairs, well formed, in UTF-8 and in UTF-16 of either
 //   byte order.
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/CoreFoundation/CFInternal.h"
 #include "platform/CoreFoundation/CFStringsFile.h"
 
 namespace {
@@ -43,9 +46,27 @@ std::string Utf16(const std::string& ascii, bool big) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    capx::cf::StringsTable table = capx::cf::ParseStringsFile(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    capx::cf::StringsTable table = capx::cf::ParseStringsFile(bytes);
     FUZZ_CHECK(table.malformed == !table.problem.empty(), "malformed %d with the reason \"%s\"", table.malformed,
                table.problem.c_str());
+
+    capx::cf::StringsIndex index;
+    capx::cf::IndexStringsFile(bytes, &index);
+    FUZZ_CHECK(index.malformed == table.malformed && index.problem == table.problem,
+               "the index says \"%s\" where the table says \"%s\"", index.problem.c_str(), table.problem.c_str());
+    FUZZ_CHECK(index.Count() == table.entries.size(), "the index holds %zu pairs, the table %zu", index.Count(),
+               table.entries.size());
+    for (const auto& [key, value] : table.entries) {
+        std::string key8, value8, found8;
+        capx::cf::AppendUTF8(key, &key8);
+        capx::cf::AppendUTF8(value, &value8);
+        std::u16string found;
+        FUZZ_CHECK(index.Find(key8, &found) && found == value, "the index has another value for a key of %zu bytes",
+                   key8.size());
+        FUZZ_CHECK(index.FindUTF8(key8, &found8) && found8 == value8,
+                   "the index has another UTF-8 value for a key of %zu bytes", key8.size());
+    }
 
     std::string written = "/* written again */\n";
     for (const auto& [key, value] : table.entries) {

@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the common calls cost in allocations, counted by this test's own operator new: a
-// constant string asked for again, and the objects of a small property list.
+// constant string asked for again, the objects of a small property list, and a localized text
+// looked up again.
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
 
+#include "platform/CoreFoundation/CFBundlePrivate.h"
 #include "platform/CoreFoundation/CFInternal.h"
+#include "platform/CoreFoundation/CFLocalizedText.h"
 
 namespace {
 std::atomic<size_t> gAllocations{0};
@@ -103,6 +109,51 @@ TEST(CFAllocations, ASmallDocumentsObjectsAreCutFromABlock) {
     CFRelease(name);
     EXPECT_EQ(capx::cf::ObjectArena::BlocksInUse(), blocks);
     CFRelease(data);
+}
+
+// Once its table is read, a localized text allocates nothing but its result (none for a text
+// that fits in the string itself): not the folders the environment names, nor a table's path,
+// nor the text in UTF-16; and a key no table has, with tables missing for the preferred
+// language, costs nothing either.
+TEST(CFAllocations, ALocalizedTextLookedUpAgainAllocatesOnlyItsResult) {
+    char tmpl[] = "/tmp/cfalloc-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl, app = root + "/Fixture.app";
+    std::filesystem::create_directories(app + "/Contents/Resources/English.lproj");
+    std::ofstream(app + "/Contents/Resources/English.lproj/Localizable.strings")
+        << "/* texts */\n\"Greeting\" = \"Hello\";\n\"Long\" = \"a text of more than fifteen bytes\";\n";
+    const char* kVars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::string saved[4];
+    bool set[4];
+    for (int i = 0; i < 4; ++i) {
+        const char* v = getenv(kVars[i]);
+        set[i] = v != nullptr;
+        saved[i] = set[i] ? v : "";
+        unsetenv(kVars[i]);
+    }
+    setenv("LANG", "de_DE.UTF-8", 1);  // de_DE, de and German first, none of them there
+    capx::cf::SetMainBundlePathForTesting(app.c_str());
+
+    EXPECT_EQ(capx::cf::LocalizedUtf8("Greeting"), "Hello");
+    size_t before = Allocations();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(capx::cf::LocalizedUtf8("Greeting"), "Hello");
+        ASSERT_EQ(capx::cf::LocalizedUtf8("Absent"), "Absent");
+    }
+    EXPECT_EQ(Allocations(), before);
+    before = Allocations();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(capx::cf::LocalizedUtf8("Long"), "a text of more than fifteen bytes");
+    EXPECT_EQ(Allocations(), before + 100);
+
+    capx::cf::SetMainBundlePathForTesting(nullptr);
+    for (int i = 0; i < 4; ++i) {
+        if (set[i]) {
+            setenv(kVars[i], saved[i].c_str(), 1);
+        } else {
+            unsetenv(kVars[i]);
+        }
+    }
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

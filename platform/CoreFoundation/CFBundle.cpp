@@ -17,6 +17,8 @@
 
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 using namespace capx::cf;
 
@@ -38,9 +40,47 @@ struct CachedTable {
     StringsIndex table;
 };
 
-std::map<std::string, CachedTable>& Tables() {
-    static auto* tables = new std::map<std::string, CachedTable>();  // lives as long as the process
+// The tables by path, and the entry of one of them.
+using TableMap = std::map<std::string, CachedTable>;
+using TableEntry = TableMap::value_type;
+
+TableMap& Tables() {
+    static auto* tables = new TableMap();  // lives as long as the process
     return *tables;
+}
+
+// The locale variables, in the order they decide: LANGUAGE (a list of locales), then the first
+// of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+constexpr size_t kLocaleVariables = 4;
+constexpr std::string_view kLocaleEntries[kLocaleVariables] = {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG="};
+
+// The folders of the locale variables as they were last seen, and for each table name asked
+// for, the entries of Tables() of those folders in the order they are tried (each file looked
+// for when it is first needed). Every lookup compares the variables with the environment, and
+// the entries are forgotten with Tables() (SetMainBundlePathForTesting, the only change of the
+// main bundle's resources folder once it is found): so they stay those that the environment
+// and the bundle name now.
+struct Localizations {
+    bool known = false;
+    bool set[kLocaleVariables] = {};
+    std::string values[kLocaleVariables];
+    std::vector<std::string> folders;
+    struct Files {
+        std::string table;
+        std::vector<TableEntry*> entries;
+    };
+    std::vector<Files> tables;  // one for each table name the program asks for
+};
+
+Localizations& TheLocalizations() {
+    static auto* localizations = new Localizations();  // lives as long as the process
+    return *localizations;
+}
+
+// Tables() emptied, and every entry of it held elsewhere forgotten with it.
+void ForgetTables() {
+    TheLocalizations().tables.clear();
+    Tables().clear();
 }
 
 std::string Dirname(const std::string& path) {
@@ -81,10 +121,11 @@ __CFBundle* MainBundle() {
     return bundle;
 }
 
-// The table at path, read at its first use and kept for the process, as a bundle's resources
-// stay as they were installed. Null when there is no such file.
-const StringsIndex* LoadTable(const std::string& path) {
-    CachedTable& cached = Tables()[path];
+// The table of an entry of Tables(), read at its first use and kept for the process, as a
+// bundle's resources stay as they were installed. Null when there is no such file.
+const StringsIndex* LoadTable(TableEntry* entry) {
+    const std::string& path = entry->first;
+    CachedTable& cached = entry->second;
     if (cached.looked) return cached.present ? &cached.table : nullptr;
     cached.looked = true;
     std::string bytes;
@@ -143,6 +184,83 @@ void AddLocale(std::vector<std::string>* folders, std::string tag) {
     if (const char* legacy = LegacyName(language)) AddFolder(folders, legacy);
 }
 
+// The values of the locale variables, null for one that is unset: one pass over the
+// environment, the first entry of a name standing for it, as for getenv.
+void ReadLocaleVariables(const char* values[kLocaleVariables]) {
+    for (size_t i = 0; i < kLocaleVariables; ++i) values[i] = nullptr;
+    if (environ == nullptr) return;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const char* entry = *e;
+        if (entry[0] != 'L' || (entry[1] != 'A' && entry[1] != 'C')) continue;
+        for (size_t i = 0; i < kLocaleVariables; ++i) {
+            // The entry begins with the name and '=' (its end, a NUL, differs from both).
+            const std::string_view name = kLocaleEntries[i];
+            size_t k = 1;
+            while (k < name.size() && entry[k] == name[k]) ++k;
+            if (k == name.size()) {
+                if (values[i] == nullptr) values[i] = entry + k;
+                break;
+            }
+        }
+    }
+}
+
+// The .lproj folder names of the locale variables' values, most preferred first.
+std::vector<std::string> FoldersFor(const char* const values[kLocaleVariables]) {
+    std::vector<std::string> folders;
+    if (const char* list = values[0]) {
+        std::string_view s(list);
+        size_t start = 0;
+        while (start <= s.size()) {
+            size_t colon = s.find(':', start);
+            if (colon == std::string_view::npos) colon = s.size();
+            AddLocale(&folders, std::string(s.substr(start, colon - start)));
+            start = colon + 1;
+        }
+    }
+    for (size_t i = 1; i < kLocaleVariables; ++i) {
+        const char* v = values[i];
+        if (v != nullptr && *v != '\0') {
+            AddLocale(&folders, v);
+            break;  // the first one set decides, as for the C library
+        }
+    }
+    AddFolder(&folders, "English");
+    AddFolder(&folders, "en");
+    return folders;
+}
+
+// The entries of Tables() to look in for a table of the bundle, most preferred first, for the
+// environment as it is now (gLock held).
+const std::vector<TableEntry*>& TablesFor(const __CFBundle* bundle, std::string_view table) {
+    Localizations& l = TheLocalizations();
+    const char* values[kLocaleVariables];
+    ReadLocaleVariables(values);
+    bool same = l.known;
+    for (size_t i = 0; same && i < kLocaleVariables; ++i) {
+        same = values[i] == nullptr ? !l.set[i] : l.set[i] && strcmp(l.values[i].c_str(), values[i]) == 0;
+    }
+    if (!same) {
+        for (size_t i = 0; i < kLocaleVariables; ++i) {
+            l.set[i] = values[i] != nullptr;
+            l.values[i] = values[i] != nullptr ? values[i] : "";
+        }
+        l.folders = FoldersFor(values);
+        l.tables.clear();
+        l.known = true;
+    }
+    for (const Localizations::Files& files : l.tables) {
+        if (files.table == table) return files.entries;
+    }
+    Localizations::Files& files = l.tables.emplace_back();
+    files.table = table;
+    for (const std::string& folder : l.folders) {
+        std::string path = bundle->resourcesPath + "/" + folder + ".lproj/" + files.table + ".strings";
+        files.entries.push_back(&*Tables().try_emplace(std::move(path)).first);
+    }
+    return files.entries;
+}
+
 }  // namespace
 
 namespace capx::cf {
@@ -162,27 +280,9 @@ void BundlePathsForExecutable(const std::string& exe, std::string* bundle, std::
 }
 
 std::vector<std::string> PreferredLocalizations() {
-    std::vector<std::string> folders;
-    if (const char* list = getenv("LANGUAGE")) {
-        std::string s(list);
-        size_t start = 0;
-        while (start <= s.size()) {
-            size_t colon = s.find(':', start);
-            if (colon == std::string::npos) colon = s.size();
-            AddLocale(&folders, s.substr(start, colon - start));
-            start = colon + 1;
-        }
-    }
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = getenv(var);
-        if (v != nullptr && *v != '\0') {
-            AddLocale(&folders, v);
-            break;  // the first one set decides, as for the C library
-        }
-    }
-    AddFolder(&folders, "English");
-    AddFolder(&folders, "en");
-    return folders;
+    const char* values[kLocaleVariables];
+    ReadLocaleVariables(values);
+    return FoldersFor(values);
 }
 
 void SetMainBundlePathForTesting(const char* bundlePathOrNull) {
@@ -195,7 +295,7 @@ void SetMainBundlePathForTesting(const char* bundlePathOrNull) {
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         SetPaths(b, path, EndsWith(path, ".app"));
     }
-    Tables().clear();
+    ForgetTables();
 }
 
 }  // namespace capx::cf
@@ -280,15 +380,18 @@ extern "C" CFStringRef CFBundleGetIdentifier(CFBundleRef bundle) {
 
 namespace {
 
-// The text for key (UTF-8) in the table of that name of the bundle's preferred localizations,
-// into *value; false when none of them has it.
-bool FindLocalized(const __CFBundle* bundle, std::string_view key, const std::string& table, std::u16string* value) {
+// Whether found(table) holds for a table of that name of the bundle's (null: the main
+// bundle's) preferred localizations, tried most preferred first: found takes the text for the
+// key into the caller's string.
+template <typename Found>
+bool FindLocalized(const __CFBundle* bundleOrNull, std::string_view table, const Found& found) {
     // A table name is a file name inside the .lproj folder, nothing more.
-    if (table.find('/') != std::string::npos || table == "." || table == "..") return false;
+    if (table.find('/') != std::string_view::npos || table == "." || table == "..") return false;
     std::lock_guard<std::mutex> guard(gLock);
-    for (const std::string& folder : PreferredLocalizations()) {
-        const StringsIndex* t = LoadTable(bundle->resourcesPath + "/" + folder + ".lproj/" + table + ".strings");
-        if (t != nullptr && t->Find(key, value)) return true;
+    const __CFBundle* bundle = bundleOrNull != nullptr ? bundleOrNull : MainBundle();
+    for (TableEntry* entry : TablesFor(bundle, table)) {
+        const StringsIndex* t = LoadTable(entry);
+        if (t != nullptr && found(*t)) return true;
     }
     return false;
 }
@@ -298,11 +401,13 @@ bool FindLocalized(const __CFBundle* bundle, std::string_view key, const std::st
 extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                                    CFStringRef tableName) {
     if (IsA(key, kStringTypeID) && IsA(bundle, kBundleTypeID)) {
-        std::string table = IsA(tableName, kStringTypeID) && CFStringGetLength(tableName) > 0
-                                ? StringToUTF8(tableName)
-                                : std::string("Localizable");
+        const bool named = IsA(tableName, kStringTypeID) && CFStringGetLength(tableName) > 0;
+        const std::string tableText = named ? StringToUTF8(tableName) : std::string();
+        const std::string_view table = named ? std::string_view(tableText) : std::string_view("Localizable");
+        const std::string keyText = StringToUTF8(key);
         std::u16string found;
-        if (FindLocalized(static_cast<const __CFBundle*>(bundle), StringToUTF8(key), table, &found))
+        if (FindLocalized(static_cast<const __CFBundle*>(bundle), table,
+                          [&](const StringsIndex& t) { return t.Find(keyText, &found); }))
             return StringCreateWithUTF16(found);
     }
     if (IsA(value, kStringTypeID) && CFStringGetLength(value) > 0) return static_cast<CFStringRef>(CFRetain(value));
@@ -313,16 +418,13 @@ extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringR
 namespace capx::cf {
 
 // As CFBundleCopyLocalizedString of the main bundle's default table, the key its own default,
-// without a string made for the key or for the text found.
-std::string LocalizedUtf8(const std::string& key) {
-    if (key.empty()) return key;
-    CFBundleRef bundle = CFBundleGetMainBundle();
-    if (!IsA(bundle, kBundleTypeID)) return key;
-    std::u16string found;
-    if (!FindLocalized(static_cast<const __CFBundle*>(bundle), key, "Localizable", &found)) return key;
-    std::string out;
-    AppendUTF8(found, &out);
-    return out;
+// without a string made for the key, and the text found taken from the table in UTF-8.
+std::string LocalizedUtf8(std::string_view key) {
+    if (key.empty()) return std::string();
+    std::string found;
+    if (!FindLocalized(nullptr, "Localizable", [&](const StringsIndex& t) { return t.FindUTF8(key, &found); }))
+        return std::string(key);
+    return found;
 }
 
 }  // namespace capx::cf

@@ -3,6 +3,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "platform/CoreFoundation/CFBundlePrivate.h"
 #include "platform/CoreFoundation/CFInternal.h"
+#include "platform/CoreFoundation/CFLocalizedText.h"
 
 namespace {
 
@@ -163,6 +165,24 @@ TEST_F(BundleTest, LanguageFollowsTheEnvironmentThenEnglish) {
     }
 }
 
+// The language is the environment's at each lookup however it changed, even when the text of
+// a variable changes in place (a string given to putenv is the environment's own).
+TEST_F(BundleTest, ALanguageChangedInPlaceIsSeen) {
+    WriteStrings("English", "\"Greeting\" = \"Hello\";");
+    WriteStrings("German", "\"Greeting\" = \"Hallo\";");
+    WriteStrings("fr", "\"Greeting\" = \"Bonjour\";");
+    static char entry[] = "LANG=de_DE.UTF-8";
+    ASSERT_EQ(putenv(entry), 0);
+    EXPECT_EQ(Lookup("Greeting", nullptr), "Hallo");
+    EXPECT_EQ(capx::cf::LocalizedUtf8("Greeting"), "Hallo");
+    memcpy(entry + 5, "fr", 2);  // LANG=fr_DE.UTF-8
+    EXPECT_EQ(Lookup("Greeting", nullptr), "Bonjour");
+    EXPECT_EQ(capx::cf::LocalizedUtf8("Greeting"), "Bonjour");
+    memcpy(entry, "LX", 2);  // LXNG: no longer a locale variable
+    EXPECT_EQ(capx::cf::LocalizedUtf8("Greeting"), "Hello");
+    unsetenv("LXNG");
+}
+
 TEST_F(BundleTest, EnglishMayBeNamedEn) {
     WriteStrings("en", "\"Greeting\" = \"Hi\";");
     setenv("LANG", "de_DE.UTF-8", 1);
@@ -195,6 +215,8 @@ TEST_F(BundleTest, StringsFilesInUTF8AndUTF16) {
         WriteStrings("English", c.bytes);
         EXPECT_EQ(Lookup("Greeting", nullptr), "Gr\xC3\xBC\xC3\x9F"
                                                "e \xE2\x80\x94 \"x\"");
+        EXPECT_EQ(capx::cf::LocalizedUtf8("Greeting"), "Gr\xC3\xBC\xC3\x9F"
+                                                       "e \xE2\x80\x94 \"x\"");
         fs::remove(resources_ + "/English.lproj/Localizable.strings");
     }
 }

@@ -5,12 +5,13 @@
 #define CAPX_CF_LOCALIZEDTEXT_H
 
 #include <string>
+#include <string_view>
 
 namespace capx::cf {
 
 // The text of key in the main bundle's default strings table, or key itself when the bundle
 // has none or the text cannot be had.
-std::string LocalizedUtf8(const std::string& key);
+std::string LocalizedUtf8(std::string_view key);
 
 }  // namespace capx::cf
 

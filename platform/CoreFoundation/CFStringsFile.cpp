@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,7 @@ struct Parser {
     static constexpr bool kBytes = sizeof(Char) == 1;
     std::basic_string_view<Char> text;
     size_t pos = 0;
+    size_t escapes = 0;  // read so far
     std::string problem;
 
     bool AtEnd() const { return pos >= text.size(); }
@@ -39,7 +41,7 @@ struct Parser {
     void Advance() { ++pos; }
 
     // The line of pos is counted only for a message, when something is wrong.
-    bool Fail(const char* what) {
+    [[gnu::cold]] bool Fail(const char* what) {
         int line = 1;
         for (size_t i = 0; i < pos && i < text.size(); ++i) line += text[i] == '\n';
         char buf[96];
@@ -54,8 +56,27 @@ struct Parser {
         return Peek() == 0xEF && Peek(1) == 0xBB && Peek(2) == 0xBF ? 3 : 0;
     }
 
-    // Skips white space and comments; false on an unterminated comment.
+    // Skips white space and comments; false on an unterminated comment. Most tokens are
+    // followed at once by syntax or by white space, which is passed here; a comment or a
+    // mark is left to SkipComments.
     bool SkipSpace() {
+        const Char* const units = text.data();
+        const size_t n = text.size();
+        size_t at = pos;
+        while (at < n) {
+            const char16_t c = kBytes ? static_cast<unsigned char>(units[at]) : static_cast<char16_t>(units[at]);
+            if (c <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r')) {
+                ++at;
+                continue;
+            }
+            pos = at;
+            return c == '/' || c == (kBytes ? 0xEF : 0xFEFF) ? SkipComments() : true;
+        }
+        pos = at;
+        return true;
+    }
+
+    bool SkipComments() {
         static constexpr Char kCommentEnd[] = {'*', '/', 0};
         while (!AtEnd()) {
             char16_t c = Peek();
@@ -78,9 +99,23 @@ struct Parser {
         return true;
     }
 
-    // The first '"' or '\\' in [p, end), or end; a word of units at a time while none of
-    // them is one.
+    // The first '"' or '\\' in [p, end), or end: sixteen bytes at a time where the processor
+    // has the instructions for it, else a word of units at a time while none of them is one.
     static const Char* SkipPlain(const Char* p, const Char* end) {
+#if defined(__SSE2__)
+        constexpr size_t kUnits = 16 / sizeof(Char);
+        const __m128i quote = kBytes ? _mm_set1_epi8('"') : _mm_set1_epi16('"');
+        const __m128i backslash = kBytes ? _mm_set1_epi8('\\') : _mm_set1_epi16('\\');
+        while (static_cast<size_t>(end - p) >= kUnits) {
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit = kBytes ? _mm_or_si128(_mm_cmpeq_epi8(units, quote), _mm_cmpeq_epi8(units, backslash))
+                                 : _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash));
+            if (int found = _mm_movemask_epi8(hit)) {
+                return p + __builtin_ctz(static_cast<unsigned>(found)) / sizeof(Char);
+            }
+            p += kUnits;
+        }
+#else
         constexpr size_t kUnits = 8 / sizeof(Char);
         constexpr uint64_t kOnes = sizeof(Char) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
         constexpr uint64_t kHigh = kOnes << (8 * sizeof(Char) - 1);
@@ -92,6 +127,7 @@ struct Parser {
             if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) break;
             p += kUnits;
         }
+#endif
         while (p < end && *p != '"' && *p != '\\') ++p;
         return p;
     }
@@ -160,6 +196,7 @@ struct Parser {
     // Reads an escape onto out; with out null it is only checked.
     bool Escape(std::u16string* out) {
         Advance();  // the backslash
+        ++escapes;
         if (AtEnd()) return Fail("unterminated string");
         char16_t c = Peek();
         switch (c) {
@@ -214,18 +251,17 @@ struct Parser {
         if (out != nullptr) out->clear();
         if (Peek() == '"') {
             Advance();
-            while (!AtEnd() && Peek() != '"') {
-                if (Peek() == '\\') {
-                    if (!Escape(out)) return false;
-                } else {
-                    // A run of plain characters goes over at once.
-                    const Char* begin = text.data() + pos;
-                    const Char* p = SkipPlain(begin, text.data() + text.size());
-                    pos += static_cast<size_t>(p - begin);
-                    if (out != nullptr) AppendText(begin, p, out);
-                }
+            const Char* const end = text.data() + text.size();
+            for (;;) {
+                // A run of plain characters goes over at once, up to the closing quote or an escape.
+                const Char* begin = text.data() + pos;
+                const Char* p = SkipPlain(begin, end);
+                pos += static_cast<size_t>(p - begin);
+                if (out != nullptr && p != begin) AppendText(begin, p, out);
+                if (p == end) return Fail("unterminated string");
+                if (*p == '"') break;
+                if (!Escape(out)) return false;
             }
-            if (AtEnd()) return Fail("unterminated string");
             Advance();
             return true;
         }
@@ -238,26 +274,92 @@ struct Parser {
         return true;
     }
 
-    // One pair into sink: sink.Pair(key, keyText, valueAt) with the decoded key, the key's
-    // text as written (quotes included) and where the value's token starts (the key's own
-    // place when the key is its own value).
+    // Passes over a token, checking it as Token does: a quoted string's runs of plain
+    // characters at once, anything else by Token.
+    bool SkipToken() {
+        if (Peek() != '"') return Token(nullptr);
+        const Char* const begin = text.data();
+        const Char* const end = begin + text.size();
+        const Char* p = SkipPlain(begin + pos + 1, end);
+        while (p != end && *p == '\\') {
+            pos = static_cast<size_t>(p - begin);
+            if (!Escape(nullptr)) return false;
+            p = SkipPlain(begin + pos, end);
+        }
+        pos = static_cast<size_t>(p - begin);
+        if (p == end) return Fail("unterminated string");
+        ++pos;
+        return true;
+    }
+
+    // Reads a token into out in UTF-8. In a UTF-8 text the plain runs of a quoted string and a
+    // word are their bytes as they are (the text was checked to be UTF-8, which the decoder
+    // takes only in the form that it writes back), and the units of the escapes between them are
+    // written together: as the whole token decoded and written again would be, since a plain
+    // run neither begins with the second half of a surrogate pair nor ends with the first.
+    bool TokenUTF8(std::string* out) {
+        out->clear();
+        if constexpr (kBytes) {
+            if (Peek() == '"') {
+                Advance();
+                const Char* const end = text.data() + text.size();
+                const Char* p = SkipPlain(text.data() + pos, end);
+                if (p != end && *p == '"') {  // no escape: the bytes as they are
+                    out->assign(text.data() + pos, p);
+                    pos = static_cast<size_t>(p + 1 - text.data());
+                    return true;
+                }
+                std::u16string units;  // of the escapes since the last plain run
+                while (!AtEnd() && Peek() != '"') {
+                    if (Peek() == '\\') {
+                        if (!Escape(&units)) return false;
+                        if (units.size() == 1 && units[0] < 0x80) {  // an ASCII character alone: its byte
+                            out->push_back(static_cast<char>(units[0]));
+                            units.clear();
+                        }
+                    } else {
+                        const Char* begin = text.data() + pos;
+                        const Char* p = SkipPlain(begin, text.data() + text.size());
+                        pos += static_cast<size_t>(p - begin);
+                        if (!units.empty()) AppendUTF8(units, out);
+                        units.clear();
+                        out->append(begin, p);
+                    }
+                }
+                if (AtEnd()) return Fail("unterminated string");
+                Advance();
+                AppendUTF8(units, out);
+                return true;
+            }
+            if (!IsWordChar(Peek())) return Fail("expected a quoted string");
+            const size_t start = pos;
+            while (pos < text.size() && IsWordChar(Peek())) ++pos;
+            out->assign(text.data() + start, pos - start);
+            return true;
+        } else {
+            std::u16string wide;
+            if (!Token(&wide)) return false;
+            AppendUTF8(wide, out);
+            return true;
+        }
+    }
+
+    // One pair into sink: sink.Pair(key, keyText, plainKey, valueAt, value) with the decoded
+    // key, the key's text as written (quotes included), whether that holds no escape, where
+    // the value's token starts (the key's own place when the key is its own value) and the
+    // decoded value (null when it is the key).
     template <typename Sink>
     bool Pair(Sink& sink, std::u16string* key, std::u16string* value) {
-        const size_t keyAt = pos;
-        if (!Token(Sink::kDecodes ? key : nullptr)) return false;
+        const size_t keyAt = pos, escapesBefore = escapes;
+        if (!(Sink::kDecodes ? Token(key) : SkipToken())) return false;
+        const bool plainKey = escapes == escapesBefore;
         // The key's text as written, quotes included: a value written the same way (most
         // texts of a table in its own language) is the same string, and is not decoded again.
         const std::basic_string_view<Char> keyText = text.substr(keyAt, pos - keyAt);
-        if (!Sink::kDecodes && sink.NeedsKey(keyText)) {
-            const size_t end = pos;
-            pos = keyAt;
-            Token(key);
-            pos = end;
-        }
         if (!SkipSpace()) return false;
         if (Peek() == ';') {
             Advance();
-            sink.Pair(key, keyText, keyAt, nullptr);
+            sink.Pair(key, keyText, plainKey, keyAt, nullptr);
             return true;
         }
         if (Peek() != '=') return Fail("expected '=' or ';'");
@@ -270,13 +372,13 @@ struct Parser {
             pos += keyText.size();
             valueAt = keyAt;
             same = true;
-        } else if (!Token(Sink::kDecodes ? value : nullptr)) {
+        } else if (!(Sink::kDecodes ? Token(value) : SkipToken())) {
             return false;
         }
         if (!SkipSpace()) return false;
         if (Peek() != ';') return Fail("expected ';'");
         Advance();
-        sink.Pair(key, keyText, valueAt, same ? nullptr : value);
+        sink.Pair(key, keyText, plainKey, valueAt, same ? nullptr : value);
         return true;
     }
 
@@ -293,13 +395,9 @@ struct Parser {
 // Pairs into a table of decoded strings.
 struct TableSink {
     static constexpr bool kDecodes = true;  // every key and value
-    template <typename View>
-    bool NeedsKey(View) const {
-        return true;
-    }
     StringsTable* table;
     template <typename View>
-    void Pair(std::u16string* key, View, size_t, std::u16string* value) {
+    void Pair(std::u16string* key, View, bool, size_t, std::u16string* value) {
         std::u16string v = value != nullptr ? std::move(*value) : *key;
         table->entries.insert_or_assign(std::move(*key), std::move(v));
     }
@@ -313,6 +411,14 @@ bool IsUTF8(const UInt8* p, size_t n) {
     std::u16string scratch;
     size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        for (; n - i >= 64; i += 64) {
+            const __m128i* at = reinterpret_cast<const __m128i*>(p + i);
+            __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+        }
+#endif
         for (uint64_t w; n - i >= 8; i += 8) {
             memcpy(&w, p + i, sizeof w);
             if (w & 0x8080808080808080ull) break;
@@ -391,34 +497,57 @@ StringsTable ParseStringsFile(const std::string& bytes) {
 // Pairs into an index: a key written as its UTF-8 text (no escape in it) is a view of the
 // file; any other key is kept in UTF-8 beside it.
 struct StringsIndexSink {
-    static constexpr bool kDecodes = false;  // tokens are only checked; a key where it must be
+    static constexpr bool kDecodes = false;  // tokens are only checked; a key is decoded where it must be
     StringsIndex* index;
-    // Whether a key written so must be decoded to be kept: one with an escape, or of UTF-16.
     template <typename Char>
-    static bool NeedsKey(std::basic_string_view<Char> keyText) {
-        if constexpr (sizeof(Char) == 1) return keyText.find('\\') != keyText.npos;
-        return true;
-    }
-    template <typename Char>
-    void Pair(std::u16string* key, std::basic_string_view<Char> keyText, size_t valueAt, std::u16string*) {
-        std::string_view k;
+    void Pair(std::u16string*, std::basic_string_view<Char> keyText, bool plainKey, size_t valueAt, std::u16string*) {
+        std::string_view key;
         bool asWritten = false;
         if constexpr (sizeof(Char) == 1) {
-            if (!NeedsKey(keyText)) {
-                k = keyText.front() == '"' ? keyText.substr(1, keyText.size() - 2) : keyText;
+            if (plainKey) {
+                key = keyText.front() == '"' ? keyText.substr(1, keyText.size() - 2) : keyText;
                 asWritten = true;
             }
         }
         if (!asWritten) {
-            index->keys_.emplace_back();
-            AppendUTF8(*key, &index->keys_.back());
-            k = index->keys_.back();
+            // The key's token read again on its own, into UTF-8.
+            Parser<Char> token;
+            token.text = keyText;
+            std::string& decoded = index->keys_.emplace_back();
+            token.TokenUTF8(&decoded);
+            key = decoded;
         }
-        index->values_.insert_or_assign(k, valueAt);
+        index->Put(key, valueAt);
     }
 };
 
 namespace {
+
+// A hash of a key's bytes, eight at a time. The keys are a bundle's own texts; the slot they
+// take is told by the hash's low bits, which the last multiply and shift spread.
+inline uint64_t KeyHash(std::string_view key) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const char* p = key.data();
+    const size_t n = key.size();
+    uint64_t h = n * kMul, w = 0;
+    if (n >= 8) {
+        size_t i = 0;
+        for (uint64_t v; i + 16 < n; i += 16) {
+            memcpy(&w, p + i, sizeof w);
+            memcpy(&v, p + i + 8, sizeof v);
+            h = std::rotl((std::rotl((h ^ w) * kMul, 29) ^ v) * kMul, 29);
+        }
+        if (i + 8 < n) {
+            memcpy(&w, p + i, sizeof w);
+            h = std::rotl((h ^ w) * kMul, 29);
+        }
+        memcpy(&w, p + n - 8, sizeof w);  // the last eight, which may overlap the word before
+    } else {
+        for (size_t k = 0; k < n; ++k) w |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    }
+    h = (h ^ w) * kMul;
+    return h ^ h >> 32;
+}
 
 template <typename Char>
 void FinishIndex(Parser<Char>& parser, StringsIndex* index, StringsIndexSink& sink) {
@@ -429,7 +558,46 @@ void FinishIndex(Parser<Char>& parser, StringsIndex* index, StringsIndexSink& si
     }
 }
 
+// Slots for about one pair for every 100 units of a table (a key, a value, the syntax
+// between), at most three quarters used: the index seldom grows while it is read.
+size_t SlotsFor(size_t units) {
+    size_t pairs = units / 100 + 1, slots = 8;
+    while (slots / 4 * 3 < pairs) slots *= 2;
+    return slots;
+}
+
 }  // namespace
+
+inline size_t StringsIndex::SlotOf(std::string_view key, uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    while (slots_[at].valueAt != kEmpty && (slots_[at].hash != hash || slots_[at].key != key)) at = (at + 1) & mask;
+    return at;
+}
+
+void StringsIndex::Grow() {
+    std::vector<Slot> old(slots_.empty() ? 8 : 2 * slots_.size());
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+        if (slot.valueAt != kEmpty) slots_[SlotOf(slot.key, slot.hash)] = slot;
+    }
+}
+
+void StringsIndex::Put(std::string_view key, size_t valueAt) {
+    if (count_ + 1 > slots_.size() / 4 * 3) Grow();
+    const uint64_t hash = KeyHash(key);
+    Slot& slot = slots_[SlotOf(key, hash)];
+    if (slot.valueAt == kEmpty) {
+        slot.key = key;
+        slot.hash = hash;
+        ++count_;
+    }
+    slot.valueAt = valueAt;  // a later pair of the key wins
+}
+
+size_t StringsIndex::ValueAt(std::string_view key) const {
+    return slots_.empty() ? kEmpty : slots_[SlotOf(key, KeyHash(key))].valueAt;
+}
 
 void IndexStringsFile(std::string bytes, StringsIndex* index) {
     index->bytes_ = std::move(bytes);
@@ -441,7 +609,7 @@ void IndexStringsFile(std::string bytes, StringsIndex* index) {
             index->bytes_.shrink_to_fit();
             Parser<char16_t> parser;
             parser.text = index->text16_;
-            index->values_.reserve(parser.text.size() / 100 + 1);
+            index->slots_.resize(SlotsFor(parser.text.size()));
             FinishIndex(parser, index, sink);
             return;
         }
@@ -453,24 +621,39 @@ void IndexStringsFile(std::string bytes, StringsIndex* index) {
     }
     Parser<char> parser;
     parser.text = std::string_view(index->bytes_).substr(index->skip_);
-    index->values_.reserve(parser.text.size() / 100 + 1);
+    index->slots_.resize(SlotsFor(parser.text.size()));
     FinishIndex(parser, index, sink);
 }
 
+// The token was read whole when the file was indexed: it is read again the same way.
 bool StringsIndex::Find(std::string_view key, std::u16string* value) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return false;
-    // The token was read whole when the file was indexed: it is read again the same way.
+    const size_t at = ValueAt(key);
+    if (at == kEmpty) return false;
     if (wide_) {
         Parser<char16_t> parser;
         parser.text = text16_;
-        parser.pos = it->second;
+        parser.pos = at;
         return parser.Token(value);
     }
     Parser<char> parser;
     parser.text = std::string_view(bytes_).substr(skip_);
-    parser.pos = it->second;
+    parser.pos = at;
     return parser.Token(value);
+}
+
+bool StringsIndex::FindUTF8(std::string_view key, std::string* value) const {
+    const size_t at = ValueAt(key);
+    if (at == kEmpty) return false;
+    if (wide_) {
+        Parser<char16_t> parser;
+        parser.text = text16_;
+        parser.pos = at;
+        return parser.TokenUTF8(value);
+    }
+    Parser<char> parser;
+    parser.text = std::string_view(bytes_).substr(skip_);
+    parser.pos = at;
+    return parser.TokenUTF8(value);
 }
 
 }  // namespace capx::cf

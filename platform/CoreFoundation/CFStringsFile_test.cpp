@@ -13,8 +13,8 @@ using capx::cf::ParseStringsFile;
 
 namespace {
 
-// The index of bytes finds every pair of their table with its value, holds no other, and
-// says the same of a fault.
+// The index of bytes finds every pair of their table with its value, in UTF-16 and in
+// UTF-8, holds no other, and says the same of a fault.
 void ExpectIndexAsTable(const std::string& bytes) {
     auto table = ParseStringsFile(bytes);
     capx::cf::StringsIndex index;
@@ -28,9 +28,15 @@ void ExpectIndexAsTable(const std::string& bytes) {
         std::u16string found;
         EXPECT_TRUE(index.Find(utf8, &found)) << utf8;
         EXPECT_EQ(found, value) << utf8;
+        std::string value8, found8;
+        capx::cf::AppendUTF8(value, &value8);
+        EXPECT_TRUE(index.FindUTF8(utf8, &found8)) << utf8;
+        EXPECT_EQ(found8, value8) << utf8;
     }
     std::u16string none;
     EXPECT_FALSE(index.Find("no such key in any of these tables", &none));
+    std::string none8;
+    EXPECT_FALSE(index.FindUTF8("no such key in any of these tables", &none8));
 }
 
 }  // namespace
@@ -115,7 +121,10 @@ TEST(StringsFile, UTF16InBothOrders) {
 
 // A table of many pairs, as the bundle's are: keys written plainly, with escapes and as words,
 // a key that is its own value, a later pair over an earlier one, after a byte-order mark, and
-// the pairs before a fault.
+// the pairs before a fault. Escapes between plain runs come out in UTF-8 as the whole value
+// decoded would: a pair of \U escapes is one character, a lone half is U+FFFD beside the
+// four-byte character that follows or precedes it, a backslash before a character of more
+// than one byte leaves it as it is, and an octal escape is a Latin-1 character.
 TEST(StringsFile, TheIndexHoldsEveryPairOfTheTable) {
     const std::string pairs = "/* texts */\n"
                               "\"Extend Capacity Now\" = \"Kapazit\xC3\xA4t jetzt erweitern\";\n"
@@ -127,7 +136,11 @@ TEST(StringsFile, TheIndexHoldsEveryPairOfTheTable) {
                               "\"alone\";\n"
                               "\"same\" = \"same\";\n"
                               "\"twice\" = \"1\"; \"twice\" = \"2\";\n"
-                              "\"\" = \"empty key\";\n";
+                              "\"\" = \"empty key\";\n"
+                              "\"pair\" = \"a\\UD83D\\UDE00b\";\n"
+                              "\"lone\" = \"\\UD83D\xF0\x9F\x98\x80\\UDC00\";\n"
+                              "\"\\\xC3\xBC\" = \"x\\\xC3\xA4y\";\n"
+                              "\"octal\" = \"\\351t\\351\";\n";
     ExpectIndexAsTable(pairs);
     ExpectIndexAsTable("\xEF\xBB\xBF" + pairs);
     ExpectIndexAsTable(pairs + "\"broken\" = ;\n\"after\" = \"x\";");
@@ -140,4 +153,42 @@ TEST(StringsFile, TheIndexHoldsEveryPairOfTheTable) {
     EXPECT_EQ(value, u"2");
     ASSERT_TRUE(index.Find("alone", &value));
     EXPECT_EQ(value, u"alone");
+    const struct {
+        const char* key;
+        const char* utf8;
+    } texts[] = {
+        {"Extend Capacity Now", "Kapazit\xC3\xA4t jetzt erweitern"},
+        {"Tab\there", "T\tab"},
+        {"pair", "a\xF0\x9F\x98\x80" "b"},
+        {"lone", "\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {"\xC3\xBC", "x\xC3\xA4y"},
+        {"octal", "\xC3\xA9t\xC3\xA9"},
+        {"word_key", "other.word"},
+    };
+    for (const auto& t : texts) {
+        std::string text;
+        ASSERT_TRUE(index.FindUTF8(t.key, &text)) << t.key;
+        EXPECT_EQ(text, t.utf8) << t.key;
+    }
+}
+
+// A table far larger than its first slots (short pairs, many keys alike but for one byte, at
+// either end or in the middle of a word): the index grows and still finds each, the later of
+// two pairs of a key winning.
+TEST(StringsFile, AnIndexOfManyLikeKeysGrows) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) {
+        std::string n = std::to_string(i);
+        bytes += "\"" + n + "\"=\"" + n + "\";\"key " + n + " of sixteen\"=v" + n + ";";
+    }
+    bytes += "\"7\"=\"last\";";
+    ExpectIndexAsTable(bytes);
+    capx::cf::StringsIndex index;
+    capx::cf::IndexStringsFile(bytes, &index);
+    EXPECT_EQ(index.Count(), 6000u);
+    std::string text;
+    ASSERT_TRUE(index.FindUTF8("7", &text));
+    EXPECT_EQ(text, "last");
+    ASSERT_TRUE(index.FindUTF8("key 2999 of sixteen", &text));
+    EXPECT_EQ(text, "v2999");
 }
