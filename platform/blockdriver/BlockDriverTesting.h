@@ -6,6 +6,10 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace capx::blockdriver {
 
 struct IOFunctions {
@@ -17,6 +21,17 @@ struct IOFunctions {
 // The calls the driver makes until ResetIOFunctions; a null member keeps the C library's.
 void SetIOFunctions(const IOFunctions& functions);
 void ResetIOFunctions();
+
+// The whole loop devices of a size that a table of the kernel's form (/proc/partitions) lists,
+// with their numbers, in its order; false when the table cannot be read.
+bool SizedLoopDevicesIn(const char* table, std::vector<std::pair<std::string, dev_t>>* found);
+
+// The table the writer reads for the loop devices an image backs (null: /proc/partitions); one
+// that cannot be read makes it look through /sys/block.
+void SetBlockDeviceTableForTesting(const char* table);
+
+// The nodes (device, inode) that a write of path would lock, in the order it takes them.
+std::vector<std::pair<dev_t, ino_t>> NodesLockedForWriting(const std::string& path);
 
 }  // namespace capx::blockdriver
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -765,4 +766,69 @@ TEST_F(BlockDriver, ABlockDeviceGivesItsSizeAndWriteProtectionFromTheKernel) {
     std::vector<UInt8> now = Head(image);
     EXPECT_TRUE(now == ImageEndingAt(64, 2048 - 64));  // only the last one reached the image
     EXPECT_EQ(Backups().size(), 1u);
+}
+
+// The kernel's table of block devices names the loop devices worth a look: whole loop devices of
+// a size, with their numbers, whatever else the table holds and however its reads cut it.
+TEST_F(BlockDriver, TheKernelsTableNamesTheWholeLoopDevicesOfASize) {
+    // A line that fills a whole read (4095 bytes) and goes on: its tail looks like a device's.
+    std::string noise(4085, 'x');
+    struct Case {
+        const char* what;
+        std::string table;
+        std::vector<std::pair<std::string, dev_t>> found;
+    } cases[] = {
+        {"the kernel's form",
+         "major minor  #blocks  name\n\n   7        0  244198584 loop0\n 254        0  268435456 vda\n"
+         "   7        1       1024 loop1\n 259        0       1000 loop1p1\n",
+         {{"loop0", makedev(7, 0)}, {"loop1", makedev(7, 1)}}},
+        {"no loop device", "major minor  #blocks  name\n\n 254        0  268435456 vda\n", {}},
+        {"names that only begin like one", "   7  2  10 loop\n   7  3  10 loopy\n   7  4  10 loop4x\n", {}},
+        {"no newline at the end", "   7       12       2048 loop12", {{"loop12", makedev(7, 12)}}},
+        // A line longer than a read is no device, nor is its tail.
+        {"a long line", "   7 5 10 " + noise + "   7 6 10 loop6\n   7 7 10 loop7\n", {{"loop7", makedev(7, 7)}}},
+        // A line across the boundary of two reads is read whole.
+        {"a line across two reads", std::string(4090, ' ') + "\n   7 8 10 loop8\n", {{"loop8", makedev(7, 8)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string table = f.Path("partitions");
+        WriteFile(table, std::vector<UInt8>(c.table.begin(), c.table.end()));
+        std::vector<std::pair<std::string, dev_t>> found;
+        EXPECT_TRUE(capx::blockdriver::SizedLoopDevicesIn(table.c_str(), &found));
+        EXPECT_EQ(found, c.found);
+    }
+    std::vector<std::pair<std::string, dev_t>> found;
+    EXPECT_FALSE(capx::blockdriver::SizedLoopDevicesIn(f.Path("none").c_str(), &found));
+}
+
+// A write of an image locks the loop devices over it: found through the kernel's table, and
+// through /sys/block where the table cannot be read.
+TEST_F(BlockDriver, AnImageLocksTheLoopDevicesOverIt) {
+    std::string image = f.Path("backed.img");
+    WriteFile(image, Pattern(1 << 20, 5));
+    LoopDevice loop(image, false);
+    if (loop.Path().empty()) GTEST_SKIP() << "[machine] no loop device can be set up here";
+    struct stat node;
+    ASSERT_EQ(stat(loop.Path().c_str(), &node), 0);
+    const std::pair<dev_t, ino_t> loopNode{node.st_dev, node.st_ino};
+    std::string empty = f.Path("no-loops");
+    WriteFile(empty, std::vector<UInt8>());
+    struct Case {
+        const char* what;
+        const char* table;
+        bool locked;
+    } cases[] = {
+        {"the kernel's table", nullptr, true},
+        {"no table", "/nonexistent/partitions", true},
+        {"a table that lists no loop device", empty.c_str(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capx::blockdriver::SetBlockDeviceTableForTesting(c.table);
+        std::vector<std::pair<dev_t, ino_t>> nodes = capx::blockdriver::NodesLockedForWriting(image);
+        capx::blockdriver::SetBlockDeviceTableForTesting(nullptr);
+        EXPECT_EQ(std::count(nodes.begin(), nodes.end(), loopNode), c.locked ? 1 : 0);
+        EXPECT_EQ(nodes.size(), c.locked ? 2u : 1u);  // the image itself, and its loop device
+    }
 }

@@ -184,9 +184,11 @@ bool IsWholeLoopName(const char* name) {
 // devices and their partitions (/proc/partitions), which lists only devices of a size above 0,
 // so that unbound loop devices cost nothing (a loop device of size 0 takes no map either).
 // False when the table cannot be read: the caller looks through /sys/block instead.
+const char* gBlockDeviceTable = "/proc/partitions";
+
 template <typename Found>
-bool ForEachSizedLoopDevice(Found found) {
-    int fd = openat(AT_FDCWD, "/proc/partitions", O_RDONLY | O_CLOEXEC);
+bool ForEachSizedLoopDevice(const char* table, Found found) {
+    int fd = openat(AT_FDCWD, table, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     // Lines of "MAJOR MINOR BLOCKS NAME" after a heading. A line cut by the buffer's end is
     // kept for the next read; one longer than the buffer names no loop device and is skipped.
@@ -284,7 +286,7 @@ std::vector<LockNode> NodesOfMedium(int fd, const struct stat& st) {
                 close(loop);
         };
         bool listed = ForEachSizedLoopDevice(
-            [&](const std::string& name, dev_t rdev) { addIfBacked(OpenDeviceNodeNumbered(name, rdev)); });
+            gBlockDeviceTable, [&](const std::string& name, dev_t rdev) { addIfBacked(OpenDeviceNodeNumbered(name, rdev)); });
         DIR* d = listed ? nullptr : opendir("/sys/block");
         while (d != nullptr) {
             struct dirent* e = readdir(d);
@@ -559,5 +561,26 @@ void SetIOFunctions(const IOFunctions& functions) {
 }
 
 void ResetIOFunctions() { gIO = kSystemIO; }
+
+bool SizedLoopDevicesIn(const char* table, std::vector<std::pair<std::string, dev_t>>* found) {
+    found->clear();
+    return ForEachSizedLoopDevice(table, [&](const std::string& name, dev_t rdev) { found->push_back({name, rdev}); });
+}
+
+void SetBlockDeviceTableForTesting(const char* table) { gBlockDeviceTable = table != nullptr ? table : "/proc/partitions"; }
+
+std::vector<std::pair<dev_t, ino_t>> NodesLockedForWriting(const std::string& path) {
+    std::vector<std::pair<dev_t, ino_t>> locked;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return locked;
+    if (fstat(fd, &st) == 0) {
+        std::vector<LockNode> nodes = NodesOfMedium(fd, st);
+        for (const LockNode& n : nodes) locked.push_back({n.device, n.inode});
+        ReleaseNodes(&nodes);
+    }
+    close(fd);
+    return locked;
+}
 
 }  // namespace capx::blockdriver
