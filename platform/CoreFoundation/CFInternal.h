@@ -203,8 +203,9 @@ void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 // Collections made from references the caller hands over (each key and value already
 // retained once for the collection, as CFRetain would): no further retain per member. The
 // dictionary has the CF-type callbacks; a key given twice keeps its last value, and the
-// references of the dropped pair are released.
-CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
+// references of the dropped pair are released. keysShared: keys that are equal are the same
+// object (the XML reader's shared keys), so only the same object is looked for among them.
+CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n, bool keysShared = false);
 CFArrayRef ArrayCreateTaking(const void** values, size_t n);
 // The bytes a dictionary made at its size of n entries takes (its record and its entries).
 size_t DictionaryBytes(size_t n);

@@ -36,8 +36,9 @@ public:
     ~SharedStrings() {
         for (const Shared& slot : shared_)
             if (slot.string != nullptr) CFRelease(slot.string);
-        for (const Later& slot : later_)
-            if (slot.string != nullptr) CFRelease(slot.string);
+        if (sharedCount_ >= kMaxShared)  // the later strings stand only once the table is full
+            for (const Later& slot : later_)
+                if (slot.string != nullptr) CFRelease(slot.string);
     }
     SharedStrings(const SharedStrings&) = delete;
     SharedStrings& operator=(const SharedStrings&) = delete;
@@ -49,12 +50,14 @@ public:
     }
 
     // The string of text met before (the table's reference), or null with *place saying where
-    // it goes.
-    CFStringRef Find(std::string_view text, Place* place) {
+    // it goes. *inTable tells whether the string is the table's (not one of the short
+    // strings past it): the one string of its text.
+    CFStringRef Find(std::string_view text, Place* place, bool* inTable) {
+        *inTable = true;
         if (sharedCount_ < kMaxShared && 2 * (sharedCount_ + 1) > shared_.size()) Grow();
-        // The string last shared at this length, first: keys come again in the same few
-        // names, entry after entry.
-        const Shared* recent = recent_[text.size() % kRecent];
+        // The string last shared of this length and first and last byte, first: keys come
+        // again in the same few names, entry after entry.
+        const Shared* recent = recent_[RecentSlot(text)];
         if (recent != nullptr && recent->length == text.size() && SameBytes(pool_.data() + recent->offset, text))
             return recent->string;
         UInt64 hash = HashBytes(text.data(), text.size());
@@ -66,39 +69,41 @@ public:
                 if (sharedCount_ < kMaxShared || text.size() > kMaxSharedLength) return nullptr;
                 // The table is full: a short text made lately may still be at hand.
                 const Later& later = later_[hash % kLater];
+                *inTable = false;
                 if (later.string != nullptr && later.hash == hash && later.length == text.size() &&
                     SameBytes(later.text, text))
                     return later.string;
                 return nullptr;
             }
             if (slot->hash == hash && slot->length == text.size() && SameBytes(pool_.data() + slot->offset, text)) {
-                recent_[text.size() % kRecent] = slot;
+                recent_[RecentSlot(text)] = slot;
                 return slot->string;
             }
         }
     }
 
     // Shares s, the string of text, at the place Find gave (no other call between), while the
-    // table holds fewer than kMaxShared.
-    void Add(std::string_view text, CFStringRef s, const Place& place) {
+    // table holds fewer than kMaxShared; whether it went into the table.
+    bool Add(std::string_view text, CFStringRef s, const Place& place) {
         if (sharedCount_ >= kMaxShared) {
             // Past the table, the short strings made last stand by their hash, one a slot, so
             // that a value given entry after entry (a path, a class) is still made once.
-            if (text.size() > kMaxSharedLength) return;
+            if (text.size() > kMaxSharedLength) return false;
             Later& later = later_[place.hash % kLater];
             if (later.string != nullptr) CFRelease(later.string);
             later.hash = place.hash;
             later.length = static_cast<UInt32>(text.size());
             if (!text.empty()) memcpy(later.text, text.data(), text.size());
             later.string = static_cast<CFStringRef>(CFRetain(s));
-            return;
+            return false;
         }
         Shared* slot = place.slot;
         *slot = {place.hash, static_cast<UInt32>(pool_.size()), static_cast<UInt32>(text.size()),
                  static_cast<CFStringRef>(CFRetain(s))};
         pool_.append(text);
         ++sharedCount_;
-        recent_[text.size() % kRecent] = slot;
+        recent_[RecentSlot(text)] = slot;
+        return true;
     }
 
 private:
@@ -109,7 +114,13 @@ private:
     // kMaxSharedSlots: a small document does not pay for the table a large one needs.
     static const size_t kMaxSharedSlots = 2 * kMaxShared;  // a power of two
     static const size_t kFirstSharedSlots = 64;
-    static const size_t kRecent = 32;
+    static const size_t kRecent = 64;
+    static size_t RecentSlot(std::string_view text) {
+        if (text.empty()) return 0;
+        return (text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
+                static_cast<unsigned char>(text.back())) %
+               kRecent;
+    }
 
     // Whether the pool's bytes at AT are TEXT; an empty text (whose data may be null, as may
     // an empty pool's) is never handed to memcmp.
@@ -134,7 +145,7 @@ private:
 
     std::vector<Shared> shared_;          // open addressing, a power of two of slots
     Later later_[kLater];                 // once the table is full
-    const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
+    const Shared* recent_[kRecent] = {};  // by RecentSlot: the slot last met or made
     std::string pool_;                    // the texts of the shared strings
     size_t sharedCount_ = 0;
 };

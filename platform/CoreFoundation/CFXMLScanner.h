@@ -16,7 +16,16 @@
 
 namespace capx::cf::xml {
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The characters of XML white space, by byte: a look-up per byte where runs of them are skipped.
+struct SpaceChars {
+    bool table[256] = {};
+    constexpr SpaceChars() {
+        for (int c = 0; c < 256; ++c) table[c] = IsSpace(static_cast<char>(c));
+    }
+};
+constexpr SpaceChars kSpaceChars;
 
 // Whether an element name is the literal: a compare of known length, made inline.
 template <size_t N>
@@ -90,15 +99,19 @@ protected:
     // a DOCTYPE, whose internal subset is skipped unread.
     bool SkipMisc(bool prolog) {
         for (;;) {
-            while (p_ < end_ && IsSpace(*p_)) ++p_;
+            const char* p = p_;
+            while (p < end_ && kSpaceChars.table[static_cast<unsigned char>(*p)]) ++p;
+            p_ = p;
             // An element's tag, the common case, needs no closer look.
-            if (end_ - p_ >= 2 && p_[0] == '<' && p_[1] != '!' && p_[1] != '?') return true;
+            if (end_ - p >= 2 && p[0] == '<' && p[1] != '!' && p[1] != '?') return true;
             if (StartsWith("<!--")) {
                 if (!SkipPast("-->")) return Fail("a comment is not closed"), false;
             } else if (StartsWith("<?")) {
                 if (!SkipPast("?>")) return Fail("a processing instruction is not closed"), false;
             } else if (prolog && StartsWith("<!DOCTYPE")) {
-                while (p_ < end_ && *p_ != '>' && *p_ != '[') ++p_;
+                const char* q = p_;
+                while (q < end_ && *q != '>' && *q != '[') ++q;
+                p_ = q;
                 if (p_ < end_ && *p_ == '[' && !SkipPast("]")) return Fail("the DOCTYPE is not closed"), false;
                 if (!SkipPast(">")) return Fail("the DOCTYPE is not closed"), false;
             } else {
@@ -111,14 +124,15 @@ protected:
         *tag = Tag();
         if (p_ >= end_ || *p_ != '<')
             return Fail(p_ >= end_ ? "the document ends early" : "text where an element belongs"), false;
-        ++p_;
-        if (p_ < end_ && *p_ == '/') {
+        const char* p = p_ + 1;
+        if (p < end_ && *p == '/') {
             tag->closing = true;
-            ++p_;
+            ++p;
         }
-        const char* name = p_;
-        while (p_ < end_ && IsNameChar(*p_)) ++p_;
-        tag->name = std::string_view(name, static_cast<size_t>(p_ - name));
+        const char* name = p;
+        while (p < end_ && IsNameChar(*p)) ++p;
+        p_ = p;
+        tag->name = std::string_view(name, static_cast<size_t>(p - name));
         if (tag->name.empty()) return Fail("an element has no name"), false;
         // The common tag, with no attributes: <name>, </name> or <name/>.
         if (p_ < end_ && *p_ == '>') {
