@@ -115,6 +115,7 @@ public:
 private:
     explicit ObjectArena(unsigned shift);
     void LetGo();
+    void NewBlock();  // a fresh block to cut from, the one before let go
     ObjectArena* outer_;
     unsigned shift_;         // log2 of the block size
     char* block_ = nullptr;  // the block objects are cut from, held by the arena

@@ -32,7 +32,7 @@ public:
         Shared* slot = nullptr;
     };
 
-    SharedStrings() : shared_(kFirstSharedSlots) {}
+    SharedStrings() : shared_(kFirstSharedSlots) { pool_.reserve(kFirstPoolBytes); }
     ~SharedStrings() {
         for (const Shared& slot : shared_)
             if (slot.string != nullptr) CFRelease(slot.string);
@@ -114,6 +114,7 @@ private:
     // kMaxSharedSlots: a small document does not pay for the table a large one needs.
     static const size_t kMaxSharedSlots = 2 * kMaxShared;  // a power of two
     static const size_t kFirstSharedSlots = 64;
+    static const size_t kFirstPoolBytes = 512;  // the texts of a small document's strings, about
     static const size_t kRecent = 64;
     static size_t RecentSlot(std::string_view text) {
         if (text.empty()) return 0;

@@ -40,7 +40,11 @@ class Reader : xml::Scanner {
 public:
     // The document text[0, n); or, with text null, an n-byte file read through a window (StreamFrom).
     Reader(const char* text, size_t n, UInt64 budget)
-        : Scanner(text, text != nullptr ? n : 0), documentBytes_(n), budget_(budget) {}
+        : Scanner(text, text != nullptr ? n : 0), documentBytes_(n), budget_(budget) {
+        // Room for the members of a few containers open at once, rather than growing to it.
+        keys_.reserve(kFirstMembers);
+        values_.reserve(2 * kFirstMembers);
+    }
     // The document is the n bytes of the file fd (n given at construction), read from its
     // offset (the start) through a window that moves on between the members of containers; false when the first
     // read fails.
@@ -282,14 +286,7 @@ private:
         bool keysInTable = true;
         for (;;) {
             Tag tag;
-            if (!Refill() || !SkipMisc(false)) break;
-            // A key's tag, the common case, needs no tag reading.
-            if (StartsWith("<key>")) {
-                p_ += 5;
-                tag.name = std::string_view(p_ - 4, 3);
-            } else if (!ReadTag(&tag)) {
-                break;
-            }
+            if (!Refill() || !NextTag(&tag)) break;
             if (tag.closing && Is(tag.name, "dict")) {
                 size_t n = keys_.size() - base;
                 // Its entries, a key and a value each, beside the members charged as they came.
@@ -312,7 +309,7 @@ private:
             if (key == nullptr) break;
             keysInTable = keysInTable && inTable;
             CFTypeRef value = nullptr;
-            if (SkipMisc(false) && ReadTag(&tag)) value = Value(tag, depth + 1);
+            if (NextTag(&tag)) value = Value(tag, depth + 1);
             if (value == nullptr) {
                 if (error_->empty()) Fail("a key has no value");
                 CFRelease(key);
@@ -332,7 +329,7 @@ private:
         const size_t base = values_.size();
         for (;;) {
             Tag tag;
-            if (!Refill() || !SkipMisc(false) || !ReadTag(&tag)) break;
+            if (!Refill() || !NextTag(&tag)) break;
             if (tag.closing && Is(tag.name, "array")) {
                 if (!ChargeMore(sizeof(const void*) * (values_.size() - base))) break;
                 CFArrayRef array = ArrayCreateTaking(values_.data() + base, values_.size() - base);
@@ -406,6 +403,7 @@ private:
             if (p_ == end_ && !eof_) return false;
         }
     }
+    static const size_t kFirstMembers = 32;
     static const size_t kWindowBytes = 1 << 20;
     static const size_t kAheadBytes = 256 << 10;
 

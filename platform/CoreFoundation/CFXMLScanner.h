@@ -41,6 +41,13 @@ inline bool Same(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Where a text's plain run stops: '<' and '&'.
+struct TextStops {
+    bool table[256] = {};
+    constexpr TextStops() { table['<'] = table['&'] = true; }
+};
+constexpr TextStops kTextStops;
+
 // A character of an element name as this reader takes them: ASCII letters and digits, '_',
 // '-' and ':'.
 struct NameChars {
@@ -120,6 +127,29 @@ protected:
         }
     }
 
+    // SkipMisc (outside the prolog) and ReadTag: the common case, white space and a plain
+    // <name>, </name> or <name/>, read here at once; anything else as they read it.
+    bool NextTag(Tag* tag) {
+        const char* p = p_;
+        while (p < end_ && kSpaceChars.table[static_cast<unsigned char>(*p)]) ++p;
+        if (p < end_ && *p == '<') {
+            const char* q = p + 1;
+            const bool closing = q < end_ && *q == '/';
+            if (closing) ++q;
+            const char* name = q;
+            while (q < end_ && IsNameChar(*q)) ++q;
+            if (q > name && q < end_ && *q == '>') {
+                tag->name = std::string_view(name, static_cast<size_t>(q - name));
+                tag->closing = closing;
+                tag->empty = false;
+                p_ = q + 1;
+                return true;
+            }
+        }
+        p_ = p;
+        return SkipMisc(false) && ReadTag(tag);
+    }
+
     bool ReadTag(Tag* tag) {
         *tag = Tag();
         if (p_ >= end_ || *p_ != '<')
@@ -164,9 +194,19 @@ protected:
     // until the next call).
     bool Text(std::string_view name, std::string_view* text) {
         const char* start = p_;
-        const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
-        if (lt != nullptr && lt + 1 < end_ && lt[1] != '!' &&
-            memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr) {
+        // A short text (the common case) is looked through here for its end and an entity at
+        // once; a longer one by memchr.
+        const char* lt = start;
+        const char* near = end_ - start > kShortText ? start + kShortText : end_;
+        while (lt < near && !kTextStops.table[static_cast<unsigned char>(*lt)]) ++lt;
+        bool plain = true;  // no '&' before lt
+        if (lt == near) {
+            lt = static_cast<const char*>(memchr(lt, '<', static_cast<size_t>(end_ - lt)));
+            plain = lt != nullptr && memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr;
+        } else if (*lt == '&') {
+            plain = false;
+        }
+        if (plain && lt + 1 < end_ && lt[1] != '!') {
             *text = std::string_view(start, static_cast<size_t>(lt - start));
             // The common close, </name> at once, needs no tag reading.
             if (lt[1] == '/' && static_cast<size_t>(end_ - lt) > name.size() + 2 &&
@@ -260,6 +300,8 @@ protected:
         AppendUTF8CodePoint(c, out);
         return true;
     }
+
+    static const ptrdiff_t kShortText = 32;
 
     const char* p_;
     const char* end_;
