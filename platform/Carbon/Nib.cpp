@@ -260,16 +260,21 @@ private:
         // name is one of the allowed names (a literal); null when the dictionary has no such key.
         CFTypeRef Get(std::string_view name) const {
             for (size_t i = 0; i < count; ++i)
-                if (names[i] == name) return values[i];
+                if (SameName(names[i], name)) return values[i];
             return nullptr;
         }
     };
 
+    // Whether two names are the same: most names differ in their length or first letter.
+    static bool SameName(std::string_view a, std::string_view b) {
+        return a.size() == b.size() && (a.empty() || (a[0] == b[0] && memcmp(a.data(), b.data(), a.size()) == 0));
+    }
+
     CFTypeRef Get(const Fields& f, std::string_view name) const { return f.Get(name); }
 
-    CFTypeRef Need(const Fields& f, const char* name, const Place& where) const {
+    CFTypeRef Need(const Fields& f, std::string_view name, const Place& where) const {
         CFTypeRef v = f.Get(name);
-        if (v == nullptr) Fail(where.Text() + ": " + name + " is missing");
+        if (v == nullptr) Fail(where.Text() + ": " + std::string(name) + " is missing");
         return v;
     }
 
@@ -284,9 +289,9 @@ private:
     }
 
     // The fields of d, which may hold only the allowed keys; any other key stops the program.
-    Fields Keys(CFDictionaryRef d, const Place& where, std::initializer_list<const char*> allowed) const {
+    Fields Keys(CFDictionaryRef d, const Place& where, std::initializer_list<std::string_view> allowed) const {
         Fields f;
-        for (const char* a : allowed)
+        for (std::string_view a : allowed)
             if (f.count < Fields::kMax) f.names[f.count++] = a;
         // Most nibs hold only allowed keys: each is taken in place. The keys are distinct, so a
         // dictionary of more keys than are allowed holds one that is not; it, and one with a key
@@ -301,7 +306,7 @@ private:
                 std::string_view text = HeldASCII(keys[i]);
                 allKnown = false;
                 for (size_t a = 0; a < f.count && text.data() != nullptr; ++a) {
-                    if (text == f.names[a]) {
+                    if (SameName(text, f.names[a])) {
                         f.values[a] = values[i];
                         allKnown = true;
                         break;

@@ -173,7 +173,18 @@ TEST(CFPropertyList, IntegerSpellings) {
         const char* text;
         SInt64 value;
     } cases[] = {
-        {" 12 ", 12}, {"+5", 5}, {"0x10", 16}, {"-0x10", -16}, {"-9223372036854775808", INT64_MIN},
+        {" 12 ", 12},
+        {"+5", 5},
+        {"0x10", 16},
+        {"-0x10", -16},
+        {"-9223372036854775808", INT64_MIN},
+        {"0", 0},
+        {"012", 12},
+        {"\t7\n", 7},
+        {"123456789", 123456789},
+        {"1234567890", 1234567890},
+        {"4294967296", 4294967296},
+        {"-1", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -576,6 +587,20 @@ TEST(CFPropertyList, TextWithReferencesCDATAAndComments) {
         EXPECT_EQ(StringOf(p), c.text);
         if (p != nullptr) CFRelease(p);
     }
+    // Texts about as long as the reader looks through at once, with an entity before, at and
+    // past that length.
+    for (size_t n : {0, 1, 30, 31, 32, 33, 40, 100}) {
+        const std::string plain(n, 'a');
+        for (const std::string& text : {plain, plain + "&amp;b", "&lt;" + plain}) {
+            SCOPED_TRACE(std::to_string(n) + " " + text);
+            CFPropertyListRef p = Parse(Doc("<string>" + text + "</string>"));
+            std::string want = text;
+            if (size_t at = want.find("&amp;"); at != std::string::npos) want.replace(at, 5, "&");
+            if (size_t at = want.find("&lt;"); at != std::string::npos) want.replace(at, 4, "<");
+            EXPECT_EQ(StringOf(p), want);
+            if (p != nullptr) CFRelease(p);
+        }
+    }
     // A value without the plist element, and a DOCTYPE with an internal subset, read as well.
     CFPropertyListRef bare = Parse(
         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>\n<string>bare</string>\n");
@@ -648,6 +673,13 @@ std::string TextOf(CFTypeRef s) {
 // A dictionary is made once its members are read: a key given twice keeps its first place
 // and its last value, in dictionaries small and large (with and without a hash index).
 TEST(CFPropertyList, AKeyGivenTwiceKeepsItsPlaceAndItsLastValue) {
+    // A key too long to be shared is two objects, still one key.
+    const std::string longKey(300, 'k');
+    CFPropertyListRef twice = Parse(Doc("<dict><key>" + longKey + "</key><integer>1</integer><key>" + longKey +
+                                        "</key><integer>2</integer></dict>"));
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(twice)), 1);
+    CFRelease(twice);
     for (int extra : {0, 40}) {
         std::string body = "<dict><key>a</key><string>first</string><key>b</key><integer>2</integer>";
         for (int i = 0; i < extra; ++i) body += "<key>k" + std::to_string(i) + "</key><true/>";

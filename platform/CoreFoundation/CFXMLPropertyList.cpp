@@ -140,8 +140,16 @@ private:
         while (end > p && IsSpace(end[-1])) --end;
         bool negative = false;
         UInt64 u = 0;
-        if (!ReadIntegerText(p, end, &negative, &u))
+        if (p < end && end - p <= 9 && *p >= '0' && *p <= '9' && (end - p == 1 || *p != '0')) {
+            // Up to nine decimal digits, the common case: no sign, base or overflow to see to.
+            for (const char* d = p; d < end; ++d) {
+                if (*d < '0' || *d > '9')
+                    return Fail("an integer is not a number in the 64-bit range: " + Excerpt(text));
+                u = u * 10 + static_cast<unsigned>(*d - '0');
+            }
+        } else if (!ReadIntegerText(p, end, &negative, &u)) {
             return Fail("an integer is not a number in the 64-bit range: " + Excerpt(text));
+        }
         if (!negative && u > static_cast<UInt64>(std::numeric_limits<SInt64>::max())) return NumberCreateBigUnsigned(u);
         SInt64 v = negative ? static_cast<SInt64>(0 - u) : static_cast<SInt64>(u);
         if (v >= std::numeric_limits<SInt32>::min() && v <= std::numeric_limits<SInt32>::max()) {

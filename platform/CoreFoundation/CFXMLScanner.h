@@ -8,6 +8,9 @@
 #define CAPX_CF_XMLSCANNER_H
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <string>
 #include <string_view>
@@ -26,6 +29,26 @@ struct SpaceChars {
     }
 };
 constexpr SpaceChars kSpaceChars;
+
+// The first byte from p on that is not white space (end when all are).
+inline const char* SkipSpace(const char* p, const char* end) {
+    if (p == end || !kSpaceChars.table[static_cast<unsigned char>(*p)]) return p;  // none, the common case
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while as many remain: a line's end and its indentation are one look.
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+        if (other != 0) return p + __builtin_ctz(other);
+        p += 16;
+    }
+#endif
+    while (p < end && kSpaceChars.table[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
 
 // Whether an element name is the literal: a compare of known length, made inline.
 template <size_t N>
@@ -106,8 +129,7 @@ protected:
     // a DOCTYPE, whose internal subset is skipped unread.
     bool SkipMisc(bool prolog) {
         for (;;) {
-            const char* p = p_;
-            while (p < end_ && kSpaceChars.table[static_cast<unsigned char>(*p)]) ++p;
+            const char* p = SkipSpace(p_, end_);
             p_ = p;
             // An element's tag, the common case, needs no closer look.
             if (end_ - p >= 2 && p[0] == '<' && p[1] != '!' && p[1] != '?') return true;
@@ -129,9 +151,8 @@ protected:
 
     // SkipMisc (outside the prolog) and ReadTag: the common case, white space and a plain
     // <name>, </name> or <name/>, read here at once; anything else as they read it.
-    bool NextTag(Tag* tag) {
-        const char* p = p_;
-        while (p < end_ && kSpaceChars.table[static_cast<unsigned char>(*p)]) ++p;
+    __attribute__((always_inline)) bool NextTag(Tag* tag) {
+        const char* p = SkipSpace(p_, end_);
         if (p < end_ && *p == '<') {
             const char* q = p + 1;
             const bool closing = q < end_ && *q == '/';
@@ -192,13 +213,26 @@ protected:
     // The character data up to the closing tag of name, entities and CDATA resolved: a view
     // into the document when the text is plain, else into a buffer of the reader's (valid
     // until the next call).
-    bool Text(std::string_view name, std::string_view* text) {
+    __attribute__((always_inline)) bool Text(std::string_view name, std::string_view* text) {
         const char* start = p_;
         // A short text (the common case) is looked through here for its end and an entity at
         // once; a longer one by memchr.
         const char* lt = start;
         const char* near = end_ - start > kShortText ? start + kShortText : end_;
         while (lt < near && !kTextStops.table[static_cast<unsigned char>(*lt)]) ++lt;
+        if (lt < near && *lt == '<' && lt + 1 < end_ && lt[1] == '/' &&
+            static_cast<size_t>(end_ - lt) > name.size() + 2 && SameName(lt + 2, name) && lt[2 + name.size()] == '>') {
+            // Plain text and at once the close, </name>: no tag reading.
+            *text = std::string_view(start, static_cast<size_t>(lt - start));
+            p_ = lt + 3 + name.size();
+            return true;
+        }
+        return TextAt(name, text, lt, near);
+    }
+
+    // Text past the common case: lt is where the look for its end stopped, near where it would.
+    bool TextAt(std::string_view name, std::string_view* text, const char* lt, const char* near) {
+        const char* start = p_;
         bool plain = true;  // no '&' before lt
         if (lt == near) {
             lt = static_cast<const char*>(memchr(lt, '<', static_cast<size_t>(end_ - lt)));
@@ -209,8 +243,8 @@ protected:
         if (plain && lt + 1 < end_ && lt[1] != '!') {
             *text = std::string_view(start, static_cast<size_t>(lt - start));
             // The common close, </name> at once, needs no tag reading.
-            if (lt[1] == '/' && static_cast<size_t>(end_ - lt) > name.size() + 2 &&
-                memcmp(lt + 2, name.data(), name.size()) == 0 && lt[2 + name.size()] == '>') {
+            if (lt[1] == '/' && static_cast<size_t>(end_ - lt) > name.size() + 2 && SameName(lt + 2, name) &&
+                lt[2 + name.size()] == '>') {
                 p_ = lt + 3 + name.size();
                 return true;
             }
@@ -225,6 +259,19 @@ protected:
         if (!TextInto(name, &buffer_)) return false;
         *text = buffer_;
         return true;
+    }
+
+    // Whether the bytes at `at` are the element name: compared in one or two loads for the
+    // names of property lists.
+    static bool SameName(const char* at, std::string_view name) {
+        switch (name.size()) {
+            case 3: return memcmp(at, name.data(), 3) == 0;
+            case 4: return memcmp(at, name.data(), 4) == 0;
+            case 5: return memcmp(at, name.data(), 5) == 0;
+            case 6: return memcmp(at, name.data(), 6) == 0;
+            case 7: return memcmp(at, name.data(), 7) == 0;
+            default: return memcmp(at, name.data(), name.size()) == 0;
+        }
     }
 
     bool TextInto(std::string_view name, std::string* out) {
