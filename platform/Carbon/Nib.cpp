@@ -259,6 +259,9 @@ private:
         CFTypeRef values[kMax] = {};
         // name is one of the allowed names (a literal); null when the dictionary has no such key.
         CFTypeRef Get(std::string_view name) const {
+            // The same literal, as a rule, at the same place: looked for as that first.
+            for (size_t i = 0; i < count; ++i)
+                if (names[i].data() == name.data() && names[i].size() == name.size()) return values[i];
             for (size_t i = 0; i < count; ++i)
                 if (SameName(names[i], name)) return values[i];
             return nullptr;

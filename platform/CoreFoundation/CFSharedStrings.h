@@ -32,7 +32,14 @@ public:
         Shared* slot = nullptr;
     };
 
-    SharedStrings() : shared_(kFirstSharedSlots) { pool_.reserve(kFirstPoolBytes); }
+    // keyed: the texts' hashes are keyed with the process's random key, so that no document
+    // can be written to make them collide. A document of at most kQuickHashBytes holds too few
+    // strings for collisions to cost much (a few hundred, compared each with the others at
+    // worst): its table may hash them unkeyed, more quickly.
+    explicit SharedStrings(bool keyed = true) : shared_(kFirstSharedSlots), keyed_(keyed) {
+        pool_.reserve(kFirstPoolBytes);
+    }
+    static const size_t kQuickHashBytes = 16 << 10;
     ~SharedStrings() {
         for (const Shared& slot : shared_)
             if (slot.string != nullptr) CFRelease(slot.string);
@@ -60,7 +67,7 @@ public:
         const Shared* recent = recent_[RecentSlot(text)];
         if (recent != nullptr && recent->length == text.size() && SameBytes(pool_.data() + recent->offset, text))
             return recent->string;
-        UInt64 hash = HashBytes(text.data(), text.size());
+        UInt64 hash = keyed_ ? HashBytes(text.data(), text.size()) : QuickHash(text);
         const size_t mask = shared_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Shared* slot = &shared_[i];
@@ -129,6 +136,30 @@ private:
         return text.empty() || memcmp(at, text.data(), text.size()) == 0;
     }
 
+    // A hash of the text, unkeyed: a word at a time, each mixed in by a multiply.
+    static UInt64 QuickHash(std::string_view text) {
+        const char* p = text.data();
+        size_t n = text.size();
+        UInt64 h = 0x9E3779B97F4A7C15ull ^ n;
+        for (; n >= 8; p += 8, n -= 8) {
+            UInt64 w;
+            memcpy(&w, p, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        UInt64 tail = 0;  // the last bytes, as two words of four that overlap, or one by one
+        if (n >= 4) {
+            UInt32 low, high;
+            memcpy(&low, p, 4);
+            memcpy(&high, p + n - 4, 4);
+            tail = static_cast<UInt64>(low) | static_cast<UInt64>(high) << 32;
+        } else {
+            for (size_t i = 0; i < n; ++i) tail |= static_cast<UInt64>(static_cast<unsigned char>(p[i])) << (8 * i);
+        }
+        h = (h ^ tail) * 0x94D049BB133111EBull;
+        return h ^ (h >> 29);
+    }
+
     // Twice the slots, each string placed again by its hash.
     void Grow() {
         if (shared_.size() >= kMaxSharedSlots) return;
@@ -149,6 +180,7 @@ private:
     const Shared* recent_[kRecent] = {};  // by RecentSlot: the slot last met or made
     std::string pool_;                    // the texts of the shared strings
     size_t sharedCount_ = 0;
+    bool keyed_;
 };
 
 }  // namespace capx::cf::xml

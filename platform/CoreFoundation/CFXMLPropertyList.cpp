@@ -40,7 +40,10 @@ class Reader : xml::Scanner {
 public:
     // The document text[0, n); or, with text null, an n-byte file read through a window (StreamFrom).
     Reader(const char* text, size_t n, UInt64 budget)
-        : Scanner(text, text != nullptr ? n : 0), documentBytes_(n), budget_(budget) {
+        : Scanner(text, text != nullptr ? n : 0),
+          documentBytes_(n),
+          budget_(budget),
+          shared_(text == nullptr || n > xml::SharedStrings::kQuickHashBytes) {
         // Room for the members of a few containers open at once, rather than growing to it.
         keys_.reserve(kFirstMembers);
         values_.reserve(2 * kFirstMembers);

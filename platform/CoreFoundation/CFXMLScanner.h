@@ -71,6 +71,22 @@ struct TextStops {
 };
 constexpr TextStops kTextStops;
 
+// The first '<' or '&' from p on, before near (near when there is none).
+inline const char* FindTextStop(const char* p, const char* near) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+    while (near - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp))));
+        if (stops != 0) return p + __builtin_ctz(stops);
+        p += 16;
+    }
+#endif
+    while (p < near && !kTextStops.table[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 // A character of an element name as this reader takes them: ASCII letters and digits, '_',
 // '-' and ':'.
 struct NameChars {
@@ -84,6 +100,29 @@ struct NameChars {
 constexpr NameChars kNameChars;
 
 inline bool IsNameChar(char c) { return kNameChars.table[static_cast<unsigned char>(c)]; }
+
+inline const char* NameEndByBytes(const char* p, const char* end) {
+    while (p < end && IsNameChar(*p)) ++p;
+    return p;
+}
+
+// The end of the element name that begins at p (before end): the first byte that is no name
+// character. The names of property lists are lower-case letters: their run is found sixteen
+// bytes a look, and the rest of the name, if it goes on, a byte at a time.
+inline const char* NameEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Below 'a' or above 'z' as unsigned bytes, compared as signed ones moved by 0x80.
+        const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('a')), _mm_set1_epi8(char(0x80)));
+        const unsigned others = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpgt_epi8(shifted, _mm_set1_epi8(char(0x80 + 25)))));
+        if (others == 0) return NameEndByBytes(p + 16, end);
+        p += __builtin_ctz(others);
+    }
+#endif
+    return NameEndByBytes(p, end);
+}
 
 // Up to 40 bytes of a text for a message, as printable ASCII, so that it can always be told.
 inline std::string Excerpt(std::string_view text) {
@@ -158,7 +197,7 @@ protected:
             const bool closing = q < end_ && *q == '/';
             if (closing) ++q;
             const char* name = q;
-            while (q < end_ && IsNameChar(*q)) ++q;
+            q = NameEnd(q, end_);
             if (q > name && q < end_ && *q == '>') {
                 tag->name = std::string_view(name, static_cast<size_t>(q - name));
                 tag->closing = closing;
@@ -217,9 +256,8 @@ protected:
         const char* start = p_;
         // A short text (the common case) is looked through here for its end and an entity at
         // once; a longer one by memchr.
-        const char* lt = start;
         const char* near = end_ - start > kShortText ? start + kShortText : end_;
-        while (lt < near && !kTextStops.table[static_cast<unsigned char>(*lt)]) ++lt;
+        const char* lt = FindTextStop(start, near);
         if (lt < near && *lt == '<' && lt + 1 < end_ && lt[1] == '/' &&
             static_cast<size_t>(end_ - lt) > name.size() + 2 && SameName(lt + 2, name) && lt[2 + name.size()] == '>') {
             // Plain text and at once the close, </name>: no tag reading.
