@@ -608,6 +608,36 @@ TEST(CFPropertyList, TextWithReferencesCDATAAndComments) {
     if (bare != nullptr) CFRelease(bare);
 }
 
+// An element's name is read whole, whatever letters it holds and however long it is; a text
+// ends at its own close only.
+TEST(CFPropertyList, ElementNamesAreReadWhole) {
+    const struct {
+        std::string body;
+        const char* reason;
+    } cases[] = {
+        {"<String>x</String>", "<String> is not a property list value"},
+        {"<stringX>x</stringX>", "<stringX> is not a property list value"},
+        {"<string2>x</string2>", "<string2> is not a property list value"},
+        {"<abcdefghijklmnopqrstuvwxyz/>", "<abcdefghijklmnopqrstuvwxyz> is not a property list value"},
+        {"<abcdefghijklmnopq_rst>x</abcdefghijklmnopq_rst>", "<abcdefghijklmnopq_rst> is not a property list value"},
+        {"<string>x</strin>", "<string> holds an element where text belongs"},
+        {"<string>x</stringy>", "<string> holds an element where text belongs"},
+        {"<dict><key>k</key><integer>1</integer></dictionary>", "a dictionary holds </dictionary> where a key belongs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(Doc(c.body), &error);
+        EXPECT_EQ(p, nullptr);
+        if (p != nullptr) CFRelease(p);
+        ASSERT_NE(error, nullptr);
+        char text[256];
+        ASSERT_TRUE(CFStringGetCString(error, text, sizeof text, kCFStringEncodingUTF8));
+        EXPECT_NE(std::string(text).find(c.reason), std::string::npos) << text;
+        CFRelease(error);
+    }
+}
+
 TEST(CFPropertyList, MoreMalformedDocuments) {
     std::string deep;
     for (int i = 0; i < 300; i++) deep += "<array>";
