@@ -93,6 +93,14 @@ struct Place {
     CFIndex number = 0;  // from 1; 0: none
 };
 
+// The keys each dictionary of a nib may hold.
+constexpr std::string_view kNibKeys[] = {"Windows", "MenuBars"};
+constexpr std::string_view kWindowKeys[] = {"Title", "Size", "Controls"};
+constexpr std::string_view kControlKeys[] = {"Kind",    "Signature", "Number", "Frame", "Text",
+                                             "InfoKey", "Justify",   "Items",  "Active"};
+constexpr std::string_view kMenuKeys[] = {"Title", "Items"};
+constexpr std::string_view kItemKeys[] = {"Title", "Command", "Key", "Separator"};
+
 // Reads and checks one nib file; every fault ends the program through Fail.
 class Reader {
 public:
@@ -106,7 +114,7 @@ public:
 
     Nib Read(CFPropertyListRef root) {
         Nib nib;
-        Fields top = Keys(Dict(root, "the nib"), "the nib", {"Windows", "MenuBars"});
+        Fields top = Keys(Dict(root, "the nib"), "the nib", kNibKeys);
         CFDictionaryRef windows = Dict(Need(top, "Windows", "the nib"), "Windows");
         ForEach(windows, "Windows", [&](const std::string& name, CFTypeRef value) {
             nib.windows[name] = ReadWindow(value, Place("window ", name));
@@ -133,7 +141,7 @@ private:
 
     NibWindow ReadWindow(CFTypeRef value, const Place& where) {
         NibWindow w;
-        Fields d = Keys(Dict(value, where), where, {"Title", "Size", "Controls"});
+        Fields d = Keys(Dict(value, where), where, kWindowKeys);
         w.title = String(Need(d, "Title", where), where, "Title");
         SInt64 size[2];
         Integers(Need(d, "Size", where), 2, size, where, "Size");
@@ -167,8 +175,7 @@ private:
 
     NibControl ReadControl(CFTypeRef value, const Place& where) {
         NibControl c;
-        Fields d = Keys(Dict(value, where), where,
-                        {"Kind", "Signature", "Number", "Frame", "Text", "InfoKey", "Justify", "Items", "Active"});
+        Fields d = Keys(Dict(value, where), where, kControlKeys);
         c.kind = Code(Need(d, "Kind", where), where, "Kind");
         if (c.kind != kControlKindPushButton && c.kind != kControlKindPopupButton && c.kind != kControlKindStaticText &&
             c.kind != kControlKindIcon && c.kind != kControlKindPartitionLayout)
@@ -221,7 +228,7 @@ private:
 
     NibMenu ReadMenu(CFTypeRef value, const Place& where) {
         NibMenu menu;
-        Fields d = Keys(Dict(value, where), where, {"Title", "Items"});
+        Fields d = Keys(Dict(value, where), where, kMenuKeys);
         menu.title = String(Need(d, "Title", where), where, "Title");
         CFArrayRef items = Array(Need(d, "Items", where), where, "Items");
         CFIndex count = CFArrayGetCount(items);
@@ -229,7 +236,7 @@ private:
         for (CFIndex i = 0; i < count; ++i) {
             const Place at(&where, "item ", i + 1);
             CFDictionaryRef itemDict = Dict(CFArrayGetValueAtIndex(items, i), at);
-            Fields item = Keys(itemDict, at, {"Title", "Command", "Key", "Separator"});
+            Fields item = Keys(itemDict, at, kItemKeys);
             MenuItem m;
             if (CFTypeRef sep = Get(item, "Separator")) {
                 if (!Bool(sep, at, "Separator") || CFDictionaryGetCount(itemDict) != 1)
@@ -254,7 +261,7 @@ private:
     // with a string made for the name.
     struct Fields {
         static const size_t kMax = 12;
-        std::string_view names[kMax];  // the allowed names, literals
+        const std::string_view* names = nullptr;  // the allowed names (one of the lists above)
         size_t count = 0;
         CFTypeRef values[kMax] = {};
         // name is one of the allowed names (a literal); null when the dictionary has no such key.
@@ -292,10 +299,12 @@ private:
     }
 
     // The fields of d, which may hold only the allowed keys; any other key stops the program.
-    Fields Keys(CFDictionaryRef d, const Place& where, std::initializer_list<std::string_view> allowed) const {
+    template <size_t N>
+    Fields Keys(CFDictionaryRef d, const Place& where, const std::string_view (&allowed)[N]) const {
+        static_assert(N <= Fields::kMax);
         Fields f;
-        for (std::string_view a : allowed)
-            if (f.count < Fields::kMax) f.names[f.count++] = a;
+        f.names = allowed;
+        f.count = N;
         // Most nibs hold only allowed keys: each is taken in place. The keys are distinct, so a
         // dictionary of more keys than are allowed holds one that is not; it, and one with a key
         // that is not a string or not allowed, is gone through in sorted order for the message.
@@ -383,11 +392,14 @@ private:
         return n;
     }
 
-    // The count integers of the array v, into out.
+    static const CFIndex kMaxIntegers = 4;  // a frame's
+    // The count integers (at most kMaxIntegers) of the array v, into out.
     void Integers(CFTypeRef v, CFIndex count, SInt64* out, const Place& where, const char* field) const {
         CFArrayRef a = Array(v, where, field);
         if (CFArrayGetCount(a) != count) Fail(where.Text(field) + " must hold " + std::to_string(count) + " integers");
-        for (CFIndex i = 0; i < count; ++i) out[i] = Integer(CFArrayGetValueAtIndex(a, i), where, field);
+        const void* items[kMaxIntegers];
+        CFArrayGetValues(a, CFRangeMake(0, count), items);
+        for (CFIndex i = 0; i < count; ++i) out[i] = Integer(items[i], where, field);
     }
 
     SInt32 Coordinate(SInt64 v, SInt64 lowest, const Place& where, const char* field) const {

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,9 @@ public:
     ~SharedStrings() {
         for (const Shared& slot : shared_)
             if (slot.string != nullptr) CFRelease(slot.string);
-        if (sharedCount_ >= kMaxShared)  // the later strings stand only once the table is full
-            for (const Later& slot : later_)
-                if (slot.string != nullptr) CFRelease(slot.string);
+        if (later_ != nullptr)
+            for (size_t i = 0; i < kLater; ++i)
+                if (later_[i].string != nullptr) CFRelease(later_[i].string);
     }
     SharedStrings(const SharedStrings&) = delete;
     SharedStrings& operator=(const SharedStrings&) = delete;
@@ -75,8 +76,9 @@ public:
                 *place = {hash, slot};
                 if (sharedCount_ < kMaxShared || text.size() > kMaxSharedLength) return nullptr;
                 // The table is full: a short text made lately may still be at hand.
-                const Later& later = later_[hash % kLater];
                 *inTable = false;
+                if (later_ == nullptr) return nullptr;
+                const Later& later = later_[hash % kLater];
                 if (later.string != nullptr && later.hash == hash && later.length == text.size() &&
                     SameBytes(later.text, text))
                     return later.string;
@@ -96,6 +98,7 @@ public:
             // Past the table, the short strings made last stand by their hash, one a slot, so
             // that a value given entry after entry (a path, a class) is still made once.
             if (text.size() > kMaxSharedLength) return false;
+            if (later_ == nullptr) later_ = std::make_unique<Later[]>(kLater);
             Later& later = later_[place.hash % kLater];
             if (later.string != nullptr) CFRelease(later.string);
             later.hash = place.hash;
@@ -133,7 +136,28 @@ private:
     // Whether the pool's bytes at AT are TEXT; an empty text (whose data may be null, as may
     // an empty pool's) is never handed to memcmp.
     static bool SameBytes(const char* at, std::string_view text) {
-        return text.empty() || memcmp(at, text.data(), text.size()) == 0;
+        const char* t = text.data();
+        const size_t n = text.size();
+        // Short texts, the common case, compared in place: their first and last bytes, as one
+        // word each (overlapping) or byte by byte.
+        if (n >= 8 && n <= 16) {
+            UInt64 a0, a1, b0, b1;
+            memcpy(&a0, at, 8);
+            memcpy(&a1, at + n - 8, 8);
+            memcpy(&b0, t, 8);
+            memcpy(&b1, t + n - 8, 8);
+            return a0 == b0 && a1 == b1;
+        }
+        if (n >= 4 && n < 8) {
+            UInt32 a0, a1, b0, b1;
+            memcpy(&a0, at, 4);
+            memcpy(&a1, at + n - 4, 4);
+            memcpy(&b0, t, 4);
+            memcpy(&b1, t + n - 4, 4);
+            return a0 == b0 && a1 == b1;
+        }
+        if (n < 4) return n == 0 || (at[0] == t[0] && at[n / 2] == t[n / 2] && at[n - 1] == t[n - 1]);
+        return memcmp(at, t, n) == 0;
     }
 
     // A hash of the text, unkeyed: a word at a time, each mixed in by a multiply.
@@ -176,7 +200,7 @@ private:
     };
 
     std::vector<Shared> shared_;          // open addressing, a power of two of slots
-    Later later_[kLater];                 // once the table is full
+    std::unique_ptr<Later[]> later_;      // made once the table is full
     const Shared* recent_[kRecent] = {};  // by RecentSlot: the slot last met or made
     std::string pool_;                    // the texts of the shared strings
     size_t sharedCount_ = 0;
