@@ -610,6 +610,30 @@ TEST(CFPropertyList, TextWithReferencesCDATAAndComments) {
 
 // An element's name is read whole, whatever letters it holds and however long it is; a text
 // ends at its own close only.
+// Equal 32-bit integers met lately are one object, as short strings are; each still its value.
+TEST(CFPropertyList, EqualIntegersMetLatelyAreOneObject) {
+    CFPropertyListRef p = Parse(Doc("<array><integer>416</integer><integer>-5</integer><integer>416</integer>"
+                                    "<integer>-5</integer><integer>5000000000</integer><integer>7</integer></array>"));
+    ASSERT_NE(p, nullptr);
+    CFArrayRef a = static_cast<CFArrayRef>(p);
+    ASSERT_EQ(CFArrayGetCount(a), 6);
+    EXPECT_EQ(CFArrayGetValueAtIndex(a, 0), CFArrayGetValueAtIndex(a, 2));
+    EXPECT_EQ(CFArrayGetValueAtIndex(a, 1), CFArrayGetValueAtIndex(a, 3));
+    const SInt64 values[] = {416, -5, 416, -5, 5000000000, 7};
+    for (CFIndex i = 0; i < 6; ++i) {
+        SInt64 v = 0;
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(a, i)), kCFNumberSInt64Type, &v));
+        EXPECT_EQ(v, values[i]) << i;
+    }
+    CFNumberRef kept = static_cast<CFNumberRef>(CFRetain(CFArrayGetValueAtIndex(a, 0)));
+    CFRelease(p);
+    SInt32 v = 0;
+    EXPECT_TRUE(CFNumberGetValue(kept, kCFNumberSInt32Type, &v));  // still standing, once the list is gone
+    EXPECT_EQ(v, 416);
+    EXPECT_EQ(CFGetRetainCount(kept), 1);
+    CFRelease(kept);
+}
+
 TEST(CFPropertyList, ElementNamesAreReadWhole) {
     const struct {
         std::string body;
