@@ -291,9 +291,8 @@ private:
     // The characters of a string that is ASCII as it is held (the common case): a view of
     // its own bytes; else (not a string, or other characters, or a NUL) an empty view of no data.
     static std::string_view HeldASCII(CFTypeRef v) {
-        if (CFGetTypeID(v) != CFStringGetTypeID()) return std::string_view();
         auto s = static_cast<CFStringRef>(v);
-        const char* text = CFStringGetCStringPtr(s, kCFStringEncodingASCII);
+        const char* text = CFStringGetCStringPtr(s, kCFStringEncodingASCII);  // null for what is no string
         if (text == nullptr) return std::string_view();
         return std::string_view(text, static_cast<size_t>(CFStringGetLength(s)));
     }
@@ -366,9 +365,9 @@ private:
     // The UTF-8 of a string: a view of its own bytes when they are ASCII, else converted into
     // *held.
     std::string_view Text(CFTypeRef v, const Place& where, const char* field, std::string* held) const {
-        if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) Fail(where.Text(field) + " is not a string");
         std::string_view ascii = HeldASCII(v);
         if (ascii.data() != nullptr) return ascii;
+        if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) Fail(where.Text(field) + " is not a string");
         *held = Utf8FromCFString(static_cast<CFStringRef>(v));
         return *held;
     }

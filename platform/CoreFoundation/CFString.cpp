@@ -598,7 +598,13 @@ extern "C" Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFInd
 
 extern "C" const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding) {
     const __CFString* s = Str(theString);
-    if (s == nullptr || IsUTF16(encoding)) return nullptr;
+    if (s == nullptr) return nullptr;
+    // An ASCII string's own bytes, with the NUL after them, in an encoding that extends ASCII:
+    // the common case, told first.
+    const UInt8 form = s->flags & (__CFString::kNarrow | __CFString::kASCII | __CFString::kHasNul);
+    if (form == (__CFString::kNarrow | __CFString::kASCII) && ExtendsASCII(encoding))
+        return reinterpret_cast<const char*>(s->Bytes());
+    if (IsUTF16(encoding)) return nullptr;
     // A narrow string's own bytes, with the NUL after them, when they are its C string.
     if (s->Narrow() && (s->flags & __CFString::kHasNul) == 0 &&
         (((s->flags & __CFString::kASCII) != 0 && ExtendsASCII(encoding)) || encoding == kCFStringEncodingISOLatin1))
