@@ -71,18 +71,37 @@ Nib* GetNib(IBNibRef ref) {
     return &nibs[i];
 }
 
-// Reads and checks one nib file; every fault ends the program through Fail.
-// Where in the nib a value is, as a message names it: a place and, when set, the field there.
-// The words are put together only for a message, when something is wrong.
-struct At {
-    At(const char* place) : base(place) {}
-    At(const std::string& place) : base(place) {}
-    At(const std::string& place, const char* name) : base(place), field(name) {}
-    std::string Text() const { return field == nullptr ? std::string(base) : std::string(base) + ": " + field; }
-    std::string_view base;
-    const char* field = nullptr;
+// Where in the nib a value is, as a message names it: "the nib", "window W", "window W,
+// control 3", "menu bar B, menu 1, item 2". The words are put together only for a message,
+// when something is wrong.
+struct Place {
+    Place(const char* text) : word(text) {}
+    Place(const char* kind, std::string_view named) : word(kind), name(named) {}
+    Place(const Place* in, const char* kind, CFIndex n) : outer(in), word(kind), number(n) {}
+    std::string Text() const {
+        std::string text = outer != nullptr ? outer->Text() + ", " : std::string();
+        text += word;
+        text.append(name);
+        if (number > 0) text += std::to_string(number);
+        return text;
+    }
+    // The place, and when set the field there: "window W: Title".
+    std::string Text(const char* field) const { return field == nullptr ? Text() : Text() + ": " + field; }
+    const Place* outer = nullptr;
+    const char* word;
+    std::string_view name;
+    CFIndex number = 0;  // from 1; 0: none
 };
 
+// The keys each dictionary of a nib may hold.
+constexpr std::string_view kNibKeys[] = {"Windows", "MenuBars"};
+constexpr std::string_view kWindowKeys[] = {"Title", "Size", "Controls"};
+constexpr std::string_view kControlKeys[] = {"Kind",    "Signature", "Number", "Frame", "Text",
+                                             "InfoKey", "Justify",   "Items",  "Active"};
+constexpr std::string_view kMenuKeys[] = {"Title", "Items"};
+constexpr std::string_view kItemKeys[] = {"Title", "Command", "Key", "Separator"};
+
+// Reads and checks one nib file; every fault ends the program through Fail.
 class Reader {
 public:
     explicit Reader(const std::string& path) : path_(path) {}
@@ -95,18 +114,20 @@ public:
 
     Nib Read(CFPropertyListRef root) {
         Nib nib;
-        Fields top = Keys(Dict(root, "the nib"), "the nib", {"Windows", "MenuBars"});
+        Fields top = Keys(Dict(root, "the nib"), "the nib", kNibKeys);
         CFDictionaryRef windows = Dict(Need(top, "Windows", "the nib"), "Windows");
         ForEach(windows, "Windows", [&](const std::string& name, CFTypeRef value) {
-            nib.windows[name] = ReadWindow(value, "window " + name);
+            nib.windows[name] = ReadWindow(value, Place("window ", name));
         });
         if (CFTypeRef bars = Get(top, "MenuBars")) {
             ForEach(Dict(bars, "MenuBars"), "MenuBars", [&](const std::string& name, CFTypeRef value) {
                 std::vector<NibMenu> menus;
-                CFArrayRef list = Array(value, "menu bar " + name);
-                for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
-                    menus.push_back(ReadMenu(CFArrayGetValueAtIndex(list, i),
-                                             "menu bar " + name + ", menu " + std::to_string(i + 1)));
+                const Place bar("menu bar ", name);
+                CFArrayRef list = Array(value, bar);
+                CFIndex count = CFArrayGetCount(list);
+                menus.reserve(static_cast<size_t>(count));
+                for (CFIndex i = 0; i < count; ++i)
+                    menus.push_back(ReadMenu(CFArrayGetValueAtIndex(list, i), Place(&bar, "menu ", i + 1)));
                 nib.menuBars[name] = std::move(menus);
             });
         }
@@ -114,51 +135,72 @@ public:
     }
 
 private:
-    NibWindow ReadWindow(CFTypeRef value, const std::string& where) {
+    // Up to this many controls a window's ControlIDs are checked against the ones before by a
+    // look through them; past it, through a set.
+    static const size_t kLinearIDs = 16;
+
+    NibWindow ReadWindow(CFTypeRef value, const Place& where) {
         NibWindow w;
-        Fields d = Keys(Dict(value, where), where, {"Title", "Size", "Controls"});
-        w.title = String(Need(d, "Title", where), At{where, "Title"});
-        std::vector<SInt64> size = Integers(Need(d, "Size", where), 2, At{where, "Size"});
-        w.width = Coordinate(size[0], 1, At{where, "Size"});
-        w.height = Coordinate(size[1], 1, At{where, "Size"});
-        CFArrayRef controls = Array(Need(d, "Controls", where), At{where, "Controls"});
+        Fields d = Keys(Dict(value, where), where, kWindowKeys);
+        w.title = String(Need(d, "Title", where), where, "Title");
+        SInt64 size[2];
+        Integers(Need(d, "Size", where), 2, size, where, "Size");
+        w.width = Coordinate(size[0], 1, where, "Size");
+        w.height = Coordinate(size[1], 1, where, "Size");
+        CFArrayRef controls = Array(Need(d, "Controls", where), where, "Controls");
+        CFIndex count = CFArrayGetCount(controls);
+        w.controls.reserve(static_cast<size_t>(count));
         std::set<std::pair<OSType, SInt32>> seen;
-        for (CFIndex i = 0; i < CFArrayGetCount(controls); ++i) {
-            std::string at = where + ", control " + std::to_string(i + 1);
+        for (CFIndex i = 0; i < count; ++i) {
+            const Place at(&where, "control ", i + 1);
             NibControl c = ReadControl(CFArrayGetValueAtIndex(controls, i), at);
-            if (!seen.insert({c.id.signature, c.id.id}).second) Fail(at + ": its ControlID is used twice");
+            if (UsedBefore(w.controls, c.id, &seen)) Fail(at.Text() + ": its ControlID is used twice");
             w.controls.push_back(std::move(c));
         }
         return w;
     }
 
-    NibControl ReadControl(CFTypeRef value, const std::string& where) {
+    // Whether a control before has this ControlID; seen holds theirs once there are many.
+    static bool UsedBefore(const std::vector<NibControl>& before, ControlID id,
+                           std::set<std::pair<OSType, SInt32>>* seen) {
+        if (before.size() < kLinearIDs) {
+            for (const NibControl& c : before)
+                if (c.id.signature == id.signature && c.id.id == id.id) return true;
+            return false;
+        }
+        if (seen->empty())
+            for (const NibControl& c : before) seen->insert({c.id.signature, c.id.id});
+        return !seen->insert({id.signature, id.id}).second;
+    }
+
+    NibControl ReadControl(CFTypeRef value, const Place& where) {
         NibControl c;
-        Fields d = Keys(Dict(value, where), where,
-                        {"Kind", "Signature", "Number", "Frame", "Text", "InfoKey", "Justify", "Items", "Active"});
-        c.kind = Code(Need(d, "Kind", where), At{where, "Kind"});
+        Fields d = Keys(Dict(value, where), where, kControlKeys);
+        c.kind = Code(Need(d, "Kind", where), where, "Kind");
         if (c.kind != kControlKindPushButton && c.kind != kControlKindPopupButton && c.kind != kControlKindStaticText &&
             c.kind != kControlKindIcon && c.kind != kControlKindPartitionLayout)
-            Fail(where + ": Kind must be push, popb, stxt, icon or play");
-        c.id.signature = Code(Need(d, "Signature", where), At{where, "Signature"});
-        SInt64 number = Integer(Need(d, "Number", where), At{where, "Number"});
-        if (number < INT32_MIN || number > INT32_MAX) Fail(where + ": Number is not a 32-bit number");
+            Fail(where.Text() + ": Kind must be push, popb, stxt, icon or play");
+        c.id.signature = Code(Need(d, "Signature", where), where, "Signature");
+        SInt64 number = Integer(Need(d, "Number", where), where, "Number");
+        if (number < INT32_MIN || number > INT32_MAX) Fail(where.Text() + ": Number is not a 32-bit number");
         c.id.id = static_cast<SInt32>(number);
-        std::vector<SInt64> f = Integers(Need(d, "Frame", where), 4, At{where, "Frame"});
-        c.frame = {Coordinate(f[0], 0, At{where, "Frame"}), Coordinate(f[1], 0, At{where, "Frame"}),
-                   Coordinate(f[2], 1, At{where, "Frame"}), Coordinate(f[3], 1, At{where, "Frame"})};
+        SInt64 f[4];
+        Integers(Need(d, "Frame", where), 4, f, where, "Frame");
+        c.frame = {Coordinate(f[0], 0, where, "Frame"), Coordinate(f[1], 0, where, "Frame"),
+                   Coordinate(f[2], 1, where, "Frame"), Coordinate(f[3], 1, where, "Frame")};
         if (CFTypeRef text = Get(d, "Text")) {
             if (c.kind != kControlKindPushButton && c.kind != kControlKindStaticText)
-                Fail(where + ": only push buttons and static texts have a Text");
-            c.text = String(text, At{where, "Text"});
+                Fail(where.Text() + ": only push buttons and static texts have a Text");
+            c.text = String(text, where, "Text");
         }
         if (CFTypeRef key = Get(d, "InfoKey")) {
-            c.infoKey = String(key, At{where, "InfoKey"});
-            if (c.text.find("%@") == std::string::npos) Fail(where + ": an InfoKey needs a Text with %@");
+            c.infoKey = String(key, where, "InfoKey");
+            if (c.text.find("%@") == std::string::npos) Fail(where.Text() + ": an InfoKey needs a Text with %@");
         }
         if (CFTypeRef justify = Get(d, "Justify")) {
-            std::string how = String(justify, At{where, "Justify"});
-            if (c.kind != kControlKindStaticText) Fail(where + ": only static texts have a Justify");
+            std::string held;
+            std::string_view how = Text(justify, where, "Justify", &held);
+            if (c.kind != kControlKindStaticText) Fail(where.Text() + ": only static texts have a Justify");
             if (how == "left")
                 c.justification = 0;
             else if (how == "center")
@@ -166,43 +208,47 @@ private:
             else if (how == "right")
                 c.justification = -1;
             else
-                Fail(where + ": Justify must be left, center or right");
+                Fail(where.Text() + ": Justify must be left, center or right");
         }
         CFTypeRef items = Get(d, "Items");
         if (c.kind == kControlKindPopupButton) {
-            if (items == nullptr) Fail(where + ": a popup button needs Items");
-            CFArrayRef list = Array(items, At{where, "Items"});
-            if (CFArrayGetCount(list) < 1) Fail(where + ": a popup button needs at least one item");
-            for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
-                c.items.push_back(String(CFArrayGetValueAtIndex(list, i), At{where, "Items"}));
+            if (items == nullptr) Fail(where.Text() + ": a popup button needs Items");
+            CFArrayRef list = Array(items, where, "Items");
+            CFIndex count = CFArrayGetCount(list);
+            if (count < 1) Fail(where.Text() + ": a popup button needs at least one item");
+            c.items.reserve(static_cast<size_t>(count));
+            for (CFIndex i = 0; i < count; ++i)
+                c.items.push_back(String(CFArrayGetValueAtIndex(list, i), where, "Items"));
         } else if (items != nullptr) {
-            Fail(where + ": only popup buttons have Items");
+            Fail(where.Text() + ": only popup buttons have Items");
         }
-        if (CFTypeRef active = Get(d, "Active")) c.active = Bool(active, At{where, "Active"});
+        if (CFTypeRef active = Get(d, "Active")) c.active = Bool(active, where, "Active");
         return c;
     }
 
-    NibMenu ReadMenu(CFTypeRef value, const std::string& where) {
+    NibMenu ReadMenu(CFTypeRef value, const Place& where) {
         NibMenu menu;
-        Fields d = Keys(Dict(value, where), where, {"Title", "Items"});
-        menu.title = String(Need(d, "Title", where), At{where, "Title"});
-        CFArrayRef items = Array(Need(d, "Items", where), At{where, "Items"});
-        for (CFIndex i = 0; i < CFArrayGetCount(items); ++i) {
-            std::string at = where + ", item " + std::to_string(i + 1);
+        Fields d = Keys(Dict(value, where), where, kMenuKeys);
+        menu.title = String(Need(d, "Title", where), where, "Title");
+        CFArrayRef items = Array(Need(d, "Items", where), where, "Items");
+        CFIndex count = CFArrayGetCount(items);
+        menu.items.reserve(static_cast<size_t>(count));
+        for (CFIndex i = 0; i < count; ++i) {
+            const Place at(&where, "item ", i + 1);
             CFDictionaryRef itemDict = Dict(CFArrayGetValueAtIndex(items, i), at);
-            Fields item = Keys(itemDict, at, {"Title", "Command", "Key", "Separator"});
+            Fields item = Keys(itemDict, at, kItemKeys);
             MenuItem m;
             if (CFTypeRef sep = Get(item, "Separator")) {
-                if (!Bool(sep, At{at, "Separator"}) || CFDictionaryGetCount(itemDict) != 1)
-                    Fail(at + ": a separator is { Separator true } alone");
+                if (!Bool(sep, at, "Separator") || CFDictionaryGetCount(itemDict) != 1)
+                    Fail(at.Text() + ": a separator is { Separator true } alone");
                 m.attributes = kMenuItemAttrSeparator;
             } else {
-                m.text = String(Need(item, "Title", at), At{at, "Title"});
-                if (CFTypeRef command = Get(item, "Command")) m.command = Code(command, At{at, "Command"});
+                m.text = String(Need(item, "Title", at), at, "Title");
+                if (CFTypeRef command = Get(item, "Command")) m.command = Code(command, at, "Command");
                 if (CFTypeRef key = Get(item, "Key")) {
-                    m.key = String(key, At{at, "Key"});
+                    m.key = String(key, at, "Key");
                     if (m.key.size() != 1 || m.key[0] <= ' ' || m.key[0] > '~')
-                        Fail(at + ": Key must be one printable character");
+                        Fail(at.Text() + ": Key must be one printable character");
                 }
             }
             menu.items.push_back(std::move(m));
@@ -215,46 +261,67 @@ private:
     // with a string made for the name.
     struct Fields {
         static const size_t kMax = 12;
-        const char* names[kMax] = {};  // the allowed names, literals
+        const std::string_view* names = nullptr;  // the allowed names (one of the lists above)
         size_t count = 0;
         CFTypeRef values[kMax] = {};
         // name is one of the allowed names (a literal); null when the dictionary has no such key.
-        CFTypeRef Get(const char* name) const {
+        CFTypeRef Get(std::string_view name) const {
+            // The same literal, as a rule, at the same place: looked for as that first.
             for (size_t i = 0; i < count; ++i)
-                if (strcmp(names[i], name) == 0) return values[i];
+                if (names[i].data() == name.data() && names[i].size() == name.size()) return values[i];
+            for (size_t i = 0; i < count; ++i)
+                if (SameName(names[i], name)) return values[i];
             return nullptr;
         }
     };
 
-    CFTypeRef Get(const Fields& f, const char* name) const { return f.Get(name); }
+    // Whether two names are the same: most names differ in their length or first letter.
+    static bool SameName(std::string_view a, std::string_view b) {
+        return a.size() == b.size() && (a.empty() || (a[0] == b[0] && memcmp(a.data(), b.data(), a.size()) == 0));
+    }
 
-    CFTypeRef Need(const Fields& f, const char* name, const std::string& where) const {
+    CFTypeRef Get(const Fields& f, std::string_view name) const { return f.Get(name); }
+
+    CFTypeRef Need(const Fields& f, std::string_view name, const Place& where) const {
         CFTypeRef v = f.Get(name);
-        if (v == nullptr) Fail(where + ": " + name + " is missing");
+        if (v == nullptr) Fail(where.Text() + ": " + std::string(name) + " is missing");
         return v;
     }
 
+    // The characters of a string that is ASCII as it is held (the common case): a view of
+    // its own bytes; else (not a string, or other characters, or a NUL) an empty view of no data.
+    static std::string_view HeldASCII(CFTypeRef v) {
+        auto s = static_cast<CFStringRef>(v);
+        const char* text = CFStringGetCStringPtr(s, kCFStringEncodingASCII);  // null for what is no string
+        if (text == nullptr) return std::string_view();
+        return std::string_view(text, static_cast<size_t>(CFStringGetLength(s)));
+    }
+
     // The fields of d, which may hold only the allowed keys; any other key stops the program.
-    Fields Keys(CFDictionaryRef d, const std::string& where, std::initializer_list<const char*> allowed) const {
+    template <size_t N>
+    Fields Keys(CFDictionaryRef d, const Place& where, const std::string_view (&allowed)[N]) const {
+        static_assert(N <= Fields::kMax);
         Fields f;
-        for (const char* a : allowed)
-            if (f.count < Fields::kMax) f.names[f.count++] = a;
-        CFIndex n = CFDictionaryGetCount(d);
-        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
-        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
-        // Most nibs hold only allowed keys: each is taken in place; a dictionary with a key that
-        // is not a string or not allowed is gone through in sorted order for the message.
-        bool allKnown = true;
-        for (CFIndex i = 0; i < n && allKnown; ++i) {
-            const char* text = CFGetTypeID(keys[i]) == CFStringGetTypeID()
-                                   ? CFStringGetCStringPtr(static_cast<CFStringRef>(keys[i]), kCFStringEncodingUTF8)
-                                   : nullptr;
-            allKnown = false;
-            for (size_t a = 0; a < f.count && text != nullptr; ++a) {
-                if (strcmp(text, f.names[a]) == 0) {
-                    f.values[a] = values[i];
-                    allKnown = true;
-                    break;
+        f.names = allowed;
+        f.count = N;
+        // Most nibs hold only allowed keys: each is taken in place. The keys are distinct, so a
+        // dictionary of more keys than are allowed holds one that is not; it, and one with a key
+        // that is not a string or not allowed, is gone through in sorted order for the message.
+        size_t n = static_cast<size_t>(CFDictionaryGetCount(d));
+        bool allKnown = n <= f.count;
+        if (allKnown) {
+            const void* keys[Fields::kMax];
+            const void* values[Fields::kMax];
+            CFDictionaryGetKeysAndValues(d, keys, values);
+            for (size_t i = 0; i < n && allKnown; ++i) {
+                std::string_view text = HeldASCII(keys[i]);
+                allKnown = false;
+                for (size_t a = 0; a < f.count && text.data() != nullptr; ++a) {
+                    if (SameName(text, f.names[a])) {
+                        f.values[a] = values[i];
+                        allKnown = true;
+                        break;
+                    }
                 }
             }
         }
@@ -266,75 +333,89 @@ private:
                     return;
                 }
             }
-            Fail(where + ": unknown key " + key);
+            Fail(where.Text() + ": unknown key " + key);
         });
         return f;
     }
 
     template <typename F>
-    void ForEach(CFDictionaryRef d, const std::string& where, F f) const {
+    void ForEach(CFDictionaryRef d, const Place& where, F f) const {
         CFIndex n = CFDictionaryGetCount(d);
         std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
         CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
         // Dictionaries have no order of their own: go through the keys sorted.
         std::map<std::string, CFTypeRef> sorted;
         for (CFIndex i = 0; i < n; ++i) {
-            if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) Fail(where + ": a key is not a string");
+            if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) Fail(where.Text() + ": a key is not a string");
             sorted[Utf8FromCFString(static_cast<CFStringRef>(keys[i]))] = values[i];
         }
         for (const auto& [key, value] : sorted) f(key, value);
     }
 
-    CFDictionaryRef Dict(CFTypeRef v, const At& where) const {
-        if (v == nullptr || CFGetTypeID(v) != CFDictionaryGetTypeID()) Fail(where.Text() + " is not a dictionary");
+    CFDictionaryRef Dict(CFTypeRef v, const Place& where, const char* field = nullptr) const {
+        if (v == nullptr || CFGetTypeID(v) != CFDictionaryGetTypeID()) Fail(where.Text(field) + " is not a dictionary");
         return static_cast<CFDictionaryRef>(v);
     }
 
-    CFArrayRef Array(CFTypeRef v, const At& where) const {
-        if (v == nullptr || CFGetTypeID(v) != CFArrayGetTypeID()) Fail(where.Text() + " is not an array");
+    CFArrayRef Array(CFTypeRef v, const Place& where, const char* field = nullptr) const {
+        if (v == nullptr || CFGetTypeID(v) != CFArrayGetTypeID()) Fail(where.Text(field) + " is not an array");
         return static_cast<CFArrayRef>(v);
     }
 
-    std::string String(CFTypeRef v, const At& where) const {
-        if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) Fail(where.Text() + " is not a string");
-        return Utf8FromCFString(static_cast<CFStringRef>(v));
+    // The UTF-8 of a string: a view of its own bytes when they are ASCII, else converted into
+    // *held.
+    std::string_view Text(CFTypeRef v, const Place& where, const char* field, std::string* held) const {
+        std::string_view ascii = HeldASCII(v);
+        if (ascii.data() != nullptr) return ascii;
+        if (v == nullptr || CFGetTypeID(v) != CFStringGetTypeID()) Fail(where.Text(field) + " is not a string");
+        *held = Utf8FromCFString(static_cast<CFStringRef>(v));
+        return *held;
     }
 
-    bool Bool(CFTypeRef v, const At& where) const {
-        if (v == nullptr || CFGetTypeID(v) != CFBooleanGetTypeID()) Fail(where.Text() + " is not true or false");
+    std::string String(CFTypeRef v, const Place& where, const char* field) const {
+        std::string held;
+        std::string_view text = Text(v, where, field, &held);
+        return text.data() == held.data() ? std::move(held) : std::string(text);
+    }
+
+    bool Bool(CFTypeRef v, const Place& where, const char* field) const {
+        if (v == nullptr || CFGetTypeID(v) != CFBooleanGetTypeID()) Fail(where.Text(field) + " is not true or false");
         return CFBooleanGetValue(static_cast<CFBooleanRef>(v));
     }
 
-    SInt64 Integer(CFTypeRef v, const At& where) const {
+    SInt64 Integer(CFTypeRef v, const Place& where, const char* field) const {
         if (v == nullptr || CFGetTypeID(v) != CFNumberGetTypeID() || CFNumberIsFloatType(static_cast<CFNumberRef>(v)))
-            Fail(where.Text() + " is not an integer");
+            Fail(where.Text(field) + " is not an integer");
         SInt64 n = 0;
         CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
         return n;
     }
 
-    std::vector<SInt64> Integers(CFTypeRef v, CFIndex count, const At& where) const {
-        CFArrayRef a = Array(v, where);
-        if (CFArrayGetCount(a) != count) Fail(where.Text() + " must hold " + std::to_string(count) + " integers");
-        std::vector<SInt64> out;
-        for (CFIndex i = 0; i < count; ++i) out.push_back(Integer(CFArrayGetValueAtIndex(a, i), where));
-        return out;
+    static const CFIndex kMaxIntegers = 4;  // a frame's
+    // The count integers (at most kMaxIntegers) of the array v, into out.
+    void Integers(CFTypeRef v, CFIndex count, SInt64* out, const Place& where, const char* field) const {
+        CFArrayRef a = Array(v, where, field);
+        if (CFArrayGetCount(a) != count) Fail(where.Text(field) + " must hold " + std::to_string(count) + " integers");
+        const void* items[kMaxIntegers];
+        CFArrayGetValues(a, CFRangeMake(0, count), items);
+        for (CFIndex i = 0; i < count; ++i) out[i] = Integer(items[i], where, field);
     }
 
-    SInt32 Coordinate(SInt64 v, SInt64 lowest, const At& where) const {
+    SInt32 Coordinate(SInt64 v, SInt64 lowest, const Place& where, const char* field) const {
         if (v < lowest || v > kMaxCoordinate)
-            Fail(where.Text() + ": " + std::to_string(v) + " is outside " + std::to_string(lowest) + " to " +
+            Fail(where.Text(field) + ": " + std::to_string(v) + " is outside " + std::to_string(lowest) + " to " +
                  std::to_string(kMaxCoordinate));
         return static_cast<SInt32>(v);
     }
 
     // A four-character code written as a string of four printable ASCII characters.
-    OSType Code(CFTypeRef v, const At& where) const {
-        std::string s = String(v, where);
-        if (s.size() != 4) Fail(where.Text() + " must be four characters");
+    OSType Code(CFTypeRef v, const Place& where, const char* field) const {
+        std::string held;
+        std::string_view s = Text(v, where, field, &held);
+        if (s.size() != 4) Fail(where.Text(field) + " must be four characters");
         OSType code = 0;
         for (char ch : s) {
-            if (ch < ' ' || ch > '~') Fail(where.Text() + " must be four printable ASCII characters");
+            if (ch < ' ' || ch > '~') Fail(where.Text(field) + " must be four printable ASCII characters");
             code = (code << 8) | static_cast<UInt8>(ch);
         }
         return code;
@@ -427,6 +508,10 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
     if (it == nib->windows.end()) return kIBCarbonRuntimeCantFindObject;
     const NibWindow& def = it->second;
     WindowRef window = NewWindow(name, LocalizedUIText(def.title), def.width, def.height);
+    // Room for the window's controls at once, rather than as each comes.
+    Model& model = TheModel();
+    model.controls.reserve(model.controls.size() + def.controls.size());
+    if (Window* w = GetWindow(window)) w->controls.reserve(w->controls.size() + def.controls.size());
     for (const NibControl& nc : def.controls) {
         Control c;
         c.kind = nc.kind;
@@ -438,10 +523,11 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
         if (nc.kind == kControlKindPopupButton) {
             c.menu = NewMenu(std::string());
             Menu* menu = GetMenu(c.menu);
+            menu->items.reserve(nc.items.size());
             for (const std::string& text : nc.items) {
                 MenuItem item;
                 item.text = LocalizedUIText(text);
-                menu->items.push_back(item);
+                menu->items.push_back(std::move(item));
             }
             c.minimum = 1;
             c.maximum = static_cast<SInt32>(nc.items.size());
@@ -466,7 +552,7 @@ OSStatus SetMenuBarFromNib(IBNibRef inNibRef, CFStringRef inName) {
         MenuRef ref = NewMenu(LocalizedUIText(def.title));
         std::vector<MenuItem> items = def.items;
         for (MenuItem& item : items) item.text = LocalizedUIText(item.text);
-        GetMenu(ref)->items = items;
+        GetMenu(ref)->items = std::move(items);
         bar.push_back(ref);
     }
     TheModel().menuBar = bar;

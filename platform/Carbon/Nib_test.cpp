@@ -145,6 +145,9 @@ protected:
     std::string dir;
 };
 
+// Icons numbered as given, in this order, each a control of its own.
+std::string Icons(std::initializer_list<int> numbers);
+
 std::string Plist(const std::string& inner) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + inner + "</plist>\n";
 }
@@ -158,6 +161,15 @@ std::string OneControl(const std::string& control) {
 
 const char* kFrame = "<key>Frame</key><array><integer>0</integer><integer>0</integer><integer>10</integer>"
                      "<integer>10</integer></array>";
+
+std::string Icons(std::initializer_list<int> numbers) {
+    std::string controls;
+    for (int n : numbers)
+        controls += "<dict><key>Kind</key><string>icon</string><key>Signature</key><string>icon</string>"
+                    "<key>Number</key><integer>" +
+                    std::to_string(n) + "</integer>" + kFrame + "</dict>";
+    return OneControl(controls);
+}
 
 // A scratch application bundle X.app whose nib shows texts in the user's language.
 class LocalizedNibTest : public ::testing::Test {
@@ -310,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "<string>push</string><key>Number</key><integer>1</integer><key>Colour</key>"
                                    "<string>red</string><key>Bold</key><true/>") +
                        kFrame + "</dict>"),
-            "control 1: unknown key Bold"),
+            "window W, control 1: unknown key Bold"),
         std::pair<std::string, std::string>(Plist("<dict/>"), "Windows is missing"),
         std::pair<std::string, std::string>(
             OneControl(std::string("<dict><key>Kind</key><string>butn</string><key>Signature</key>"
@@ -325,14 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
                        kFrame + "</dict>")
 
                 ,
-            "Signature must be four characters"),
+            "window W, control 1: Signature must be four characters"),
         std::pair<std::string, std::string>(
             OneControl("<dict><key>Kind</key><string>push</string><key>Signature</key>"
                        "<string>push</string><key>Number</key><integer>1</integer><key>Frame</key>"
                        "<array><integer>0</integer><integer>0</integer><integer>10</integer></array></dict>")
 
                 ,
-            "Frame must hold 4 integers"),
+            "window W, control 1: Frame must hold 4 integers"),
         std::pair<std::string, std::string>(
             OneControl(std::string("<dict><key>Kind</key><string>popb</string><key>Signature</key>"
                                    "<string>popb</string><key>Number</key><integer>1</integer>") +
@@ -356,7 +368,13 @@ INSTANTIATE_TEST_SUITE_P(
                        kFrame + "</dict>")
 
                 ,
-            "ControlID is used twice"),
+            "window W, control 2: its ControlID is used twice"),
+        // Among many controls too, the first that repeats one before is named.
+        std::pair<std::string, std::string>(Icons({1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11,
+                                                   12, 13, 14, 15, 16, 17, 18, 19, 7, 2}),
+                                            "window W, control 20: its ControlID is used twice"),
+        std::pair<std::string, std::string>(Icons({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 3}),
+                                            "window W, control 17: its ControlID is used twice"),
         std::pair<std::string, std::string>(
             OneControl(std::string("<dict><key>Kind</key><string>stxt</string><key>Signature</key>"
                                    "<string>stxt</string><key>Number</key><integer>1</integer>"
@@ -375,6 +393,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    "<string>push</string><key>Number</key><integer>1</integer>"
                                    "<key>Justify</key><string>center</string>") +
                        kFrame + "</dict>"),
-            "only static texts have a Justify")));
+            "only static texts have a Justify"),
+        // A menu item's place names the bar, the menu and the item.
+        std::pair<std::string, std::string>(
+            Plist("<dict><key>Windows</key><dict/><key>MenuBars</key><dict><key>M</key><array><dict>"
+                  "<key>Title</key><string>File</string><key>Items</key><array><dict><key>Title</key>"
+                  "<string>Quit</string><key>Key</key><string>qq</string></dict></array></dict></array></dict>"
+                  "</dict>"),
+            "menu bar M, menu 1, item 1: Key must be one printable character"),
+        std::pair<std::string, std::string>(
+            Plist("<dict><key>Windows</key><dict><key>W</key><dict><key>Title</key><integer>1</integer>"
+                  "</dict></dict></dict>"),
+            "window W: Title is not a string")));
 
 }  // namespace

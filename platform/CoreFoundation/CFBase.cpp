@@ -139,21 +139,25 @@ void* ObjectArena::Allocate(size_t bytes) {
     const size_t blockBytes = size_t{1} << shift_;
     if (bytes > kLargestInBlock || bytes > blockBytes / 4) return nullptr;
     bytes = (bytes + 7) & ~size_t{7};
-    if (block_ == nullptr || used_ + bytes > blockBytes) {
-        LetGo();
-        bool mapped = shift_ == kBlockShift;
-        void* memory = mapped ? MapBlock() : aligned_alloc(blockBytes, blockBytes);
-        if (memory == nullptr) throw std::bad_alloc();
-        new (memory) BlockHeader{{kHeld}, mapped};
-        gBlocks.fetch_add(1, std::memory_order_relaxed);
-        block_ = static_cast<char*>(memory);
-        used_ = kBlockHeaderBytes;
-        cut_ = 0;
-    }
+    if (block_ == nullptr || used_ + bytes > blockBytes) [[unlikely]]
+        NewBlock();
     void* p = block_ + used_;
     used_ += bytes;
     ++cut_;
     return p;
+}
+
+void ObjectArena::NewBlock() {
+    const size_t blockBytes = size_t{1} << shift_;
+    LetGo();
+    bool mapped = shift_ == kBlockShift;
+    void* memory = mapped ? MapBlock() : aligned_alloc(blockBytes, blockBytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    new (memory) BlockHeader{{kHeld}, mapped};
+    gBlocks.fetch_add(1, std::memory_order_relaxed);
+    block_ = static_cast<char*>(memory);
+    used_ = kBlockHeaderBytes;
+    cut_ = 0;
 }
 
 size_t ObjectArena::BytesInUse() { return gMappedBlocks.load(std::memory_order_relaxed) * kBlockBytes; }

@@ -87,6 +87,13 @@ Dict::Entry* Find(const Dict* d, const void* key) {
     }
 }
 
+// The entry of a small dictionary whose key is this very object.
+Dict::Entry* SameKey(const Dict* d, const void* key) {
+    for (UInt32 i = 0; i < d->count; ++i)
+        if (d->entries[i].key == key) return &d->entries[i];
+    return nullptr;
+}
+
 void Place(Dict* d, size_t position) {
     size_t mask = Slots(d) - 1;
     CFHashCode h = KeyHash(d, d->entries[position].key);
@@ -267,9 +274,23 @@ CFHashCode DictionaryHash(const Object* o) { return static_cast<const Dict*>(o)-
 
 size_t DictionaryBytes(size_t n) { return sizeof(Dict) + n * sizeof(Dict::Entry); }
 
-CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n) {
+CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n, bool keysShared) {
     Dict* d = Make(&kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks, n);
     if (n >= kIndexFrom) Index(d, n);
+    if (keysShared && d->index == nullptr) {
+        // A small dictionary of shared keys, made at its size: each key is looked for among
+        // those before as the same object, and its entry written in place.
+        for (size_t i = 0; i < n; ++i) {
+            if (Dict::Entry* e = SameKey(d, keys[i])) {
+                DropValue(d, e->value);
+                e->value = values[i];
+                DropKey(d, keys[i]);
+                continue;
+            }
+            d->entries[d->count++] = {keys[i], values[i]};
+        }
+        return d;
+    }
     for (size_t i = 0; i < n; ++i) {
         Dict::Entry* e = Find(d, keys[i]);
         if (e != nullptr) {

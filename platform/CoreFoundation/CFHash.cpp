@@ -80,8 +80,19 @@ UInt64 HashBytesWithKey(const void* data, size_t n, UInt64 k0, UInt64 k1) {
         memcpy(&w, p, 8);
         s.Word(w);
     }
+    // The last bytes, byte i at bit 8 i: from 4 on, two words of four that overlap (alike in
+    // the bytes both hold); below, the first, middle and last byte (alike, too, where they
+    // are one).
     UInt64 tail = last;
-    for (size_t i = 0; i < n; ++i) tail |= static_cast<UInt64>(p[i]) << (8 * i);
+    if (n >= 4) {
+        UInt32 low, high;
+        memcpy(&low, p, 4);
+        memcpy(&high, p + n - 4, 4);
+        tail |= static_cast<UInt64>(low) | static_cast<UInt64>(high) << (8 * (n - 4));
+    } else if (n > 0) {
+        tail |= static_cast<UInt64>(p[0]) | static_cast<UInt64>(p[n / 2]) << (8 * (n / 2)) |
+                static_cast<UInt64>(p[n - 1]) << (8 * (n - 1));
+    }
     s.Word(tail);
     s.v2 ^= 0xFF;
     s.Round();

@@ -115,6 +115,7 @@ public:
 private:
     explicit ObjectArena(unsigned shift);
     void LetGo();
+    void NewBlock();  // a fresh block to cut from, the one before let go
     ObjectArena* outer_;
     unsigned shift_;         // log2 of the block size
     char* block_ = nullptr;  // the block objects are cut from, held by the arena
@@ -203,8 +204,9 @@ void AppendUTF8CodePoint(UInt32 cp, std::string* out);
 // Collections made from references the caller hands over (each key and value already
 // retained once for the collection, as CFRetain would): no further retain per member. The
 // dictionary has the CF-type callbacks; a key given twice keeps its last value, and the
-// references of the dropped pair are released.
-CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n);
+// references of the dropped pair are released. keysShared: keys that are equal are the same
+// object (the XML reader's shared keys), so only the same object is looked for among them.
+CFDictionaryRef DictionaryCreateTaking(const void** keys, const void** values, size_t n, bool keysShared = false);
 CFArrayRef ArrayCreateTaking(const void** values, size_t n);
 // The bytes a dictionary made at its size of n entries takes (its record and its entries).
 size_t DictionaryBytes(size_t n);

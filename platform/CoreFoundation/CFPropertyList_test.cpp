@@ -173,7 +173,18 @@ TEST(CFPropertyList, IntegerSpellings) {
         const char* text;
         SInt64 value;
     } cases[] = {
-        {" 12 ", 12}, {"+5", 5}, {"0x10", 16}, {"-0x10", -16}, {"-9223372036854775808", INT64_MIN},
+        {" 12 ", 12},
+        {"+5", 5},
+        {"0x10", 16},
+        {"-0x10", -16},
+        {"-9223372036854775808", INT64_MIN},
+        {"0", 0},
+        {"012", 12},
+        {"\t7\n", 7},
+        {"123456789", 123456789},
+        {"1234567890", 1234567890},
+        {"4294967296", 4294967296},
+        {"-1", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -576,11 +587,79 @@ TEST(CFPropertyList, TextWithReferencesCDATAAndComments) {
         EXPECT_EQ(StringOf(p), c.text);
         if (p != nullptr) CFRelease(p);
     }
+    // Texts about as long as the reader looks through at once, with an entity before, at and
+    // past that length.
+    for (size_t n : {0, 1, 30, 31, 32, 33, 40, 100}) {
+        const std::string plain(n, 'a');
+        for (const std::string& text : {plain, plain + "&amp;b", "&lt;" + plain}) {
+            SCOPED_TRACE(std::to_string(n) + " " + text);
+            CFPropertyListRef p = Parse(Doc("<string>" + text + "</string>"));
+            std::string want = text;
+            if (size_t at = want.find("&amp;"); at != std::string::npos) want.replace(at, 5, "&");
+            if (size_t at = want.find("&lt;"); at != std::string::npos) want.replace(at, 4, "<");
+            EXPECT_EQ(StringOf(p), want);
+            if (p != nullptr) CFRelease(p);
+        }
+    }
     // A value without the plist element, and a DOCTYPE with an internal subset, read as well.
     CFPropertyListRef bare = Parse(
         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>\n<string>bare</string>\n");
     EXPECT_EQ(StringOf(bare), "bare");
     if (bare != nullptr) CFRelease(bare);
+}
+
+// An element's name is read whole, whatever letters it holds and however long it is; a text
+// ends at its own close only.
+// Equal 32-bit integers met lately are one object, as short strings are; each still its value.
+TEST(CFPropertyList, EqualIntegersMetLatelyAreOneObject) {
+    CFPropertyListRef p = Parse(Doc("<array><integer>416</integer><integer>-5</integer><integer>416</integer>"
+                                    "<integer>-5</integer><integer>5000000000</integer><integer>7</integer></array>"));
+    ASSERT_NE(p, nullptr);
+    CFArrayRef a = static_cast<CFArrayRef>(p);
+    ASSERT_EQ(CFArrayGetCount(a), 6);
+    EXPECT_EQ(CFArrayGetValueAtIndex(a, 0), CFArrayGetValueAtIndex(a, 2));
+    EXPECT_EQ(CFArrayGetValueAtIndex(a, 1), CFArrayGetValueAtIndex(a, 3));
+    const SInt64 values[] = {416, -5, 416, -5, 5000000000, 7};
+    for (CFIndex i = 0; i < 6; ++i) {
+        SInt64 v = 0;
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(a, i)), kCFNumberSInt64Type, &v));
+        EXPECT_EQ(v, values[i]) << i;
+    }
+    CFNumberRef kept = static_cast<CFNumberRef>(CFRetain(CFArrayGetValueAtIndex(a, 0)));
+    CFRelease(p);
+    SInt32 v = 0;
+    EXPECT_TRUE(CFNumberGetValue(kept, kCFNumberSInt32Type, &v));  // still standing, once the list is gone
+    EXPECT_EQ(v, 416);
+    EXPECT_EQ(CFGetRetainCount(kept), 1);
+    CFRelease(kept);
+}
+
+TEST(CFPropertyList, ElementNamesAreReadWhole) {
+    const struct {
+        std::string body;
+        const char* reason;
+    } cases[] = {
+        {"<String>x</String>", "<String> is not a property list value"},
+        {"<stringX>x</stringX>", "<stringX> is not a property list value"},
+        {"<string2>x</string2>", "<string2> is not a property list value"},
+        {"<abcdefghijklmnopqrstuvwxyz/>", "<abcdefghijklmnopqrstuvwxyz> is not a property list value"},
+        {"<abcdefghijklmnopq_rst>x</abcdefghijklmnopq_rst>", "<abcdefghijklmnopq_rst> is not a property list value"},
+        {"<string>x</strin>", "<string> holds an element where text belongs"},
+        {"<string>x</stringy>", "<string> holds an element where text belongs"},
+        {"<dict><key>k</key><integer>1</integer></dictionary>", "a dictionary holds </dictionary> where a key belongs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        CFStringRef error = nullptr;
+        CFPropertyListRef p = Parse(Doc(c.body), &error);
+        EXPECT_EQ(p, nullptr);
+        if (p != nullptr) CFRelease(p);
+        ASSERT_NE(error, nullptr);
+        char text[256];
+        ASSERT_TRUE(CFStringGetCString(error, text, sizeof text, kCFStringEncodingUTF8));
+        EXPECT_NE(std::string(text).find(c.reason), std::string::npos) << text;
+        CFRelease(error);
+    }
 }
 
 TEST(CFPropertyList, MoreMalformedDocuments) {
@@ -648,6 +727,13 @@ std::string TextOf(CFTypeRef s) {
 // A dictionary is made once its members are read: a key given twice keeps its first place
 // and its last value, in dictionaries small and large (with and without a hash index).
 TEST(CFPropertyList, AKeyGivenTwiceKeepsItsPlaceAndItsLastValue) {
+    // A key too long to be shared is two objects, still one key.
+    const std::string longKey(300, 'k');
+    CFPropertyListRef twice = Parse(Doc("<dict><key>" + longKey + "</key><integer>1</integer><key>" + longKey +
+                                        "</key><integer>2</integer></dict>"));
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(twice)), 1);
+    CFRelease(twice);
     for (int extra : {0, 40}) {
         std::string body = "<dict><key>a</key><string>first</string><key>b</key><integer>2</integer>";
         for (int i = 0; i < extra; ++i) body += "<key>k" + std::to_string(i) + "</key><true/>";

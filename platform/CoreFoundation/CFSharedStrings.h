@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,20 @@ public:
         Shared* slot = nullptr;
     };
 
-    SharedStrings() : shared_(kFirstSharedSlots) {}
+    // keyed: the texts' hashes are keyed with the process's random key, so that no document
+    // can be written to make them collide. A document of at most kQuickHashBytes holds too few
+    // strings for collisions to cost much (a few hundred, compared each with the others at
+    // worst): its table may hash them unkeyed, more quickly.
+    explicit SharedStrings(bool keyed = true) : shared_(kFirstSharedSlots), keyed_(keyed) {
+        pool_.reserve(kFirstPoolBytes);
+    }
+    static const size_t kQuickHashBytes = 16 << 10;
     ~SharedStrings() {
         for (const Shared& slot : shared_)
             if (slot.string != nullptr) CFRelease(slot.string);
-        for (const Later& slot : later_)
-            if (slot.string != nullptr) CFRelease(slot.string);
+        if (later_ != nullptr)
+            for (size_t i = 0; i < kLater; ++i)
+                if (later_[i].string != nullptr) CFRelease(later_[i].string);
     }
     SharedStrings(const SharedStrings&) = delete;
     SharedStrings& operator=(const SharedStrings&) = delete;
@@ -49,15 +58,17 @@ public:
     }
 
     // The string of text met before (the table's reference), or null with *place saying where
-    // it goes.
-    CFStringRef Find(std::string_view text, Place* place) {
+    // it goes. *inTable tells whether the string is the table's (not one of the short
+    // strings past it): the one string of its text.
+    CFStringRef Find(std::string_view text, Place* place, bool* inTable) {
+        *inTable = true;
         if (sharedCount_ < kMaxShared && 2 * (sharedCount_ + 1) > shared_.size()) Grow();
-        // The string last shared at this length, first: keys come again in the same few
-        // names, entry after entry.
-        const Shared* recent = recent_[text.size() % kRecent];
+        // The string last shared of this length and first and last byte, first: keys come
+        // again in the same few names, entry after entry.
+        const Shared* recent = recent_[RecentSlot(text)];
         if (recent != nullptr && recent->length == text.size() && SameBytes(pool_.data() + recent->offset, text))
             return recent->string;
-        UInt64 hash = HashBytes(text.data(), text.size());
+        UInt64 hash = keyed_ ? HashBytes(text.data(), text.size()) : QuickHash(text);
         const size_t mask = shared_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Shared* slot = &shared_[i];
@@ -65,6 +76,8 @@ public:
                 *place = {hash, slot};
                 if (sharedCount_ < kMaxShared || text.size() > kMaxSharedLength) return nullptr;
                 // The table is full: a short text made lately may still be at hand.
+                *inTable = false;
+                if (later_ == nullptr) return nullptr;
                 const Later& later = later_[hash % kLater];
                 if (later.string != nullptr && later.hash == hash && later.length == text.size() &&
                     SameBytes(later.text, text))
@@ -72,33 +85,35 @@ public:
                 return nullptr;
             }
             if (slot->hash == hash && slot->length == text.size() && SameBytes(pool_.data() + slot->offset, text)) {
-                recent_[text.size() % kRecent] = slot;
+                recent_[RecentSlot(text)] = slot;
                 return slot->string;
             }
         }
     }
 
     // Shares s, the string of text, at the place Find gave (no other call between), while the
-    // table holds fewer than kMaxShared.
-    void Add(std::string_view text, CFStringRef s, const Place& place) {
+    // table holds fewer than kMaxShared; whether it went into the table.
+    bool Add(std::string_view text, CFStringRef s, const Place& place) {
         if (sharedCount_ >= kMaxShared) {
             // Past the table, the short strings made last stand by their hash, one a slot, so
             // that a value given entry after entry (a path, a class) is still made once.
-            if (text.size() > kMaxSharedLength) return;
+            if (text.size() > kMaxSharedLength) return false;
+            if (later_ == nullptr) later_ = std::make_unique<Later[]>(kLater);
             Later& later = later_[place.hash % kLater];
             if (later.string != nullptr) CFRelease(later.string);
             later.hash = place.hash;
             later.length = static_cast<UInt32>(text.size());
             if (!text.empty()) memcpy(later.text, text.data(), text.size());
             later.string = static_cast<CFStringRef>(CFRetain(s));
-            return;
+            return false;
         }
         Shared* slot = place.slot;
         *slot = {place.hash, static_cast<UInt32>(pool_.size()), static_cast<UInt32>(text.size()),
                  static_cast<CFStringRef>(CFRetain(s))};
         pool_.append(text);
         ++sharedCount_;
-        recent_[text.size() % kRecent] = slot;
+        recent_[RecentSlot(text)] = slot;
+        return true;
     }
 
 private:
@@ -109,12 +124,64 @@ private:
     // kMaxSharedSlots: a small document does not pay for the table a large one needs.
     static const size_t kMaxSharedSlots = 2 * kMaxShared;  // a power of two
     static const size_t kFirstSharedSlots = 64;
-    static const size_t kRecent = 32;
+    static const size_t kFirstPoolBytes = 512;  // the texts of a small document's strings, about
+    static const size_t kRecent = 64;
+    static size_t RecentSlot(std::string_view text) {
+        if (text.empty()) return 0;
+        return (text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
+                static_cast<unsigned char>(text.back())) %
+               kRecent;
+    }
 
     // Whether the pool's bytes at AT are TEXT; an empty text (whose data may be null, as may
     // an empty pool's) is never handed to memcmp.
     static bool SameBytes(const char* at, std::string_view text) {
-        return text.empty() || memcmp(at, text.data(), text.size()) == 0;
+        const char* t = text.data();
+        const size_t n = text.size();
+        // Short texts, the common case, compared in place: their first and last bytes, as one
+        // word each (overlapping) or byte by byte.
+        if (n >= 8 && n <= 16) {
+            UInt64 a0, a1, b0, b1;
+            memcpy(&a0, at, 8);
+            memcpy(&a1, at + n - 8, 8);
+            memcpy(&b0, t, 8);
+            memcpy(&b1, t + n - 8, 8);
+            return a0 == b0 && a1 == b1;
+        }
+        if (n >= 4 && n < 8) {
+            UInt32 a0, a1, b0, b1;
+            memcpy(&a0, at, 4);
+            memcpy(&a1, at + n - 4, 4);
+            memcpy(&b0, t, 4);
+            memcpy(&b1, t + n - 4, 4);
+            return a0 == b0 && a1 == b1;
+        }
+        if (n < 4) return n == 0 || (at[0] == t[0] && at[n / 2] == t[n / 2] && at[n - 1] == t[n - 1]);
+        return memcmp(at, t, n) == 0;
+    }
+
+    // A hash of the text, unkeyed: a word at a time, each mixed in by a multiply.
+    static UInt64 QuickHash(std::string_view text) {
+        const char* p = text.data();
+        size_t n = text.size();
+        UInt64 h = 0x9E3779B97F4A7C15ull ^ n;
+        for (; n >= 8; p += 8, n -= 8) {
+            UInt64 w;
+            memcpy(&w, p, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        UInt64 tail = 0;  // the last bytes, as two words of four that overlap, or one by one
+        if (n >= 4) {
+            UInt32 low, high;
+            memcpy(&low, p, 4);
+            memcpy(&high, p + n - 4, 4);
+            tail = static_cast<UInt64>(low) | static_cast<UInt64>(high) << 32;
+        } else {
+            for (size_t i = 0; i < n; ++i) tail |= static_cast<UInt64>(static_cast<unsigned char>(p[i])) << (8 * i);
+        }
+        h = (h ^ tail) * 0x94D049BB133111EBull;
+        return h ^ (h >> 29);
     }
 
     // Twice the slots, each string placed again by its hash.
@@ -133,10 +200,11 @@ private:
     };
 
     std::vector<Shared> shared_;          // open addressing, a power of two of slots
-    Later later_[kLater];                 // once the table is full
-    const Shared* recent_[kRecent] = {};  // by length: the slot last met or made
+    std::unique_ptr<Later[]> later_;      // made once the table is full
+    const Shared* recent_[kRecent] = {};  // by RecentSlot: the slot last met or made
     std::string pool_;                    // the texts of the shared strings
     size_t sharedCount_ = 0;
+    bool keyed_;
 };
 
 }  // namespace capx::cf::xml

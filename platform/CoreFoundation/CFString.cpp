@@ -265,12 +265,46 @@ __CFString* Allocate(size_t n, bool narrow, bool constant) {
     return s;
 }
 
+// What n bytes hold, in one pass a word at a time: the flags of a narrow string of them
+// (kASCII when every byte is below 0x80, kHasNul when one is 0).
+UInt8 NarrowFlags(const UInt8* bytes, size_t n) {
+    const UInt64 kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    UInt64 any = 0, zero = 0;
+    auto word = [&](UInt64 w) {
+        any |= w;
+        zero |= (w - kLow) & ~w & kHigh;  // a high bit where (at or below) a byte is 0
+    };
+    size_t i = 0;
+    for (UInt64 w; n - i >= 8; i += 8) {
+        memcpy(&w, bytes + i, sizeof w);
+        word(w);
+    }
+    if (i < n && n >= 8) {
+        UInt64 w;  // the last eight bytes, some of them seen already
+        memcpy(&w, bytes + n - 8, sizeof w);
+        word(w);
+    } else if (i < n && n >= 4) {
+        UInt32 low, high;  // the first and the last four bytes, overlapping
+        memcpy(&low, bytes, sizeof low);
+        memcpy(&high, bytes + n - 4, sizeof high);
+        word((UInt64{high} << 32 | low));
+    } else {
+        for (; i < n; ++i) {
+            any |= bytes[i];
+            if (bytes[i] == 0) zero = kHigh;
+        }
+    }
+    UInt8 flags = 0;
+    if ((any & kHigh) == 0) flags |= __CFString::kASCII;
+    if (zero != 0) flags |= __CFString::kHasNul;
+    return flags;
+}
+
 // A narrow string once its characters are written: the NUL after them, and what they are.
 CFStringRef SealNarrow(__CFString* s) {
     UInt8* bytes = reinterpret_cast<UInt8*>(s + 1);
     bytes[s->length] = 0;
-    if (BytesAreASCII(bytes, s->length)) s->flags |= __CFString::kASCII;
-    if (s->length > 0 && memchr(bytes, 0, s->length) != nullptr) s->flags |= __CFString::kHasNul;
+    s->flags |= NarrowFlags(bytes, s->length);
     return s;
 }
 
@@ -338,9 +372,18 @@ CFStringRef StringCreateWithLatin1(const UInt8* bytes, size_t n, bool constant) 
 CFStringRef StringCreateWithUTF16(std::u16string_view chars) { return Make(chars, false); }
 
 CFStringRef StringCreateWithUTF8(const char* bytes, size_t n) {
-    // ASCII, the common case, is stored as it is; anything else goes through the decoder.
-    if (BytesAreASCII(reinterpret_cast<const UInt8*>(bytes), n))
-        return StringCreateWithLatin1(reinterpret_cast<const UInt8*>(bytes), n);
+    // ASCII, the common case, is stored as it is (what it holds seen once); anything else goes
+    // through the decoder.
+    const UInt8 flags = NarrowFlags(reinterpret_cast<const UInt8*>(bytes), n);
+    if ((flags & __CFString::kASCII) != 0) {
+        __CFString* s = Allocate(n, true, false);
+        if (s == nullptr) return nullptr;
+        UInt8* chars = reinterpret_cast<UInt8*>(s + 1);
+        if (n > 0) memcpy(chars, bytes, n);
+        chars[n] = 0;
+        s->flags |= flags;
+        return s;
+    }
     std::u16string chars;
     if (!DecodeUTF8(reinterpret_cast<const UInt8*>(bytes), n, &chars)) return nullptr;
     return StringCreateWithUTF16(chars);
@@ -555,7 +598,13 @@ extern "C" Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFInd
 
 extern "C" const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding) {
     const __CFString* s = Str(theString);
-    if (s == nullptr || IsUTF16(encoding)) return nullptr;
+    if (s == nullptr) return nullptr;
+    // An ASCII string's own bytes, with the NUL after them, in an encoding that extends ASCII:
+    // the common case, told first.
+    const UInt8 form = s->flags & (__CFString::kNarrow | __CFString::kASCII | __CFString::kHasNul);
+    if (form == (__CFString::kNarrow | __CFString::kASCII) && ExtendsASCII(encoding))
+        return reinterpret_cast<const char*>(s->Bytes());
+    if (IsUTF16(encoding)) return nullptr;
     // A narrow string's own bytes, with the NUL after them, when they are its C string.
     if (s->Narrow() && (s->flags & __CFString::kHasNul) == 0 &&
         (((s->flags & __CFString::kASCII) != 0 && ExtendsASCII(encoding)) || encoding == kCFStringEncodingISOLatin1))

@@ -256,4 +256,40 @@ TEST(CFString, CompareOptions) {
     }
 }
 
+// What a UTF-8 text holds is seen a word at a time: a NUL or a byte past ASCII is found at
+// every place, in texts of every length about a word's, and the text is kept whole.
+TEST(CFString, ANulOrNonASCIIByteIsSeenAtEveryPlace) {
+    for (size_t n = 1; n <= 20; ++n) {
+        for (size_t at = 0; at < n; ++at) {
+            for (const char* odd : {"\0", "\xC3\xA9", "\x7F"}) {
+                std::string text(n, 'a');
+                text.replace(at, 1, odd, odd[0] == 0 ? 1 : strlen(odd));
+                CFStringRef s = CFStringCreateWithBytes(
+                    kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()), static_cast<CFIndex>(text.size()),
+                    kCFStringEncodingUTF8, false);
+                ASSERT_NE(s, nullptr) << n << " " << at;
+                EXPECT_EQ(CFStringGetLength(s), static_cast<CFIndex>(n));
+                const char* ascii = CFStringGetCStringPtr(s, kCFStringEncodingASCII);
+                const char* latin1 = CFStringGetCStringPtr(s, kCFStringEncodingISOLatin1);
+                if (odd[0] == 0) {  // a C string cannot hold it
+                    EXPECT_EQ(ascii, nullptr) << n << " " << at;
+                    EXPECT_EQ(latin1, nullptr) << n << " " << at;
+                } else if (odd[0] == '\x7F') {  // ASCII still
+                    ASSERT_NE(ascii, nullptr) << n << " " << at;
+                    EXPECT_EQ(std::string(ascii), text);
+                } else {  // é: Latin-1, not ASCII
+                    EXPECT_EQ(ascii, nullptr) << n << " " << at;
+                    ASSERT_NE(latin1, nullptr) << n << " " << at;
+                    EXPECT_EQ(static_cast<UInt8>(latin1[at]), 0xE9);
+                    EXPECT_EQ(strlen(latin1), n);
+                }
+                EXPECT_EQ(CFStringGetCharacterAtIndex(s, static_cast<CFIndex>(at)), odd[0] == 0        ? 0
+                                                                                    : odd[0] == '\x7F' ? 0x7F
+                                                                                                       : 0xE9);
+                CFRelease(s);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -40,7 +40,14 @@ class Reader : xml::Scanner {
 public:
     // The document text[0, n); or, with text null, an n-byte file read through a window (StreamFrom).
     Reader(const char* text, size_t n, UInt64 budget)
-        : Scanner(text, text != nullptr ? n : 0), documentBytes_(n), budget_(budget) {}
+        : Scanner(text, text != nullptr ? n : 0),
+          documentBytes_(n),
+          budget_(budget),
+          shared_(text == nullptr || n > xml::SharedStrings::kQuickHashBytes) {
+        // Room for the members of a few containers open at once, rather than growing to it.
+        keys_.reserve(kFirstMembers);
+        values_.reserve(2 * kFirstMembers);
+    }
     // The document is the n bytes of the file fd (n given at construction), read from its
     // offset (the start) through a window that moves on between the members of containers; false when the first
     // read fails.
@@ -58,6 +65,8 @@ public:
     ~Reader() {
         for (const void* k : keys_) CFRelease(k);
         for (const void* v : values_) CFRelease(v);
+        for (const SharedNumber& shared : numbers_)
+            if (shared.number != nullptr) CFRelease(shared.number);
     }
 
     CFTypeRef Document(std::string* error) {
@@ -90,18 +99,27 @@ public:
 
 private:
     // A new reference to the string of the UTF-8 text; one shared object for a key or a short
-    // text met before.
-    CFStringRef String(std::string_view text, bool isKey = false) {
+    // text met before. *inTable (when asked) tells whether it is the table's string, the one
+    // object of its text in the document.
+    CFStringRef String(std::string_view text, bool isKey = false, bool* inTable = nullptr) {
         bool share = xml::SharedStrings::Shares(text, isKey);
         xml::SharedStrings::Place place;
+        if (inTable != nullptr) *inTable = false;
         if (share) {
-            CFStringRef met = shared_.Find(text, &place);
-            if (met != nullptr) return Charge(0) ? static_cast<CFStringRef>(CFRetain(met)) : nullptr;
+            bool tabled = false;
+            CFStringRef met = shared_.Find(text, &place, &tabled);
+            if (met != nullptr) {
+                if (inTable != nullptr) *inTable = tabled;
+                return Charge(0) ? static_cast<CFStringRef>(CFRetain(met)) : nullptr;
+            }
         }
         if (!Charge(2 * text.size())) return nullptr;  // UTF-16: at most two bytes per byte of UTF-8
         CFStringRef s = StringCreateWithUTF8(text.data(), text.size());
         if (s == nullptr) return Fail("a string is not valid UTF-8");
-        if (share) shared_.Add(text, s, place);
+        if (share) {
+            bool tabled = shared_.Add(text, s, place);
+            if (inTable != nullptr) *inTable = tabled;
+        }
         return s;
     }
 
@@ -123,24 +141,31 @@ private:
         const char* end = p + text.size();
         while (p < end && IsSpace(*p)) ++p;
         while (end > p && IsSpace(end[-1])) --end;
-        if (!ValidIntegerText(p, end)) return Fail("an integer is not a number in the 64-bit range: " + Excerpt(text));
-        bool negative = *p == '-';
-        if (*p == '-' || *p == '+') ++p;
-        bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-        // The digits are checked above: their value fits 64 bits. The text need not end in a NUL.
+        bool negative = false;
         UInt64 u = 0;
-        for (const char* d = hex ? p + 2 : p; d < end; ++d) {
-            char c = *d;
-            unsigned v = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
-                         : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                                                : static_cast<unsigned>(c - 'A' + 10);
-            u = u * (hex ? 16 : 10) + v;
+        if (p < end && end - p <= 9 && *p >= '0' && *p <= '9' && (end - p == 1 || *p != '0')) {
+            // Up to nine decimal digits, the common case: no sign, base or overflow to see to.
+            for (const char* d = p; d < end; ++d) {
+                if (*d < '0' || *d > '9')
+                    return Fail("an integer is not a number in the 64-bit range: " + Excerpt(text));
+                u = u * 10 + static_cast<unsigned>(*d - '0');
+            }
+        } else if (!ReadIntegerText(p, end, &negative, &u)) {
+            return Fail("an integer is not a number in the 64-bit range: " + Excerpt(text));
         }
         if (!negative && u > static_cast<UInt64>(std::numeric_limits<SInt64>::max())) return NumberCreateBigUnsigned(u);
         SInt64 v = negative ? static_cast<SInt64>(0 - u) : static_cast<SInt64>(u);
         if (v >= std::numeric_limits<SInt32>::min() && v <= std::numeric_limits<SInt32>::max()) {
             SInt32 small = static_cast<SInt32>(v);
-            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &small);
+            // One object for a value met lately, as for strings: coordinates, sizes and
+            // numbers come again.
+            SharedNumber& shared = numbers_[static_cast<UInt32>(small) * 0x9E3779B1u >> (32 - kSharedNumberBits)];
+            if (shared.number != nullptr && shared.value == small) return CFRetain(shared.number);
+            CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &small);
+            if (number == nullptr) return nullptr;
+            if (shared.number != nullptr) CFRelease(shared.number);
+            shared = {small, static_cast<CFNumberRef>(CFRetain(number))};
+            return number;
         }
         return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
     }
@@ -197,35 +222,65 @@ private:
                             static_cast<CFIndex>(bytes.size()));
     }
 
+    // The values, as their elements name them.
+    enum class Kind { kDict, kArray, kTrue, kFalse, kDate, kString, kInteger, kReal, kData, kUnknown };
+    static Kind KindOf(std::string_view name) {
+        switch (name.size()) {
+            case 4:
+                if (Is(name, "dict")) return Kind::kDict;
+                if (Is(name, "true")) return Kind::kTrue;
+                if (Is(name, "real")) return Kind::kReal;
+                if (Is(name, "data")) return Kind::kData;
+                if (Is(name, "date")) return Kind::kDate;
+                break;
+            case 5:
+                if (Is(name, "array")) return Kind::kArray;
+                if (Is(name, "false")) return Kind::kFalse;
+                break;
+            case 6:
+                if (Is(name, "string")) return Kind::kString;
+                break;
+            case 7:
+                if (Is(name, "integer")) return Kind::kInteger;
+                break;
+        }
+        return Kind::kUnknown;
+    }
+
     // The value that begins with tag (already read).
     CFTypeRef Value(const Tag& tag, int depth) {
         if (depth > kMaxDepth) return Fail("property list nested too deeply");
         if (tag.closing) return Fail("</" + std::string(tag.name) + "> where a value belongs");
         std::string_view name = tag.name;
+        const Kind kind = KindOf(name);
         // Strings and data are charged their bytes where they are made; every other value
         // (and a container, for itself) the charge of an object.
-        bool charged = Is(name, "string") || Is(name, "data");
-        if (!charged && !Charge(0)) return nullptr;
-        if (Is(name, "dict")) return tag.empty ? NewDictionary() : Dictionary(depth);
-        if (Is(name, "array"))
-            return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks) : Array(depth);
-        if (Is(name, "true") || Is(name, "false")) {
-            if (!tag.empty) {
-                std::string_view text;
-                if (!Text(name, &text)) return nullptr;
-                for (char c : text)
-                    if (!IsSpace(c)) return Fail("<" + std::string(name) + "> holds text");
-            }
-            return Is(name, "true") ? kCFBooleanTrue : kCFBooleanFalse;
+        if (kind != Kind::kString && kind != Kind::kData && !Charge(0)) return nullptr;
+        switch (kind) {
+            case Kind::kDict: return tag.empty ? NewDictionary() : Dictionary(depth);
+            case Kind::kArray:
+                return tag.empty ? CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks) : Array(depth);
+            case Kind::kTrue:
+            case Kind::kFalse:
+                if (!tag.empty) {
+                    std::string_view text;
+                    if (!Text(name, &text)) return nullptr;
+                    for (char c : text)
+                        if (!IsSpace(c)) return Fail("<" + std::string(name) + "> holds text");
+                }
+                return kind == Kind::kTrue ? kCFBooleanTrue : kCFBooleanFalse;
+            case Kind::kDate: return Fail("dates are not supported");
+            default: break;
         }
-        if (Is(name, "date")) return Fail("dates are not supported");
         std::string_view text;
         if (!tag.empty && !Text(name, &text)) return nullptr;
-        if (Is(name, "string")) return String(text);
-        if (Is(name, "integer")) return tag.empty ? Fail("an integer element is empty") : Integer(text);
-        if (Is(name, "real")) return Real(text);
-        if (Is(name, "data")) return Data(text);
-        return Fail("<" + std::string(name) + "> is not a property list value");
+        switch (kind) {
+            case Kind::kString: return String(text);
+            case Kind::kInteger: return tag.empty ? Fail("an integer element is empty") : Integer(text);
+            case Kind::kReal: return Real(text);
+            case Kind::kData: return Data(text);
+            default: return Fail("<" + std::string(name) + "> is not a property list value");
+        }
     }
 
     CFMutableDictionaryRef NewDictionary() {
@@ -238,15 +293,17 @@ private:
     // is made once, at its final size.
     CFTypeRef Dictionary(int depth) {
         const size_t base = keys_.size();
+        // Whether every key is the table's string: then keys alike are one object.
+        bool keysInTable = true;
         for (;;) {
             Tag tag;
-            if (!Refill() || !SkipMisc(false) || !ReadTag(&tag)) break;
+            if (!Refill() || !NextTag(&tag)) break;
             if (tag.closing && Is(tag.name, "dict")) {
                 size_t n = keys_.size() - base;
                 // Its entries, a key and a value each, beside the members charged as they came.
                 if (!ChargeMore(DictionaryBytes(n) - DictionaryBytes(0))) break;
                 CFDictionaryRef dict = DictionaryCreateTaking(keys_.data() + base, values_.data() + values_.size() - n,
-                                                              n);
+                                                              n, keysInTable);
                 keys_.resize(base);
                 values_.resize(values_.size() - n);
                 return dict;
@@ -258,10 +315,12 @@ private:
             }
             std::string_view keyText;
             if (!tag.empty && !Text("key", &keyText)) break;
-            CFStringRef key = String(keyText, true);
+            bool inTable = false;
+            CFStringRef key = String(keyText, true, &inTable);
             if (key == nullptr) break;
+            keysInTable = keysInTable && inTable;
             CFTypeRef value = nullptr;
-            if (SkipMisc(false) && ReadTag(&tag)) value = Value(tag, depth + 1);
+            if (NextTag(&tag)) value = Value(tag, depth + 1);
             if (value == nullptr) {
                 if (error_->empty()) Fail("a key has no value");
                 CFRelease(key);
@@ -281,7 +340,7 @@ private:
         const size_t base = values_.size();
         for (;;) {
             Tag tag;
-            if (!Refill() || !SkipMisc(false) || !ReadTag(&tag)) break;
+            if (!Refill() || !NextTag(&tag)) break;
             if (tag.closing && Is(tag.name, "array")) {
                 if (!ChargeMore(sizeof(const void*) * (values_.size() - base))) break;
                 CFArrayRef array = ArrayCreateTaking(values_.data() + base, values_.size() - base);
@@ -309,8 +368,12 @@ private:
     // more than kAheadBytes may meet the window's end, which the reader takes as the end of the
     // document: it fails, and the document is read whole instead.
     bool Refill() {
+        if (fd_ < 0) return true;  // the document is in memory whole
+        return RefillWindow();
+    }
+    __attribute__((noinline)) bool RefillWindow() {
         if (abandoned_) return false;
-        if (fd_ < 0 || eof_ || static_cast<size_t>(end_ - p_) >= kAheadBytes) return true;
+        if (eof_ || static_cast<size_t>(end_ - p_) >= kAheadBytes) return true;
         size_t keep = static_cast<size_t>(end_ - p_);
         memmove(window_.data(), p_, keep);
         char* at = window_.data() + keep;
@@ -351,12 +414,20 @@ private:
             if (p_ == end_ && !eof_) return false;
         }
     }
+    static const size_t kFirstMembers = 32;
     static const size_t kWindowBytes = 1 << 20;
     static const size_t kAheadBytes = 256 << 10;
 
     size_t documentBytes_;
     PropertyListBudget budget_;
     xml::SharedStrings shared_;
+    // The 32-bit integers made lately, one a slot (by a hash of the value); a reference each.
+    static const unsigned kSharedNumberBits = 6;
+    struct SharedNumber {
+        SInt32 value = 0;
+        CFNumberRef number = nullptr;
+    };
+    SharedNumber numbers_[1u << kSharedNumberBits];
     std::vector<const void*> keys_;
     std::vector<const void*> values_;
     // Reading through a window: the file, the window, the offset of the window's end in the
@@ -376,6 +447,12 @@ const size_t kArenaFrom = 64 << 10;
 }  // namespace
 
 bool ValidIntegerText(const char* p, const char* end) {
+    bool negative = false;
+    UInt64 magnitude = 0;
+    return ReadIntegerText(p, end, &negative, &magnitude);
+}
+
+bool ReadIntegerText(const char* p, const char* end, bool* negativeOut, UInt64* magnitude) {
     bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) ++p;
     unsigned base = 10;
@@ -398,7 +475,10 @@ bool ValidIntegerText(const char* p, const char* end) {
         }
         if (__builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v)) return false;
     }
-    return !negative || v <= UInt64{1} << 63;
+    if (negative && v > UInt64{1} << 63) return false;
+    *negativeOut = negative;
+    *magnitude = v;
+    return true;
 }
 
 bool HasCharacterReference(const char* text, size_t n) {

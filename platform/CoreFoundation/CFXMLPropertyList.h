@@ -35,6 +35,8 @@ bool HasCharacterReference(const char* text, size_t n);
 // Whether [p, end) spells an integer: decimal or 0x hexadecimal, optionally signed, within
 // -2^63 .. 2^64 - 1 (no surrounding white space).
 bool ValidIntegerText(const char* p, const char* end);
+// The same, and its sign and magnitude (which, when negative, is at most 2^63).
+bool ReadIntegerText(const char* p, const char* end, bool* negative, UInt64* magnitude);
 
 }  // namespace capx::cf
 

@@ -8,6 +8,9 @@
 #define CAPX_CF_XMLSCANNER_H
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <string>
 #include <string_view>
@@ -16,7 +19,36 @@
 
 namespace capx::cf::xml {
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The characters of XML white space, by byte: a look-up per byte where runs of them are skipped.
+struct SpaceChars {
+    bool table[256] = {};
+    constexpr SpaceChars() {
+        for (int c = 0; c < 256; ++c) table[c] = IsSpace(static_cast<char>(c));
+    }
+};
+constexpr SpaceChars kSpaceChars;
+
+// The first byte from p on that is not white space (end when all are).
+inline const char* SkipSpace(const char* p, const char* end) {
+    if (p == end || !kSpaceChars.table[static_cast<unsigned char>(*p)]) return p;  // none, the common case
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while as many remain: a line's end and its indentation are one look.
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+        if (other != 0) return p + __builtin_ctz(other);
+        p += 16;
+    }
+#endif
+    while (p < end && kSpaceChars.table[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
 
 // Whether an element name is the literal: a compare of known length, made inline.
 template <size_t N>
@@ -32,6 +64,29 @@ inline bool Same(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Where a text's plain run stops: '<' and '&'.
+struct TextStops {
+    bool table[256] = {};
+    constexpr TextStops() { table['<'] = table['&'] = true; }
+};
+constexpr TextStops kTextStops;
+
+// The first '<' or '&' from p on, before near (near when there is none).
+inline const char* FindTextStop(const char* p, const char* near) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+    while (near - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp))));
+        if (stops != 0) return p + __builtin_ctz(stops);
+        p += 16;
+    }
+#endif
+    while (p < near && !kTextStops.table[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 // A character of an element name as this reader takes them: ASCII letters and digits, '_',
 // '-' and ':'.
 struct NameChars {
@@ -45,6 +100,29 @@ struct NameChars {
 constexpr NameChars kNameChars;
 
 inline bool IsNameChar(char c) { return kNameChars.table[static_cast<unsigned char>(c)]; }
+
+inline const char* NameEndByBytes(const char* p, const char* end) {
+    while (p < end && IsNameChar(*p)) ++p;
+    return p;
+}
+
+// The end of the element name that begins at p (before end): the first byte that is no name
+// character. The names of property lists are lower-case letters: their run is found sixteen
+// bytes a look, and the rest of the name, if it goes on, a byte at a time.
+inline const char* NameEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Below 'a' or above 'z' as unsigned bytes, compared as signed ones moved by 0x80.
+        const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('a')), _mm_set1_epi8(char(0x80)));
+        const unsigned others = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpgt_epi8(shifted, _mm_set1_epi8(char(0x80 + 25)))));
+        if (others == 0) return NameEndByBytes(p + 16, end);
+        p += __builtin_ctz(others);
+    }
+#endif
+    return NameEndByBytes(p, end);
+}
 
 // Up to 40 bytes of a text for a message, as printable ASCII, so that it can always be told.
 inline std::string Excerpt(std::string_view text) {
@@ -90,15 +168,18 @@ protected:
     // a DOCTYPE, whose internal subset is skipped unread.
     bool SkipMisc(bool prolog) {
         for (;;) {
-            while (p_ < end_ && IsSpace(*p_)) ++p_;
+            const char* p = SkipSpace(p_, end_);
+            p_ = p;
             // An element's tag, the common case, needs no closer look.
-            if (end_ - p_ >= 2 && p_[0] == '<' && p_[1] != '!' && p_[1] != '?') return true;
+            if (end_ - p >= 2 && p[0] == '<' && p[1] != '!' && p[1] != '?') return true;
             if (StartsWith("<!--")) {
                 if (!SkipPast("-->")) return Fail("a comment is not closed"), false;
             } else if (StartsWith("<?")) {
                 if (!SkipPast("?>")) return Fail("a processing instruction is not closed"), false;
             } else if (prolog && StartsWith("<!DOCTYPE")) {
-                while (p_ < end_ && *p_ != '>' && *p_ != '[') ++p_;
+                const char* q = p_;
+                while (q < end_ && *q != '>' && *q != '[') ++q;
+                p_ = q;
                 if (p_ < end_ && *p_ == '[' && !SkipPast("]")) return Fail("the DOCTYPE is not closed"), false;
                 if (!SkipPast(">")) return Fail("the DOCTYPE is not closed"), false;
             } else {
@@ -107,18 +188,41 @@ protected:
         }
     }
 
+    // SkipMisc (outside the prolog) and ReadTag: the common case, white space and a plain
+    // <name>, </name> or <name/>, read here at once; anything else as they read it.
+    __attribute__((always_inline)) bool NextTag(Tag* tag) {
+        const char* p = SkipSpace(p_, end_);
+        if (p < end_ && *p == '<') {
+            const char* q = p + 1;
+            const bool closing = q < end_ && *q == '/';
+            if (closing) ++q;
+            const char* name = q;
+            q = NameEnd(q, end_);
+            if (q > name && q < end_ && *q == '>') {
+                tag->name = std::string_view(name, static_cast<size_t>(q - name));
+                tag->closing = closing;
+                tag->empty = false;
+                p_ = q + 1;
+                return true;
+            }
+        }
+        p_ = p;
+        return SkipMisc(false) && ReadTag(tag);
+    }
+
     bool ReadTag(Tag* tag) {
         *tag = Tag();
         if (p_ >= end_ || *p_ != '<')
             return Fail(p_ >= end_ ? "the document ends early" : "text where an element belongs"), false;
-        ++p_;
-        if (p_ < end_ && *p_ == '/') {
+        const char* p = p_ + 1;
+        if (p < end_ && *p == '/') {
             tag->closing = true;
-            ++p_;
+            ++p;
         }
-        const char* name = p_;
-        while (p_ < end_ && IsNameChar(*p_)) ++p_;
-        tag->name = std::string_view(name, static_cast<size_t>(p_ - name));
+        const char* name = p;
+        while (p < end_ && IsNameChar(*p)) ++p;
+        p_ = p;
+        tag->name = std::string_view(name, static_cast<size_t>(p - name));
         if (tag->name.empty()) return Fail("an element has no name"), false;
         // The common tag, with no attributes: <name>, </name> or <name/>.
         if (p_ < end_ && *p_ == '>') {
@@ -148,15 +252,37 @@ protected:
     // The character data up to the closing tag of name, entities and CDATA resolved: a view
     // into the document when the text is plain, else into a buffer of the reader's (valid
     // until the next call).
-    bool Text(std::string_view name, std::string_view* text) {
+    __attribute__((always_inline)) bool Text(std::string_view name, std::string_view* text) {
         const char* start = p_;
-        const char* lt = static_cast<const char*>(memchr(p_, '<', static_cast<size_t>(end_ - p_)));
-        if (lt != nullptr && lt + 1 < end_ && lt[1] != '!' &&
-            memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr) {
+        // A short text (the common case) is looked through here for its end and an entity at
+        // once; a longer one by memchr.
+        const char* near = end_ - start > kShortText ? start + kShortText : end_;
+        const char* lt = FindTextStop(start, near);
+        if (lt < near && *lt == '<' && lt + 1 < end_ && lt[1] == '/' &&
+            static_cast<size_t>(end_ - lt) > name.size() + 2 && SameName(lt + 2, name) && lt[2 + name.size()] == '>') {
+            // Plain text and at once the close, </name>: no tag reading.
+            *text = std::string_view(start, static_cast<size_t>(lt - start));
+            p_ = lt + 3 + name.size();
+            return true;
+        }
+        return TextAt(name, text, lt, near);
+    }
+
+    // Text past the common case: lt is where the look for its end stopped, near where it would.
+    bool TextAt(std::string_view name, std::string_view* text, const char* lt, const char* near) {
+        const char* start = p_;
+        bool plain = true;  // no '&' before lt
+        if (lt == near) {
+            lt = static_cast<const char*>(memchr(lt, '<', static_cast<size_t>(end_ - lt)));
+            plain = lt != nullptr && memchr(start, '&', static_cast<size_t>(lt - start)) == nullptr;
+        } else if (*lt == '&') {
+            plain = false;
+        }
+        if (plain && lt + 1 < end_ && lt[1] != '!') {
             *text = std::string_view(start, static_cast<size_t>(lt - start));
             // The common close, </name> at once, needs no tag reading.
-            if (lt[1] == '/' && static_cast<size_t>(end_ - lt) > name.size() + 2 &&
-                memcmp(lt + 2, name.data(), name.size()) == 0 && lt[2 + name.size()] == '>') {
+            if (lt[1] == '/' && static_cast<size_t>(end_ - lt) > name.size() + 2 && SameName(lt + 2, name) &&
+                lt[2 + name.size()] == '>') {
                 p_ = lt + 3 + name.size();
                 return true;
             }
@@ -171,6 +297,19 @@ protected:
         if (!TextInto(name, &buffer_)) return false;
         *text = buffer_;
         return true;
+    }
+
+    // Whether the bytes at `at` are the element name: compared in one or two loads for the
+    // names of property lists.
+    static bool SameName(const char* at, std::string_view name) {
+        switch (name.size()) {
+            case 3: return memcmp(at, name.data(), 3) == 0;
+            case 4: return memcmp(at, name.data(), 4) == 0;
+            case 5: return memcmp(at, name.data(), 5) == 0;
+            case 6: return memcmp(at, name.data(), 6) == 0;
+            case 7: return memcmp(at, name.data(), 7) == 0;
+            default: return memcmp(at, name.data(), name.size()) == 0;
+        }
     }
 
     bool TextInto(std::string_view name, std::string* out) {
@@ -246,6 +385,8 @@ protected:
         AppendUTF8CodePoint(c, out);
         return true;
     }
+
+    static const ptrdiff_t kShortText = 32;
 
     const char* p_;
     const char* end_;
