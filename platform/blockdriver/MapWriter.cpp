@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -180,6 +181,29 @@ bool IsWholeLoopName(const char* name) {
     return true;
 }
 
+// A line "MAJOR MINOR BLOCKS NAME" of the kernel's table of block devices: the numbers and the
+// name; false for any other line (the heading, a blank one).
+bool ParseTableLine(const char* line, unsigned* maj, unsigned* min, std::string* name) {
+    unsigned long numbers[3];
+    const char* at = line;
+    for (unsigned long& n : numbers) {
+        while (*at == ' ' || *at == '\t') at++;
+        if (*at < '0' || *at > '9') return false;
+        char* end = nullptr;
+        errno = 0;
+        n = strtoul(at, &end, 10);
+        if (errno != 0 || (*end != ' ' && *end != '\t')) return false;
+        at = end;
+    }
+    while (*at == ' ' || *at == '\t') at++;
+    size_t length = strcspn(at, " \t\r");
+    if (length == 0 || numbers[0] > UINT_MAX || numbers[1] > UINT_MAX) return false;
+    *maj = static_cast<unsigned>(numbers[0]);
+    *min = static_cast<unsigned>(numbers[1]);
+    name->assign(at, length);
+    return true;
+}
+
 // Calls found(name, rdev) for every loop device that has a size: the kernel's table of block
 // devices and their partitions (/proc/partitions), which lists only devices of a size above 0,
 // so that unbound loop devices cost nothing (a loop device of size 0 takes no map either).
@@ -210,10 +234,9 @@ bool ForEachSizedLoopDevice(const char* table, Found found) {
             if (end == nullptr && got > 0) break;  // the rest of the line comes with the next read
             if (end != nullptr) *end = '\0';
             unsigned maj = 0, min = 0;
-            unsigned long long blocks = 0;
-            char name[64];
-            if (!skipping && sscanf(line, "%u %u %llu %63s", &maj, &min, &blocks, name) == 4 && IsWholeLoopName(name))
-                found(std::string(name), makedev(maj, min));
+            std::string name;
+            if (!skipping && ParseTableLine(line, &maj, &min, &name) && IsWholeLoopName(name.c_str()))
+                found(name, makedev(maj, min));
             skipping = false;
             if (end == nullptr) break;
             line = end + 1;
