@@ -5,7 +5,6 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <stdint.h>
 #include <stddef.h>
-#include <stdio.h>
 
 #include "textfmt/TextFormat.h"
 
@@ -37,22 +36,57 @@ static size_t AppendCut(char* dest, size_t used, const char* text) {
     return used;
 }
 
+// The decimal digits of n into out, which holds at least 21 bytes; answers the end.
+static char* PutDigits(UInt64 n, char* out) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) *out++ = digits[--count];
+    *out = '\0';
+    return out;
+}
+
+// magnitude + remainder / 1024 (both below 1024, so exactly what the single-precision sum
+// holds) with places decimals, rounded as printf rounds that value: to the nearest, a tie to
+// the even last digit. Integer arithmetic, so that no floating-point conversion is needed.
+static char* PutFraction(SInt64 magnitude, SInt64 remainder, int places, char* out) {
+    UInt64 scale = 1;
+    for (int i = 0; i < places; i++) scale *= 10;
+    UInt64 exact = (UInt64)magnitude * 1024 + (UInt64)remainder;  // in 1024ths
+    UInt64 scaled = exact * scale;
+    UInt64 q = scaled / 1024, r = scaled % 1024;
+    if (r > 512 || (r == 512 && (q & 1) != 0)) q++;
+    out = PutDigits(q / scale, out);
+    if (places > 0) {
+        *out++ = '.';
+        UInt64 fraction = q % scale;
+        for (UInt64 unit = scale / 10; unit > 0; unit /= 10) *out++ = (char)('0' + fraction / unit % 10);
+        *out = '\0';
+    }
+    return out;
+}
+
 // The short text of the magnitude, without sign, into work (kByteCountFieldSize bytes).
-static void FormatShortMagnitude(SInt64 magnitude, SInt64 remainder, int divisions, double shown, char* work) {
-    if (divisions == 0)
-        snprintf(work, kByteCountFieldSize, "%lld B", (long long)magnitude);
-    else if (divisions <= kLastLabelledDivision && remainder != 0)
-        snprintf(work, kByteCountFieldSize, "%.1f %s", shown, kShortUnits[divisions]);
-    else if (divisions <= kLastLabelledDivision)
-        snprintf(work, kByteCountFieldSize, "%.0f %s", shown, kShortUnits[divisions]);
-    else
-        snprintf(work, kByteCountFieldSize, "???");
+static void FormatShortMagnitude(SInt64 magnitude, SInt64 remainder, int divisions, char* work) {
+    char* end = work;
+    if (divisions == 0) {
+        end = PutDigits((UInt64)magnitude, work);
+        AppendCut(work, (size_t)(end - work), " B");
+    } else if (divisions <= kLastLabelledDivision) {
+        end = PutFraction(magnitude, remainder, remainder != 0 ? 1 : 0, work);
+        size_t used = AppendCut(work, (size_t)(end - work), " ");
+        AppendCut(work, used, kShortUnits[divisions]);
+    } else {
+        AppendCut(work, 0, "???");
+    }
 }
 
 // The long text into dest; dest is left as it was when the unit name has no localized text in
 // the application's encoding. A unit name too long for the field is cut at the field's end.
-static void FormatLongForm(Boolean negative, SInt64 magnitude, SInt64 remainder, int divisions, double shown,
-                           char* dest) {
+static void FormatLongForm(Boolean negative, SInt64 magnitude, SInt64 remainder, int divisions, char* dest) {
     CFStringRef unitKey = LongUnitName(divisions);
     CFStringRef localized = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), unitKey, unitKey, NULL);
     if (localized == NULL) return;
@@ -64,12 +98,11 @@ static void FormatLongForm(Boolean negative, SInt64 magnitude, SInt64 remainder,
     }
 
     char number[32];
-    if (divisions == 0)
-        snprintf(number, sizeof number, "%s%lld ", negative ? "-" : "", (long long)magnitude);
-    else if (remainder != 0)
-        snprintf(number, sizeof number, "%s%.3f ", negative ? "-" : "", shown);
-    else
-        snprintf(number, sizeof number, "%s%.0f ", negative ? "-" : "", shown);
+    char* at = number;
+    if (negative) *at++ = '-';
+    at = divisions == 0 ? PutDigits((UInt64)magnitude, at) : PutFraction(magnitude, remainder, remainder != 0 ? 3 : 0, at);
+    *at++ = ' ';
+    *at = '\0';
     size_t used = AppendCut(dest, 0, number);
     AppendCut(dest, used, unitName);
 
@@ -92,16 +125,12 @@ void BytesSInt64ToCStrWLabel(SInt64 value, char* dest, Boolean longLabel) {
         divisions++;
     }
 
-    // Both parts are below 1024, so the single-precision sum is exact.
-    float shownSingle = (float)remainder * (1.0f / 1024.0f) + (float)magnitude;
-    double shown = (double)shownSingle;
-
     if (longLabel) {
-        FormatLongForm(negative, magnitude, remainder, divisions, shown, dest);
+        FormatLongForm(negative, magnitude, remainder, divisions, dest);
         return;
     }
 
     char work[kByteCountFieldSize];
-    FormatShortMagnitude(magnitude, remainder, divisions, shown, work);
+    FormatShortMagnitude(magnitude, remainder, divisions, work);
     AppendCut(dest, AppendCut(dest, 0, negative ? "-" : ""), work);
 }

@@ -53,6 +53,25 @@ TEST(BytesShortForm, Ladder) {
     }
 }
 
+// The number of the short form is the one printf makes of the single-precision sum of the
+// quotient and the last remainder (one decimal, a tie to the even digit), for every pair.
+TEST(BytesShortForm, TheNumberIsPrintfsForEveryQuotientAndRemainder) {
+    int differences = 0;
+    for (SInt64 magnitude = 1; magnitude < 1024; magnitude++) {
+        for (SInt64 remainder = 0; remainder < 1024; remainder++) {
+            float shown = (float)remainder * (1.0f / 1024.0f) + (float)magnitude;
+            char expected[64];
+            snprintf(expected, sizeof expected, remainder != 0 ? "%.1f MB" : "%.0f MB", (double)shown);
+            // magnitude MB and remainder KB, with bytes below that the division drops.
+            char dest[256];
+            BytesSInt64ToCStrWLabel((magnitude << 20) + (remainder << 10) + 1000, dest, false);
+            if (strcmp(dest, expected) != 0 && differences++ < 10)
+                ADD_FAILURE() << magnitude << " and " << remainder << ": " << dest << ", printf " << expected;
+        }
+    }
+    EXPECT_EQ(differences, 0);
+}
+
 // A scratch folder with bundles whose strings tables the tests write.
 class BytesLongForm : public ::testing::Test {
 protected:
@@ -112,6 +131,24 @@ TEST_F(BytesLongForm, UnitNamesUnchangedByEmptyTableOrNoTable) {
             EXPECT_STREQ(dest, row.text) << b.bundle << ", value " << row.value;
         }
     }
+}
+
+// The long form's number is printf's with three decimals: every remainder of a few quotients.
+TEST_F(BytesLongForm, TheNumberIsPrintfsWithThreeDecimals) {
+    UseBundle("Numbers", "");
+    int differences = 0;
+    for (SInt64 magnitude : {1, 2, 3, 511, 512, 999, 1000, 1023}) {
+        for (SInt64 remainder = 0; remainder < 1024; remainder++) {
+            float shown = (float)remainder * (1.0f / 1024.0f) + (float)magnitude;
+            char expected[64];
+            snprintf(expected, sizeof expected, remainder != 0 ? "%.3f Kilobytes" : "%.0f Kilobytes", (double)shown);
+            char dest[256];
+            BytesSInt64ToCStrWLabel(magnitude * 1024 + remainder, dest, true);
+            if (strcmp(dest, expected) != 0 && differences++ < 10)
+                ADD_FAILURE() << magnitude << " and " << remainder << ": " << dest << ", printf " << expected;
+        }
+    }
+    EXPECT_EQ(differences, 0);
 }
 
 TEST_F(BytesLongForm, LocalizedUnitNameInTheApplicationEncoding) {
