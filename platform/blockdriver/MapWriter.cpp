@@ -471,8 +471,7 @@ MapWriteResult WriteLocked(int fd, const MapWrite& w, const Medium& medium) {
     record.productName = w.productName;
     record.sizeBytes = medium.sizeBytes;
     record.time = UtcTime(time(nullptr), true);
-    record.oldSha256 = Sha256Hex(old.get(), kMapBytes);
-    record.newSha256 = Sha256Hex(w.image, kMapBytes);
+    Sha256HexPair(old.get(), w.image, kMapBytes, &record.oldSha256, &record.newSha256);
     MapWriteResult result;
     std::string why;
     if (!StoreBackup(record, old.get(), &result.backupPath, &why)) {

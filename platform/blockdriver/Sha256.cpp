@@ -101,6 +101,56 @@ __attribute__((target("sha,ssse3,sse4.1"))) void ProcessorBlocks(uint32_t state[
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));     // HGFE
 }
 
+// Two messages of as many blocks at once: the same steps as ProcessorBlocks for each, side by
+// side, so that the processor works on one while the other's last step is still under way.
+__attribute__((target("sha,ssse3,sse4.1"))) void ProcessorBlocksPair(uint32_t stateA[8], const uint8_t* dataA,
+                                                                     uint32_t stateB[8], const uint8_t* dataB,
+                                                                     size_t blocks) {
+    const __m128i kByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i abef[2], cdgh[2];
+    uint32_t* states[2] = {stateA, stateB};
+    for (int k = 0; k < 2; k++) {
+        __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&states[k][0])), 0xB1);
+        __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&states[k][4])), 0x1B);
+        abef[k] = _mm_alignr_epi8(dcba, hgfe, 8);
+        cdgh[k] = _mm_blend_epi16(hgfe, dcba, 0xF0);
+    }
+    for (; blocks > 0; blocks--, dataA += 64, dataB += 64) {
+        const __m128i abefA = abef[0], cdghA = cdgh[0], abefB = abef[1], cdghB = cdgh[1];
+        __m128i wa[4], wb[4];
+        for (int i = 0; i < 16; i++) {
+            if (i < 4) {
+                wa[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dataA + 16 * i)), kByteOrder);
+                wb[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dataB + 16 * i)), kByteOrder);
+            } else {
+                __m128i lastA = wa[(i + 3) & 3], lastB = wb[(i + 3) & 3];
+                __m128i ta = _mm_add_epi32(_mm_sha256msg1_epu32(wa[i & 3], wa[(i + 1) & 3]),
+                                           _mm_alignr_epi8(lastA, wa[(i + 2) & 3], 4));
+                __m128i tb = _mm_add_epi32(_mm_sha256msg1_epu32(wb[i & 3], wb[(i + 1) & 3]),
+                                           _mm_alignr_epi8(lastB, wb[(i + 2) & 3], 4));
+                wa[i & 3] = _mm_sha256msg2_epu32(ta, lastA);
+                wb[i & 3] = _mm_sha256msg2_epu32(tb, lastB);
+            }
+            const __m128i round = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i]));
+            __m128i ma = _mm_add_epi32(wa[i & 3], round), mb = _mm_add_epi32(wb[i & 3], round);
+            cdgh[0] = _mm_sha256rnds2_epu32(cdgh[0], abef[0], ma);
+            cdgh[1] = _mm_sha256rnds2_epu32(cdgh[1], abef[1], mb);
+            abef[0] = _mm_sha256rnds2_epu32(abef[0], cdgh[0], _mm_shuffle_epi32(ma, 0x0E));
+            abef[1] = _mm_sha256rnds2_epu32(abef[1], cdgh[1], _mm_shuffle_epi32(mb, 0x0E));
+        }
+        abef[0] = _mm_add_epi32(abef[0], abefA);
+        cdgh[0] = _mm_add_epi32(cdgh[0], cdghA);
+        abef[1] = _mm_add_epi32(abef[1], abefB);
+        cdgh[1] = _mm_add_epi32(cdgh[1], cdghB);
+    }
+    for (int k = 0; k < 2; k++) {
+        __m128i feba = _mm_shuffle_epi32(abef[k], 0x1B);
+        __m128i dchg = _mm_shuffle_epi32(cdgh[k], 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[k][0]), _mm_blend_epi16(feba, dchg, 0xF0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[k][4]), _mm_alignr_epi8(dchg, feba, 8));
+    }
+}
+
 // Whether the processor has the instructions and the system lets them run. The C library has
 // asked the processor already as the program started; asking again costs a trap to the
 // hypervisor per question on a virtual machine (several microseconds each).
@@ -184,11 +234,28 @@ void Sha256::Finish(uint8_t digest[32]) {
         for (int j = 0; j < 4; j++) digest[4 * i + j] = static_cast<uint8_t>(state_[i] >> (24 - 8 * j));
 }
 
-std::string Sha256Hex(const void* bytes, size_t count) {
-    Sha256 sha;
-    sha.Update(bytes, count);
+void Sha256::UpdatePair(Sha256* a, const void* bytesA, Sha256* b, const void* bytesB, size_t count) {
+#if CAPX_SHA_INSTRUCTIONS
+    if (gUseProcessor && a->pendingBytes_ == 0 && b->pendingBytes_ == 0 && count >= 64) {
+        size_t whole = count / 64 * 64;
+        ProcessorBlocksPair(a->state_, static_cast<const uint8_t*>(bytesA), b->state_,
+                            static_cast<const uint8_t*>(bytesB), count / 64);
+        a->totalBytes_ += whole;
+        b->totalBytes_ += whole;
+        bytesA = static_cast<const uint8_t*>(bytesA) + whole;
+        bytesB = static_cast<const uint8_t*>(bytesB) + whole;
+        count -= whole;
+    }
+#endif
+    a->Update(bytesA, count);
+    b->Update(bytesB, count);
+}
+
+namespace {
+
+std::string HexOf(Sha256* sha) {
     uint8_t digest[32];
-    sha.Finish(digest);
+    sha->Finish(digest);
     static const char kHex[] = "0123456789abcdef";
     std::string text;
     for (uint8_t b : digest) {
@@ -196,6 +263,21 @@ std::string Sha256Hex(const void* bytes, size_t count) {
         text += kHex[b & 15];
     }
     return text;
+}
+
+}  // namespace
+
+std::string Sha256Hex(const void* bytes, size_t count) {
+    Sha256 sha;
+    sha.Update(bytes, count);
+    return HexOf(&sha);
+}
+
+void Sha256HexPair(const void* a, const void* b, size_t count, std::string* hexA, std::string* hexB) {
+    Sha256 shaA, shaB;
+    Sha256::UpdatePair(&shaA, a, &shaB, b, count);
+    *hexA = HexOf(&shaA);
+    *hexB = HexOf(&shaB);
 }
 
 }  // namespace capx::blockdriver

@@ -16,6 +16,9 @@ public:
     void Update(const void* bytes, size_t count);
     // The 32-byte digest; the object is spent afterwards.
     void Finish(uint8_t digest[32]);
+    // a->Update(bytesA, count) and b->Update(bytesB, count), the two side by side where the
+    // processor's instructions do the work.
+    static void UpdatePair(Sha256* a, const void* bytesA, Sha256* b, const void* bytesB, size_t count);
 
 private:
     void Blocks(const uint8_t* data, size_t blocks);
@@ -32,6 +35,9 @@ void Sha256UseProcessor(bool use);
 
 // The 64 lowercase hex digits of the SHA-256 of count bytes.
 std::string Sha256Hex(const void* bytes, size_t count);
+
+// Sha256Hex of count bytes at a and of count bytes at b, worked out side by side.
+void Sha256HexPair(const void* a, const void* b, size_t count, std::string* hexA, std::string* hexB);
 
 }  // namespace capx::blockdriver
 

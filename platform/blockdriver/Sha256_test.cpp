@@ -2,6 +2,7 @@
 // SHA-256 against the published test vectors (FIPS 180-4 examples and the NIST long message).
 #include "platform/blockdriver/Sha256.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 using capx::blockdriver::Sha256;
 using capx::blockdriver::Sha256Hex;
+using capx::blockdriver::Sha256HexPair;
 using capx::blockdriver::Sha256UseProcessor;
 using capx::blockdriver::Sha256UsesProcessor;
 
@@ -70,11 +72,27 @@ TEST(Sha256, ProcessorAndPlainCodeAgree) {
     ASSERT_FALSE(Sha256UsesProcessor());
     EXPECT_EQ(Sha256Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     for (size_t n : lengths) plain.push_back(Sha256Hex(message.data(), n));
+    // A pair of messages worked out side by side gives each one's own digest: the message and
+    // the same bytes 100 further on.
+    std::vector<std::string> plainLater;
+    for (size_t n : lengths) plainLater.push_back(Sha256Hex(message.data() + 100, std::min(n, message.size() - 100)));
+    auto checkPairs = [&](const char* code) {
+        for (size_t k = 0; k < lengths.size(); k++) {
+            size_t n = std::min(lengths[k], message.size() - 100);
+            if (n != lengths[k]) continue;
+            std::string a, b;
+            Sha256HexPair(message.data(), message.data() + 100, n, &a, &b);
+            EXPECT_EQ(a, plain[k]) << code << ", " << n;
+            EXPECT_EQ(b, plainLater[k]) << code << ", " << n;
+        }
+    };
+    checkPairs("plain code");
     Sha256UseProcessor(true);
     if (!Sha256UsesProcessor())
         GTEST_SKIP() << "[machine] this processor has no SHA-256 instructions; the plain code was checked";
     for (size_t k = 0; k < lengths.size(); k++)
         EXPECT_EQ(Sha256Hex(message.data(), lengths[k]), plain[k]) << lengths[k];
+    checkPairs("processor");
     Sha256 sha;
     sha.Update(message.data(), 7);
     sha.Update(message.data() + 7, 32768 - 7);
