@@ -8,8 +8,10 @@
 namespace capx::carbon {
 
 Model& TheModel() {
-    static Model model;
-    return model;
+    // Never destroyed: the process's exit has nothing to give back of it, and a window's own
+    // threads may still read it while static objects go.
+    static Model* model = new Model;
+    return *model;
 }
 
 namespace {
