@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the common calls cost in allocations, counted by this test's own operator new: a
+// What the common calls cost in allocations, counted by the test's operator new: a
 // constant string asked for again, the objects of a small property list, and a localized text
 // looked up again.
 #include <CoreFoundation/CoreFoundation.h>
@@ -20,22 +20,11 @@
 #include "platform/CoreFoundation/CFBundlePrivate.h"
 #include "platform/CoreFoundation/CFInternal.h"
 #include "platform/CoreFoundation/CFLocalizedText.h"
-
-namespace {
-std::atomic<size_t> gAllocations{0};
-}  // namespace
-
-void* operator new(size_t bytes) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(bytes == 0 ? 1 : bytes)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
+#include "tests/support/CountedAllocations.h"
 
 namespace {
 
-size_t Allocations() { return gAllocations.load(std::memory_order_relaxed); }
+using capx::test::Allocations;
 
 CFStringRef AskAgain() { return CFSTR("a constant string of more than fifteen bytes"); }
 

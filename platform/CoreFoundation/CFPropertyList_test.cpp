@@ -608,8 +608,6 @@ TEST(CFPropertyList, TextWithReferencesCDATAAndComments) {
     if (bare != nullptr) CFRelease(bare);
 }
 
-// An element's name is read whole, whatever letters it holds and however long it is; a text
-// ends at its own close only.
 // Equal 32-bit integers met lately are one object, as short strings are; each still its value.
 TEST(CFPropertyList, EqualIntegersMetLatelyAreOneObject) {
     CFPropertyListRef p = Parse(Doc("<array><integer>416</integer><integer>-5</integer><integer>416</integer>"
@@ -634,6 +632,8 @@ TEST(CFPropertyList, EqualIntegersMetLatelyAreOneObject) {
     CFRelease(kept);
 }
 
+// An element's name is read whole, whatever letters it holds and however long it is; a text
+// ends at its own close only.
 TEST(CFPropertyList, ElementNamesAreReadWhole) {
     const struct {
         std::string body;

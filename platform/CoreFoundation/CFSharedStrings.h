@@ -133,6 +133,18 @@ private:
                kRecent;
     }
 
+    // Whether the n bytes at a and b (sizeof(Word) <= n <= 2 * sizeof(Word)) are the same: their
+    // first and their last Word, which overlap where n is less than two of them.
+    template <typename Word>
+    static bool SameEnds(const char* a, const char* b, size_t n) {
+        Word a0, a1, b0, b1;
+        memcpy(&a0, a, sizeof(Word));
+        memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+        memcpy(&b0, b, sizeof(Word));
+        memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+        return a0 == b0 && a1 == b1;
+    }
+
     // Whether the pool's bytes at AT are TEXT; an empty text (whose data may be null, as may
     // an empty pool's) is never handed to memcmp.
     static bool SameBytes(const char* at, std::string_view text) {
@@ -140,22 +152,8 @@ private:
         const size_t n = text.size();
         // Short texts, the common case, compared in place: their first and last bytes, as one
         // word each (overlapping) or byte by byte.
-        if (n >= 8 && n <= 16) {
-            UInt64 a0, a1, b0, b1;
-            memcpy(&a0, at, 8);
-            memcpy(&a1, at + n - 8, 8);
-            memcpy(&b0, t, 8);
-            memcpy(&b1, t + n - 8, 8);
-            return a0 == b0 && a1 == b1;
-        }
-        if (n >= 4 && n < 8) {
-            UInt32 a0, a1, b0, b1;
-            memcpy(&a0, at, 4);
-            memcpy(&a1, at + n - 4, 4);
-            memcpy(&b0, t, 4);
-            memcpy(&b1, t + n - 4, 4);
-            return a0 == b0 && a1 == b1;
-        }
+        if (n >= 8 && n <= 16) return SameEnds<UInt64>(at, t, n);
+        if (n >= 4 && n < 8) return SameEnds<UInt32>(at, t, n);
         if (n < 4) return n == 0 || (at[0] == t[0] && at[n / 2] == t[n / 2] && at[n - 1] == t[n - 1]);
         return memcmp(at, t, n) == 0;
     }

@@ -625,35 +625,36 @@ void IndexStringsFile(std::string bytes, StringsIndex* index) {
     FinishIndex(parser, index, sink);
 }
 
-// The token was read whole when the file was indexed: it is read again the same way.
-bool StringsIndex::Find(std::string_view key, std::u16string* value) const {
-    const size_t at = ValueAt(key);
-    if (at == kEmpty) return false;
-    if (wide_) {
+namespace {
+
+// The token at a value's place, read again as it was read when the file was indexed, by
+// read(parser, value) in the file's text form.
+template <typename Value, typename Read>
+bool ReadTokenAt(bool wide, const std::u16string& text16, std::string_view text8, size_t at, Value* value, Read read) {
+    if (wide) {
         Parser<char16_t> parser;
-        parser.text = text16_;
+        parser.text = text16;
         parser.pos = at;
-        return parser.Token(value);
+        return read(parser, value);
     }
     Parser<char> parser;
-    parser.text = std::string_view(bytes_).substr(skip_);
+    parser.text = text8;
     parser.pos = at;
-    return parser.Token(value);
+    return read(parser, value);
+}
+
+}  // namespace
+
+bool StringsIndex::Find(std::string_view key, std::u16string* value) const {
+    const size_t at = ValueAt(key);
+    return at != kEmpty && ReadTokenAt(wide_, text16_, std::string_view(bytes_).substr(skip_), at, value,
+                                       [](auto& parser, std::u16string* v) { return parser.Token(v); });
 }
 
 bool StringsIndex::FindUTF8(std::string_view key, std::string* value) const {
     const size_t at = ValueAt(key);
-    if (at == kEmpty) return false;
-    if (wide_) {
-        Parser<char16_t> parser;
-        parser.text = text16_;
-        parser.pos = at;
-        return parser.TokenUTF8(value);
-    }
-    Parser<char> parser;
-    parser.text = std::string_view(bytes_).substr(skip_);
-    parser.pos = at;
-    return parser.TokenUTF8(value);
+    return at != kEmpty && ReadTokenAt(wide_, text16_, std::string_view(bytes_).substr(skip_), at, value,
+                                       [](auto& parser, std::string* v) { return parser.TokenUTF8(v); });
 }
 
 }  // namespace capx::cf

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the registry's class questions cost in allocations, counted by this test's own
-// operator new: conformance is answered from the plane's class table, so many classes asked
+// What the registry's class questions cost in allocations, counted by the test's
+// operator new (tests/support/CountedAllocations.h): conformance is answered from the plane's class table, so many classes asked
 // about once each cost allocations per class asked for, not per class walked.
 #include <IOKit/IOKitLib.h>
 
@@ -13,25 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CountedAllocations.h"
 #include "tests/support/MachineFixture.h"
-
-namespace {
-std::atomic<size_t> gAllocations{0};
-}  // namespace
-
-void* operator new(size_t bytes) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(bytes == 0 ? 1 : bytes)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
 using namespace capx::test;
-
-size_t Allocations() { return gAllocations.load(std::memory_order_relaxed); }
 
 // 300 entries, each of a class of its own with a long name, below a common ancestor: asking
 // each entry once whether it is an IOService, an instance of the ancestor or of a class no
