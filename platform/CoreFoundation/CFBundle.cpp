@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <limits.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,10 +105,26 @@ void SetPaths(__CFBundle* b, const std::string& bundlePath, bool appStructure) {
     b->infoLoaded = false;
 }
 
-void LocateFromExecutable(__CFBundle* b) {
+// The running executable's path, every symbolic link in it resolved: the name the program was
+// started by (the kernel keeps it for the process, AT_EXECFN), as the folder it was started in
+// resolves it, the program not having left that folder yet. Whoever could change its links
+// since could as well have named another program to start with, so it is the kernel's own
+// answer (/proc/self/exe, whose look-up costs a process tens of microseconds) whenever the name
+// resolves to no regular file, as for a program started from a descriptor.
+std::string ExecutablePath() {
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (started != nullptr && started[0] != '\0' && realpath(started, resolved) != nullptr &&
+        stat(resolved, &st) == 0 && S_ISREG(st.st_mode))
+        return resolved;
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("./unknown");
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("./unknown");
+}
+
+void LocateFromExecutable(__CFBundle* b) {
+    std::string exe = ExecutablePath();
     std::string bundle, resources;
     BundlePathsForExecutable(exe, &bundle, &resources);
     SetPaths(b, bundle, resources != bundle);

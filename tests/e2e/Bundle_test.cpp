@@ -18,6 +18,7 @@ extern "C" {
 
 #include "platform/CoreFoundation/CFStringsFile.h"
 #include "tests/e2e/AppRun.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 
@@ -287,5 +288,45 @@ TEST(Bundle, EveryTranslationHoldsEveryKey) {
                 }
             }
         }
+    }
+}
+
+// The program finds its bundle however it was started: by its own path, through a link to it
+// in another folder (as a command in a bin folder is), through a link to its folder, and by a
+// path relative to the folder it is started in. Its version comes from the bundle's
+// Info.plist, and its console comes up with the popup of the bundle's nib.
+TEST(Bundle, IsFoundHoweverTheProgramIsStarted) {
+    capx::test::TempDir dir;
+    const std::string exe = capx::e2e::ExecutablePath();
+    const std::string macos = exe.substr(0, exe.rfind('/'));
+    ASSERT_EQ(symlink(exe.c_str(), dir.Path("capacity-extender").c_str()), 0);
+    ASSERT_EQ(symlink(macos.c_str(), dir.Path("MacOS").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string executable, cwd;
+    } cases[] = {
+        {"its own path", exe, ""},
+        {"a link to it", dir.Path("capacity-extender"), ""},
+        {"a link to its folder", dir.Path("MacOS/CapacityExtender"), ""},
+        {"a relative path", "./CapacityExtender", macos},
+        {"a relative path through a link", "./capacity-extender", dir.Dir()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capx::e2e::Launch version;
+        version.executable = c.executable;
+        version.cwd = c.cwd;
+        version.args = {"--version"};
+        capx::e2e::Result v = capx::e2e::Run(version);
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_EQ(v.out.rfind("Capacity Extender ", 0), 0u) << v.out << v.err;
+        capx::e2e::Launch console;
+        console.executable = c.executable;
+        console.cwd = c.cwd;
+        console.input = "show\n";
+        capx::e2e::Result r = capx::e2e::Run(console);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("cannot open the nib"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("item 1: Select a drive"), std::string::npos) << r.out;  // the nib's own item
     }
 }
