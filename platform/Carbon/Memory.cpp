@@ -26,6 +26,7 @@ constexpr OSErr kNotHeldErr = -621;          // the range was not held
 // Blocks of this size and more are mappings of their own, so that their pages stay unallocated
 // until first touched and BlockZero can hand a cleared page back instead of writing it.
 constexpr size_t kMappedBlockBytes = 128 * 1024;
+constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
 
 OSErr gLastMemError = noErr;
 
@@ -80,8 +81,9 @@ Ptr MapBlock(size_t bytes) {
         munmap(mapping, length);
         return nullptr;
     }
-    // A huge page would make the first touch of a sparse table allocate 2 MiB at once.
-    (void)madvise(mapping, data, MADV_NOHUGEPAGE);
+    // A huge page would make the first touch of a sparse table allocate 2 MiB at once; a block
+    // smaller than 2 MiB holds no page of that size.
+    if (data >= kHugePageBytes) (void)madvise(mapping, data, MADV_NOHUGEPAGE);
     char* block = static_cast<char*>(mapping) + ((data - bytes) & ~size_t{15});
     MappedBlocks& mapped = Mapped();
     std::lock_guard<std::mutex> hold(mapped.lock);

@@ -36,7 +36,18 @@ bool gLastOperationFailed = false;
 
 FILE* In() { return gIn != nullptr ? gIn : stdin; }
 FILE* Out() { return gOut != nullptr ? gOut : stdout; }
-bool Interactive() { return isatty(fileno(In())) != 0; }
+// Whether a user at a terminal types the input: asked of the stream once, until the streams
+// are set again.
+FILE* gAskedInteractive = nullptr;
+bool gInteractive = false;
+bool Interactive() {
+    FILE* in = In();
+    if (in != gAskedInteractive) {
+        gInteractive = isatty(fileno(in)) != 0;
+        gAskedInteractive = in;
+    }
+    return gInteractive;
+}
 
 // A line for people from the bundle's strings (the key itself when it has none), as UTF-8.
 std::string Localized(const char* key) { return capx::cf::LocalizedUtf8(key); }
@@ -288,6 +299,7 @@ bool LastOperationFailed() { return gLastOperationFailed; }
 void SetStreams(FILE* in, FILE* out) {
     gIn = in;
     gOut = out;
+    gAskedInteractive = nullptr;
 }
 
 }  // namespace capx::ui::console
