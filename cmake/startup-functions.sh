@@ -61,7 +61,7 @@ write() {
             comm -13 "$scratch/w" "$scratch/s"; comm -13 "$scratch/w" "$scratch/c" | comm -23 - "$scratch/s")
     # What callgrind cannot see run: the SHA-256 blocks in the processor's own instructions
     # (valgrind's processor has none, so the extension runs the portable blocks there).
-    native=$(nm --defined-only "$2" | awk '$3 ~ /ProcessorBlocks/ {print $3}' | sort -u)
+    native=$(nm --defined-only "$2" | awk '$3 ~ /Processor(Blocks|Lanes)/ {print $3}' | sort -u)
     if [ -n "$native" ]; then found=$(printf '%s\n%s\n' "$found" "$native" | awk '!seen[$0]++'); fi
     { sed -n '1,/^# Made by/p' "$list"; printf '%s\n' "$found"; } >"$scratch/list"
     mv "$scratch/list" "$list"

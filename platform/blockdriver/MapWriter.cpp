@@ -204,12 +204,13 @@ bool ParseTableLine(const char* line, unsigned* maj, unsigned* min, std::string*
     return true;
 }
 
-// Calls found(name, rdev) for every loop device that has a size: the kernel's table of block
-// devices and their partitions (/proc/partitions), which lists only devices of a size above 0,
-// so that unbound loop devices cost nothing (a loop device of size 0 takes no map either).
-// False when the table cannot be read: the caller looks through /sys/block instead.
+// The kernel's table of block devices and their partitions (tests name another).
 const char* gBlockDeviceTable = "/proc/partitions";
 
+// Calls found(name, rdev) for every loop device that has a size: the table lists only devices
+// of a size above 0, so that unbound loop devices cost nothing (a loop device of size 0 takes
+// no map either). False when the table cannot be read: the caller looks through /sys/block
+// instead.
 template <typename Found>
 bool ForEachSizedLoopDevice(const char* table, Found found) {
     int fd = openat(AT_FDCWD, table, O_RDONLY | O_CLOEXEC);

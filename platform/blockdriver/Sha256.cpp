@@ -67,88 +67,83 @@ void PortableBlock(uint32_t state[8], const uint8_t* block) {
 }
 
 #if CAPX_SHA_INSTRUCTIONS
-// Blocks into the state with the processor's SHA-256 instructions, four rounds per step. The
-// state is kept as the instructions want it: ABEF in one register, CDGH in the other.
-__attribute__((target("sha,ssse3,sse4.1"))) void ProcessorBlocks(uint32_t state[8], const uint8_t* data,
-                                                                 size_t blocks) {
+// Blocks into the states of Lanes messages of as many blocks each, with the processor's SHA-256
+// instructions, four rounds per step. Each state is kept as the instructions want it: ABEF in
+// one register, CDGH in the other. Lanes side by side let the processor work on one while
+// another's last step is still under way; the loops over the lanes are unrolled, so that each
+// lane's registers stay registers.
+template <int Lanes>
+__attribute__((target("sha,ssse3,sse4.1"))) void ProcessorLanes(uint32_t* const states[Lanes],
+                                                                 const uint8_t* const dataOf[Lanes], size_t blocks) {
     const __m128i kByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-    __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);  // CDAB
-    __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);  // HGFE
-    __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
-    __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
-    for (; blocks > 0; blocks--, data += 64) {
-        const __m128i abefBefore = abef, cdghBefore = cdgh;
-        __m128i w[4];  // the message words of the last four steps, w[i & 3] of step i
-        for (int i = 0; i < 16; i++) {
-            if (i < 4) {
-                w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), kByteOrder);
-            } else {
-                __m128i last = w[(i + 3) & 3];
-                __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]),
-                                          _mm_alignr_epi8(last, w[(i + 2) & 3], 4));
-                w[i & 3] = _mm_sha256msg2_epu32(t, last);
-            }
-            __m128i m = _mm_add_epi32(w[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i])));
-            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
-            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(m, 0x0E));
-        }
-        abef = _mm_add_epi32(abef, abefBefore);
-        cdgh = _mm_add_epi32(cdgh, cdghBefore);
-    }
-    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
-    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));  // DCBA
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));     // HGFE
-}
-
-// Two messages of as many blocks at once: the same steps as ProcessorBlocks for each, side by
-// side, so that the processor works on one while the other's last step is still under way.
-__attribute__((target("sha,ssse3,sse4.1"))) void ProcessorBlocksPair(uint32_t stateA[8], const uint8_t* dataA,
-                                                                     uint32_t stateB[8], const uint8_t* dataB,
-                                                                     size_t blocks) {
-    const __m128i kByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-    __m128i abef[2], cdgh[2];
-    uint32_t* states[2] = {stateA, stateB};
-    for (int k = 0; k < 2; k++) {
+    __m128i abef[Lanes], cdgh[Lanes];
+    const uint8_t* data[Lanes];
+    #pragma GCC unroll 4
+    for (int k = 0; k < Lanes; k++) {
         __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&states[k][0])), 0xB1);
         __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&states[k][4])), 0x1B);
-        abef[k] = _mm_alignr_epi8(dcba, hgfe, 8);
-        cdgh[k] = _mm_blend_epi16(hgfe, dcba, 0xF0);
+        abef[k] = _mm_alignr_epi8(dcba, hgfe, 8);  // ABEF
+        cdgh[k] = _mm_blend_epi16(hgfe, dcba, 0xF0);  // CDGH
+        data[k] = dataOf[k];
     }
-    for (; blocks > 0; blocks--, dataA += 64, dataB += 64) {
-        const __m128i abefA = abef[0], cdghA = cdgh[0], abefB = abef[1], cdghB = cdgh[1];
-        __m128i wa[4], wb[4];
-        for (int i = 0; i < 16; i++) {
-            if (i < 4) {
-                wa[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dataA + 16 * i)), kByteOrder);
-                wb[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dataB + 16 * i)), kByteOrder);
-            } else {
-                __m128i lastA = wa[(i + 3) & 3], lastB = wb[(i + 3) & 3];
-                __m128i ta = _mm_add_epi32(_mm_sha256msg1_epu32(wa[i & 3], wa[(i + 1) & 3]),
-                                           _mm_alignr_epi8(lastA, wa[(i + 2) & 3], 4));
-                __m128i tb = _mm_add_epi32(_mm_sha256msg1_epu32(wb[i & 3], wb[(i + 1) & 3]),
-                                           _mm_alignr_epi8(lastB, wb[(i + 2) & 3], 4));
-                wa[i & 3] = _mm_sha256msg2_epu32(ta, lastA);
-                wb[i & 3] = _mm_sha256msg2_epu32(tb, lastB);
-            }
-            const __m128i round = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i]));
-            __m128i ma = _mm_add_epi32(wa[i & 3], round), mb = _mm_add_epi32(wb[i & 3], round);
-            cdgh[0] = _mm_sha256rnds2_epu32(cdgh[0], abef[0], ma);
-            cdgh[1] = _mm_sha256rnds2_epu32(cdgh[1], abef[1], mb);
-            abef[0] = _mm_sha256rnds2_epu32(abef[0], cdgh[0], _mm_shuffle_epi32(ma, 0x0E));
-            abef[1] = _mm_sha256rnds2_epu32(abef[1], cdgh[1], _mm_shuffle_epi32(mb, 0x0E));
+    for (; blocks > 0; blocks--) {
+        __m128i abefBefore[Lanes], cdghBefore[Lanes];
+        __m128i w[Lanes][4];  // the message words of the last four steps, w[k][i & 3] of step i
+        #pragma GCC unroll 4
+        for (int k = 0; k < Lanes; k++) {
+            abefBefore[k] = abef[k];
+            cdghBefore[k] = cdgh[k];
         }
-        abef[0] = _mm_add_epi32(abef[0], abefA);
-        cdgh[0] = _mm_add_epi32(cdgh[0], cdghA);
-        abef[1] = _mm_add_epi32(abef[1], abefB);
-        cdgh[1] = _mm_add_epi32(cdgh[1], cdghB);
+        for (int i = 0; i < 16; i++) {
+            const __m128i round = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i]));
+            __m128i m[Lanes];
+            // Each stage for every lane before the next stage, so that the lanes' steps overlap.
+            #pragma GCC unroll 4
+            for (int k = 0; k < Lanes; k++) {
+                if (i < 4) {
+                    w[k][i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[k] + 16 * i)),
+                                               kByteOrder);
+                } else {
+                    __m128i last = w[k][(i + 3) & 3];
+                    __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[k][i & 3], w[k][(i + 1) & 3]),
+                                              _mm_alignr_epi8(last, w[k][(i + 2) & 3], 4));
+                    w[k][i & 3] = _mm_sha256msg2_epu32(t, last);
+                }
+                m[k] = _mm_add_epi32(w[k][i & 3], round);
+            }
+            #pragma GCC unroll 4
+            for (int k = 0; k < Lanes; k++) cdgh[k] = _mm_sha256rnds2_epu32(cdgh[k], abef[k], m[k]);
+            #pragma GCC unroll 4
+            for (int k = 0; k < Lanes; k++)
+                abef[k] = _mm_sha256rnds2_epu32(abef[k], cdgh[k], _mm_shuffle_epi32(m[k], 0x0E));
+        }
+        #pragma GCC unroll 4
+        for (int k = 0; k < Lanes; k++) {
+            abef[k] = _mm_add_epi32(abef[k], abefBefore[k]);
+            cdgh[k] = _mm_add_epi32(cdgh[k], cdghBefore[k]);
+            data[k] += 64;
+        }
     }
-    for (int k = 0; k < 2; k++) {
+    #pragma GCC unroll 4
+    for (int k = 0; k < Lanes; k++) {
         __m128i feba = _mm_shuffle_epi32(abef[k], 0x1B);
         __m128i dchg = _mm_shuffle_epi32(cdgh[k], 0xB1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[k][0]), _mm_blend_epi16(feba, dchg, 0xF0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[k][4]), _mm_alignr_epi8(dchg, feba, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[k][0]), _mm_blend_epi16(feba, dchg, 0xF0));  // DCBA
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[k][4]), _mm_alignr_epi8(dchg, feba, 8));     // HGFE
     }
+}
+
+void ProcessorBlocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
+    uint32_t* const states[1] = {state};
+    const uint8_t* const dataOf[1] = {data};
+    ProcessorLanes<1>(states, dataOf, blocks);
+}
+
+void ProcessorBlocksPair(uint32_t stateA[8], const uint8_t* dataA, uint32_t stateB[8], const uint8_t* dataB,
+                         size_t blocks) {
+    uint32_t* const states[2] = {stateA, stateB};
+    const uint8_t* const dataOf[2] = {dataA, dataB};
+    ProcessorLanes<2>(states, dataOf, blocks);
 }
 
 // Whether the processor has the instructions and the system lets them run. The C library has
