@@ -79,6 +79,29 @@ bool SegmentNumber(CFDictionaryRef segment, CFStringRef key, SInt64* number) {
     return CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, number) && *number >= 0;
 }
 
+// One segment as the control is handed it, in either form.
+struct SegmentFields {
+    LayoutSegment segment;
+    std::string name, label, size;
+};
+
+// The segments into the control: each shown by its label, or by its map name where it has
+// none.
+void KeepSegments(Control* c, const std::vector<SegmentFields>& fields) {
+    std::vector<LayoutSegment> segments;
+    std::vector<std::string> names, mapNames, sizes;
+    for (const SegmentFields& f : fields) {
+        segments.push_back(f.segment);
+        mapNames.push_back(f.name);
+        names.push_back(f.label.empty() ? f.name : f.label);
+        sizes.push_back(f.size);
+    }
+    c->segments.swap(segments);
+    c->segmentNames.swap(names);
+    c->segmentMapNames.swap(mapNames);
+    c->segmentSizes.swap(sizes);
+}
+
 // Reads the segments of a partition layout from the array the data holds (Controls.h); the
 // control keeps its old segments on any error.
 OSErr SetLayoutSegments(Control* c, Size size, const void* data) {
@@ -93,8 +116,7 @@ OSErr SetLayoutSegments(Control* c, Size size, const void* data) {
         count = CFArrayGetCount(array);
         if (count > kControlPartitionLayoutMaxSegments) return errDataSizeMismatch;
     }
-    std::vector<LayoutSegment> segments;
-    std::vector<std::string> names, mapNames, sizes;
+    std::vector<SegmentFields> fields(static_cast<size_t>(count));
     for (CFIndex i = 0; i < count; ++i) {
         CFTypeRef value = CFArrayGetValueAtIndex(array, i);
         if (value == nullptr || CFGetTypeID(value) != CFDictionaryGetTypeID()) return paramErr;
@@ -104,23 +126,17 @@ OSErr SetLayoutSegments(Control* c, Size size, const void* data) {
             !SegmentNumber(d, kControlPartitionLayoutSegmentStartKey, &start) ||
             !SegmentNumber(d, kControlPartitionLayoutSegmentLengthKey, &length))
             return paramErr;
-        LayoutSegment s;
-        s.entry = static_cast<SInt32>(entry);
-        s.startBlock = static_cast<UInt64>(start);
-        s.blockCount = static_cast<UInt64>(length);
-        s.type = SegmentText(d, kControlPartitionLayoutSegmentTypeKey);
-        s.kind = SegmentText(d, kControlPartitionLayoutSegmentKindKey);
-        segments.push_back(s);
-        std::string name = SegmentText(d, kControlPartitionLayoutSegmentNameKey);
-        std::string label = SegmentText(d, kControlPartitionLayoutSegmentLabelKey);
-        mapNames.push_back(name);
-        names.push_back(label.empty() ? name : label);
-        sizes.push_back(SegmentText(d, kControlPartitionLayoutSegmentSizeKey));
+        SegmentFields& f = fields[static_cast<size_t>(i)];
+        f.segment.entry = static_cast<SInt32>(entry);
+        f.segment.startBlock = static_cast<UInt64>(start);
+        f.segment.blockCount = static_cast<UInt64>(length);
+        f.segment.type = SegmentText(d, kControlPartitionLayoutSegmentTypeKey);
+        f.segment.kind = SegmentText(d, kControlPartitionLayoutSegmentKindKey);
+        f.name = SegmentText(d, kControlPartitionLayoutSegmentNameKey);
+        f.label = SegmentText(d, kControlPartitionLayoutSegmentLabelKey);
+        f.size = SegmentText(d, kControlPartitionLayoutSegmentSizeKey);
     }
-    c->segments.swap(segments);
-    c->segmentNames.swap(names);
-    c->segmentMapNames.swap(mapNames);
-    c->segmentSizes.swap(sizes);
+    KeepSegments(c, fields);
     return noErr;
 }
 
@@ -151,24 +167,20 @@ OSErr SetLayoutRecords(Control* c, Size size, const void* data) {
     const UInt64 largest = 0x7FFFFFFFFFFFFFFFULL;
     for (size_t i = 0; i < count; ++i)
         if (records[i].entry < 0 || records[i].startBlock > largest || records[i].blockCount > largest) return paramErr;
-    std::vector<LayoutSegment> segments(count);
-    std::vector<std::string> names(count), mapNames(count), sizes(count);
+    std::vector<SegmentFields> fields(count);
     for (size_t i = 0; i < count; ++i) {
         const ControlPartitionLayoutRecord& r = records[i];
-        LayoutSegment& s = segments[i];
-        s.entry = r.entry;
-        s.startBlock = r.startBlock;
-        s.blockCount = r.blockCount;
-        s.type = RecordText(r.type);
-        s.kind = RecordText(r.kind);
-        mapNames[i] = RecordText(r.name);
-        names[i] = r.label != nullptr && r.label[0] != '\0' ? RecordText(r.label) : mapNames[i];
-        sizes[i] = RecordText(r.size);
+        SegmentFields& f = fields[i];
+        f.segment.entry = r.entry;
+        f.segment.startBlock = r.startBlock;
+        f.segment.blockCount = r.blockCount;
+        f.segment.type = RecordText(r.type);
+        f.segment.kind = RecordText(r.kind);
+        f.name = RecordText(r.name);
+        f.label = RecordText(r.label);
+        f.size = RecordText(r.size);
     }
-    c->segments.swap(segments);
-    c->segmentNames.swap(names);
-    c->segmentMapNames.swap(mapNames);
-    c->segmentSizes.swap(sizes);
+    KeepSegments(c, fields);
     return noErr;
 }
 
